@@ -1,0 +1,6 @@
+# Release build with warnings as errors, and every test registered with CTest.
+set -euo pipefail
+. scripts/lib.sh
+cmake --preset native -DZORVANE_WERROR=ON >/dev/null
+cmake --build --preset native -j "$(njobs)"
+ctest --preset native -j "$(njobs)"

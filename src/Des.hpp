@@ -1,0 +1,56 @@
+// Module Des: single DES (FIPS 46-3) and the two hex text services built on it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zorvane {
+
+using DesBlock = std::array<std::uint8_t, 8>;     // bit 1 = MSB of byte 0
+using DesRoundKey = std::array<std::uint8_t, 6>;  // 48 bits, same numbering
+
+// The sixteen round keys of one key, K1 first. Each text call owns one, so
+// calls never share round keys; the destructor wipes it.
+struct DesSubkeyTable {
+    std::array<DesRoundKey, 16> key{};
+    DesSubkeyTable() = default;
+    DesSubkeyTable(const DesSubkeyTable&) = delete;
+    DesSubkeyTable& operator=(const DesSubkeyTable&) = delete;
+    ~DesSubkeyTable();
+};
+
+enum DesBlockMode : std::uint8_t { DesEncrypt = 0, DesDecrypt = 1 };
+
+// Key schedule: fills all sixteen entries from the 8 key bytes; the parity
+// bits (the low bit of each byte) are never read.
+void DesBuildSubkeys(DesBlock key, DesSubkeyTable& table) noexcept;
+
+// One block. `input` is taken by value, so `output` may name the same array.
+void DesCryptBlock(DesBlockMode mode, DesBlock input, DesBlock& output,
+                   const DesSubkeyTable& table) noexcept;
+
+// The key padded with zero bytes to 8 bytes, then its first 8 bytes.
+DesBlock DesKeyBlock(std::string_view key) noexcept;
+
+// Zero-pads the text to whole blocks and enciphers them in ECB mode. Throws
+// Exception("Error: the last char is NULL char.") for a text ending in a zero
+// byte, before any round key is built.
+std::string EncryptTextBlocks(std::string_view text, std::string_view key);
+
+// Two uppercase hex digits per byte, high nibble first.
+std::string CipherToUpperHex(std::string_view cipher);
+
+// Value 0..255 of two hex digits (either case); throws
+// Exception("Error: not a Hex String") at the first character that is not one.
+int HexPairToByte(std::string_view pair);
+
+// One byte per pair of characters; an odd last character is never examined.
+std::string HexToCipherBytes(std::string_view hex);
+
+// Deciphers the whole blocks (a partial trailing block is ignored) and drops
+// every zero byte at the end of the result. Refuses nothing.
+std::string DecryptTextBlocks(std::string_view cipher, std::string_view key);
+
+}  // namespace zorvane
