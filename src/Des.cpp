@@ -10,6 +10,7 @@
 
 #include "des_tables.hpp"
 #include "inner.hpp"
+#include "messages.hpp"
 
 namespace zorvane {
 namespace {
@@ -129,7 +130,7 @@ DesBlock DesKeyBlock(std::string_view key) noexcept {
 
 std::string EncryptTextBlocks(std::string_view text, std::string_view key) {
     if (!text.empty() && text.back() == '\0') {
-        throw Exception("Error: the last char is NULL char.");
+        throw Exception(messages::kLastCharNull);
     }
     if (text.size() > std::numeric_limits<std::size_t>::max() - 7) {
         throw std::bad_alloc();
@@ -182,7 +183,7 @@ int HexPairToByte(std::string_view pair) {
         } else if (c >= 'a' && c <= 'f') {
             digit = c - 'a' + 10;
         } else {
-            throw Exception("Error: not a Hex String");
+            throw Exception(messages::kNotHex);
         }
         value = value * 16 + digit;
     }

@@ -1,0 +1,47 @@
+#include "frame.hpp"
+
+#include <cstring>
+
+#include "../Des.hpp"
+#include "../inner.hpp"
+
+namespace zorvane::frame {
+namespace {
+constexpr char kEmptyResult[1] = {};
+}
+
+std::string Md5Text(const char* text) { return MD5PrintString(Argument(text)); }
+
+std::string EncryptText(const char* text, const char* key) {
+    const std::string_view keyText = Argument(key);
+    return EncryStrHex(Argument(text), keyText);
+}
+
+std::string DecryptText(const char* hex, const char* key) {
+    std::string cipher = HexToCipherBytes(Argument(hex));
+    std::string plain = DecryptTextBlocks(cipher, Argument(key));
+    inner::SecureWipe(cipher.data(), cipher.size());
+    return plain;
+}
+
+void ResultSlot::Release() noexcept {
+    inner::SecureWipe(text_.data(), text_.size());
+    std::string().swap(text_);
+}
+
+const char* ResultSlot::HandBack(std::string&& result) noexcept {
+    text_ = std::move(result);
+    return text_.empty() ? kEmptyResult : text_.c_str();
+}
+
+const char* StaticMessage(const char* what) noexcept {
+    if (std::strcmp(what, messages::kLastCharNull) == 0) {
+        return messages::kLastCharNull;
+    }
+    if (std::strcmp(what, messages::kOutOfMemory) == 0) {
+        return messages::kOutOfMemory;
+    }
+    return messages::kNotHex;  // the modules throw no other message
+}
+
+}  // namespace zorvane::frame
