@@ -176,3 +176,25 @@ TEST(TextCipher, EqualBlocksGiveEqualCipherBlocks) {
 
 }  // namespace
 }  // namespace zorvane
+
+namespace zorvane {
+namespace {
+
+// A prepared key gives what the one-shot calls give, for every shared case.
+TEST(TextCipherObject, MatchesOneShotCalls) {
+    for (const auto& c : test::ReadVectors("text_cases.txt", {"text", "key", "cipher"})) {
+        SCOPED_TRACE("text_cases.txt line " + std::to_string(c.line));
+        const TextCipher cipher(test::HexDecode(c["key"]));
+        const std::string text = test::HexDecode(c["text"]);
+        EXPECT_EQ(cipher.EncryptHex(text), test::FieldOrEmpty(c["cipher"]));
+        EXPECT_EQ(cipher.DecryptHex(test::FieldOrEmpty(c["cipher"])), text);
+    }
+    TextCipher moved("k");
+    TextCipher other = std::move(moved);
+    EXPECT_EQ(other.EncryptHex("abc"), EncryStrHex("abc", "k"));
+    EXPECT_THROW(other.DecryptHex("0g"), Exception);
+    EXPECT_THROW(other.EncryptHex(std::string("a\0", 2)), Exception);
+}
+
+}  // namespace
+}  // namespace zorvane

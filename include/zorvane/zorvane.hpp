@@ -14,6 +14,7 @@
 //   std::bad_alloc       memory exhausted, or a result too large to represent
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,5 +44,23 @@ ZORVANE_API std::string EncryStrHex(std::string_view text, std::string_view key)
 // Exception("Error: not a Hex String") at the first paired character that is not
 // a hex digit, before the key is used. A wrong key is not detected.
 ZORVANE_API std::string DecryStrHex(std::string_view hex, std::string_view key);
+
+// One key prepared for many texts: the round keys are built once, in the
+// constructor, and wiped by the destructor. Results are those of EncryStrHex
+// and DecryStrHex under the same key. One object may serve several threads.
+class ZORVANE_API TextCipher {
+public:
+    explicit TextCipher(std::string_view key);
+    ~TextCipher();
+    TextCipher(TextCipher&&) noexcept;
+    TextCipher& operator=(TextCipher&&) noexcept;
+
+    std::string EncryptHex(std::string_view text) const;
+    std::string DecryptHex(std::string_view hex) const;
+
+private:
+    struct Schedule;
+    std::unique_ptr<Schedule> schedule_;
+};
 
 }  // namespace zorvane

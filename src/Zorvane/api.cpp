@@ -27,4 +27,30 @@ std::string DecryStrHex(std::string_view hex, std::string_view key) {
     return plain;
 }
 
+struct TextCipher::Schedule {
+    DesSubkeyTable table;
+};
+
+TextCipher::TextCipher(std::string_view key) : schedule_(std::make_unique<Schedule>()) {
+    DesBuildTextKey(key, schedule_->table);
+}
+
+TextCipher::~TextCipher() = default;
+TextCipher::TextCipher(TextCipher&&) noexcept = default;
+TextCipher& TextCipher::operator=(TextCipher&&) noexcept = default;
+
+std::string TextCipher::EncryptHex(std::string_view text) const {
+    std::string cipher = EncryptTextBlocks(text, schedule_->table);
+    std::string hex = CipherToUpperHex(cipher);
+    inner::SecureWipe(cipher.data(), cipher.size());
+    return hex;
+}
+
+std::string TextCipher::DecryptHex(std::string_view hex) const {
+    std::string cipher = HexToCipherBytes(hex);
+    std::string plain = DecryptTextBlocks(cipher, schedule_->table);
+    inner::SecureWipe(cipher.data(), cipher.size());
+    return plain;
+}
+
 }  // namespace zorvane
