@@ -1,16 +1,4 @@
-# Cross build for Windows with Debian's MinGW-w64 (i686-w64-mingw32).
-# The win32 thread model compilers need no libwinpthread beside the DLL.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 32-bit Windows with Debian's MinGW-w64 (i686-w64-mingw32).
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(ZORVANE_MINGW_TRIPLE i686-w64-mingw32)
-find_program(CMAKE_C_COMPILER NAMES ${ZORVANE_MINGW_TRIPLE}-gcc-win32 ${ZORVANE_MINGW_TRIPLE}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${ZORVANE_MINGW_TRIPLE}-g++-win32 ${ZORVANE_MINGW_TRIPLE}-g++ REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${ZORVANE_MINGW_TRIPLE}-windres)
-find_program(CMAKE_OBJDUMP NAMES ${ZORVANE_MINGW_TRIPLE}-objdump)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${ZORVANE_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

@@ -188,33 +188,32 @@ EXCEPTION_RECORD* PrepareFailure(const char* message) noexcept {
 // register state and enters RtlRaiseException as if called from there.
 extern "C" [[noreturn]] void zorvane_raise(EXCEPTION_RECORD* record) noexcept;
 
-extern "C" {
+namespace {
 
-const char* WINAPI MD5PrintString(const char* text) {
+// The body of every export. Inlined, so that the raise point lies in the
+// export itself, whose frame holds nothing by the time it raises.
+template <class Run, class... Args>
+[[gnu::always_inline]] inline const char* Export(Run run, Args... args) {
     const char* message = nullptr;
-    const char* result = RunMd5(text, &message);
+    const char* result = run(args..., &message);
     if (result == nullptr) {
         zorvane_raise(PrepareFailure(message));
     }
     return result;
 }
 
+}  // namespace
+
+extern "C" {
+
+const char* WINAPI MD5PrintString(const char* text) { return Export(RunMd5, text); }
+
 const char* WINAPI EncryStrHex(const char* text, const char* key) {
-    const char* message = nullptr;
-    const char* result = RunEncrypt(text, key, &message);
-    if (result == nullptr) {
-        zorvane_raise(PrepareFailure(message));
-    }
-    return result;
+    return Export(RunEncrypt, text, key);
 }
 
 const char* WINAPI DecryStrHex(const char* hex, const char* key) {
-    const char* message = nullptr;
-    const char* result = RunDecrypt(hex, key, &message);
-    if (result == nullptr) {
-        zorvane_raise(PrepareFailure(message));
-    }
-    return result;
+    return Export(RunDecrypt, hex, key);
 }
 
 // The loader's entry point (called by the runtime's DllMainCRTStartup once the
