@@ -112,9 +112,12 @@ namespace {
 // Wipes and frees the thread's last result when the thread ends or the DLL is
 // unloaded by it; on unload also hands back the C++ runtime's emergency
 // exception arena, which it would otherwise leave behind at every FreeLibrary.
-// Nothing else happens at any notification.
+// At process exit nothing is touched: other threads are gone, perhaps holding
+// the heap's lock, and the memory goes with the process. Nothing else happens
+// at any notification.
 void NTAPI ReleaseThreadResult(PVOID, DWORD reason, PVOID reserved) {
-    if (reason != DLL_THREAD_DETACH && reason != DLL_PROCESS_DETACH) {
+    const bool unloading = reason == DLL_PROCESS_DETACH && reserved == nullptr;
+    if (reason != DLL_THREAD_DETACH && !unloading) {
         return;
     }
     ThreadState& state = CurrentThread();
@@ -122,7 +125,7 @@ void NTAPI ReleaseThreadResult(PVOID, DWORD reason, PVOID reserved) {
         std::launder(reinterpret_cast<ResultSlot*>(state.slot))->~ResultSlot();
         state.slotLive = false;
     }
-    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {  // FreeLibrary, not process exit
+    if (unloading) {
         __gnu_cxx::__freeres();
     }
 }

@@ -9,6 +9,11 @@
 
 #include "host.hpp"
 
+extern "C" {
+const char* host_c_message(const EXCEPTION_RECORD* record);  // header_c.c
+unsigned long host_c_message_length(const EXCEPTION_RECORD* record);
+}
+
 namespace {
 
 // First-chance sightings of Zorvane exceptions, as a vectored handler sees them.
@@ -50,6 +55,8 @@ protected:
         EXPECT_TRUE(InImage(r.ExceptionAddress)) << r.ExceptionAddress;
         EXPECT_EQ(host::MessageByLayout(r), message);
         EXPECT_STREQ(ZorvaneExceptionMessage(&r), message);
+        EXPECT_STREQ(host_c_message(&r), message);
+        EXPECT_EQ(host_c_message_length(&r), std::strlen(message));
         const ZorvaneError* error = ZorvaneExceptionError(&r);
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->kind, kind);
