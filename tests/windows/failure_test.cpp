@@ -118,18 +118,19 @@ TEST_F(Failures, AfterUnwindingCallsGoOnUnchangedAndNothingGrows) {
     };
     ASSERT_TRUE(round());
     const std::size_t heapBefore = host::HeapBytesInUse();
-    const std::size_t privateBefore = host::PrivateBytes();
+    const std::size_t privateBefore = host::CommittedPrivateBytes();
     int good = 0;
     constexpr int kRounds = 5000;
     for (int i = 0; i < kRounds; ++i) {
         good += round() ? 1 : 0;
     }
     const std::size_t heapAfter = host::HeapBytesInUse();
-    const std::size_t privateAfter = host::PrivateBytes();
+    const std::size_t privateAfter = host::CommittedPrivateBytes();
     EXPECT_EQ(good, kRounds);
     // One leaked byte per failed call would show as 5000 bytes here.
     EXPECT_LE(heapAfter, heapBefore + 1024) << heapBefore << " -> " << heapAfter;
-    EXPECT_LE(privateAfter, privateBefore + (1u << 20)) << privateBefore << " -> " << privateAfter;
+    EXPECT_GT(privateBefore, 0u);
+    EXPECT_LE(privateAfter, privateBefore + 64 * 1024) << privateBefore << " -> " << privateAfter;
 }
 
 // Reserve every free range of the address space, largest first, so that no

@@ -1,7 +1,5 @@
 #include "host.hpp"
 
-#include <psapi.h>
-
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -102,15 +100,16 @@ std::size_t HeapBytesInUse() {
     return total;
 }
 
-std::size_t PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(),
-                              reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                              sizeof counters)) {
-        return 0;
+std::size_t CommittedPrivateBytes() {
+    std::size_t total = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const char* p = nullptr; VirtualQuery(p, &info, sizeof info) == sizeof info;
+         p = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
+            total += info.RegionSize;
+        }
     }
-    return counters.PrivateUsage;
+    return total;
 }
 
 std::string MessageByLayout(const EXCEPTION_RECORD& record) {

@@ -53,8 +53,9 @@ std::intptr_t StackDrift(CipherFn fn, const char* a, const char* b);
 
 // Bytes in use in every heap of the process (HeapWalk).
 std::size_t HeapBytesInUse();
-// The process's private committed memory (GetProcessMemoryInfo).
-std::size_t PrivateBytes();
+// Committed private memory of the process, summed over its address space
+// (VirtualQuery): what heaps and stacks hold from the system.
+std::size_t CommittedPrivateBytes();
 
 // The message of a caught Zorvane exception read through the documented
 // layout, word by word: word 1 of the error object is the message address,

@@ -133,11 +133,12 @@ TEST(Threads, DifferentKeysAtOnce) {
     EXPECT_EQ(errorObjects.count(nullptr), 0u);
 }
 
+const std::string kThreadText(32 * 1024, 'q');
+
 // Makes one call whose 64 KiB result the thread leaves behind when it ends.
 DWORD WINAPI LeaveAResult(void* p) {
-    static const std::string text(32 * 1024, 'q');
     auto* dll = static_cast<host::Library*>(p);
-    return std::strlen(dll->encrypt(text.c_str(), "k")) == 2 * text.size() ? 0 : 1;
+    return std::strlen(dll->encrypt(kThreadText.c_str(), "k")) == 2 * kThreadText.size() ? 0 : 1;
 }
 
 // A thread's last result is wiped and freed when the thread ends.
@@ -153,8 +154,8 @@ TEST(Threads, EndingThreadsLeaveNothingBehind) {
         CloseHandle(thread);
         EXPECT_EQ(code, 0u);
     }
-    // Sixty-four kept results would be 4 MiB.
-    EXPECT_LE(host::HeapBytesInUse(), heapBefore + 64 * 1024);
+    // One kept result would be 64 KiB, sixty-four of them 4 MiB.
+    EXPECT_LE(host::HeapBytesInUse(), heapBefore + 16 * 1024);
 }
 
 }  // namespace
