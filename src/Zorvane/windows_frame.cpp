@@ -136,19 +136,18 @@ extern "C" __attribute__((section(".CRT$XLM"), used))
 const PIMAGE_TLS_CALLBACK zorvaneTlsCallback = ReleaseThreadResult;
 
 struct Failure {
-    const char* message;
-    const char* counted;
+    const char* message;  // with its length in the word before it
     ULONG_PTR kind;
 };
 
 Failure Classify(const char* message) noexcept {
     if (message == zorvane::messages::kLastCharNull) {
-        return {message, kLastCharNull.text, ZORVANE_ERROR_LAST_CHAR_NULL};
+        return {kLastCharNull.text, ZORVANE_ERROR_LAST_CHAR_NULL};
     }
     if (message == zorvane::messages::kOutOfMemory) {
-        return {message, kOutOfMemory.text, ZORVANE_ERROR_OUT_OF_MEMORY};
+        return {kOutOfMemory.text, ZORVANE_ERROR_OUT_OF_MEMORY};
     }
-    return {message, kNotHex.text, ZORVANE_ERROR_NOT_HEX};
+    return {kNotHex.text, ZORVANE_ERROR_NOT_HEX};  // frame::Run reports no other message
 }
 
 // Fills the thread's error object and everything of the record that does not
@@ -157,7 +156,7 @@ EXCEPTION_RECORD* PrepareFailure(const char* message) noexcept {
     ThreadState& state = CurrentThread();
     const Failure failure = Classify(message);
     state.error.kind = failure.kind;
-    state.error.message = failure.counted;
+    state.error.message = failure.message;
     state.record = EXCEPTION_RECORD{};
     state.record.ExceptionCode = ZORVANE_EXCEPTION_CODE;
     state.record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
