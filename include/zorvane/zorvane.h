@@ -46,7 +46,63 @@ ZORVANE_API const char* ZORVANE_CALL DecryStrHex(const char* hex, const char* ke
 
 /* ---- Failures on Windows (Zorvane.dll) --------------------------------- */
 #if defined(_WIN32)
-/* (filled in by the Windows frame) */
+/* The three functions use the Windows API calling convention: on 32-bit
+ * Windows stdcall (the callee removes 4 or 8 bytes of arguments), exported
+ * undecorated as MD5PrintString @1, EncryStrHex @2, DecryStrHex @3; on 64-bit
+ * Windows the one x64 convention, same names and ordinals.
+ *
+ * A failed call returns nothing: it raises a structured exception with
+ *   ExceptionCode     ZORVANE_EXCEPTION_CODE (0x0EEDFADE)
+ *   ExceptionFlags    EXCEPTION_NONCONTINUABLE
+ *   NumberParameters  7
+ *   [0] the code address just after the raise point, equal to ExceptionAddress
+ *   [1] the address of the thread's ZorvaneError
+ *   [2..6] register state of the raising code (EBX ESI EDI EBP ESP on x86,
+ *          RBX RSI RDI RBP RSP on x64), of no use to a host.
+ * The library's frames hold nothing that needs unwinding, so a handler may
+ * unwind them (__except, or longjmp out of a handler) and go on calling the
+ * library. The error object belongs to the calling thread and is rewritten by
+ * its next failed call; it never needs freeing.
+ *
+ * Error object layout, in machine words (32 bits on x86, 64 bits on x64):
+ *   word 0  kind: ZORVANE_ERROR_NOT_HEX, _LAST_CHAR_NULL or _OUT_OF_MEMORY
+ *   word 1  address of the NUL-terminated message: "Error: not a Hex String",
+ *           "Error: the last char is NULL char." or "Out of memory"
+ * The word just before the message's first character holds its length in
+ * bytes. So on x86 the 32-bit word at offset 4 of the object is the message
+ * address and the 32-bit word before the message is its length. The messages
+ * stay valid while the DLL is loaded. */
+#define ZORVANE_EXCEPTION_CODE 0x0EEDFADEUL
+#define ZORVANE_EXCEPTION_PARAMETERS 7
+
+#define ZORVANE_ERROR_NOT_HEX 1
+#define ZORVANE_ERROR_LAST_CHAR_NULL 2
+#define ZORVANE_ERROR_OUT_OF_MEMORY 3
+
+typedef struct ZorvaneError {
+    ULONG_PTR kind;
+    const char* message;
+} ZorvaneError;
+
+/* The error object of a Zorvane exception, or NULL for any other record. */
+static __inline const ZorvaneError* ZorvaneExceptionError(const EXCEPTION_RECORD* record) {
+    if (record == NULL || record->ExceptionCode != ZORVANE_EXCEPTION_CODE ||
+        record->NumberParameters != ZORVANE_EXCEPTION_PARAMETERS) {
+        return NULL;
+    }
+    return (const ZorvaneError*)record->ExceptionInformation[1];
+}
+
+/* The message of a Zorvane exception, or NULL for any other record. */
+static __inline const char* ZorvaneExceptionMessage(const EXCEPTION_RECORD* record) {
+    const ZorvaneError* error = ZorvaneExceptionError(record);
+    return error == NULL ? NULL : error->message;
+}
+
+/* The message's length, read from the word before it. */
+static __inline ULONG_PTR ZorvaneMessageLength(const char* message) {
+    return ((const ULONG_PTR*)(const void*)message)[-1];
+}
 #endif
 
 /* ---- Failures elsewhere (libzorvane.so) --------------------------------- */

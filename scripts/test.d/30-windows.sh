@@ -1,0 +1,13 @@
+# Zorvane.dll for 32- and 64-bit Windows, cross-built with MinGW-w64 and
+# tested under Wine. Installs Wine and the cross compilers on a fresh machine.
+set -euo pipefail
+. scripts/lib.sh
+need_i386
+need_packages wine wine32:i386 wine64 \
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
+    libgtest-dev
+for preset in win32 win64; do
+    cmake --preset "$preset" -DZORVANE_WERROR=ON >/dev/null
+    cmake --build --preset "$preset" -j "$(njobs)"
+    ctest --preset "$preset" -j "$(njobs)"
+done

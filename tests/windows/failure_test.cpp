@@ -1,0 +1,202 @@
+// How a failure reaches a host: the structured exception, its record and
+// error object, unwinding and going on, memory exhaustion, and a host that
+// handles nothing.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host.hpp"
+
+extern "C" {
+const char* host_c_message(const EXCEPTION_RECORD* record);  // header_c.c
+unsigned long host_c_message_length(const EXCEPTION_RECORD* record);
+}
+
+namespace {
+
+// First-chance sightings of Zorvane exceptions, as a vectored handler sees them.
+struct Sightings {
+    static inline EXCEPTION_RECORD last{};
+    static inline LONG count = 0;
+
+    static LONG CALLBACK Handler(EXCEPTION_POINTERS* info) {
+        if (info->ExceptionRecord->ExceptionCode == ZORVANE_EXCEPTION_CODE) {
+            last = *info->ExceptionRecord;
+            InterlockedIncrement(&count);
+        }
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+};
+
+class Failures : public ::testing::Test {
+protected:
+    void SetUp() override { vectored_ = AddVectoredExceptionHandler(1, &Sightings::Handler); }
+    void TearDown() override { RemoveVectoredExceptionHandler(vectored_); }
+
+    bool InImage(const void* address) const {
+        const auto* base = reinterpret_cast<const unsigned char*>(dll.module());
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+            base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        const auto* p = static_cast<const unsigned char*>(address);
+        return p >= base && p < base + nt->OptionalHeader.SizeOfImage;
+    }
+
+    // Every fact of the record that Zorvane promises.
+    void ExpectZorvaneRecord(const host::Outcome& outcome, const char* message, ULONG_PTR kind) {
+        ASSERT_TRUE(outcome.raised);
+        const EXCEPTION_RECORD& r = outcome.record;
+        EXPECT_EQ(r.ExceptionCode, ZORVANE_EXCEPTION_CODE);
+        EXPECT_EQ(r.ExceptionFlags, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
+        EXPECT_EQ(r.ExceptionRecord, nullptr);
+        ASSERT_EQ(r.NumberParameters, 7u);
+        EXPECT_EQ(r.ExceptionInformation[0], reinterpret_cast<ULONG_PTR>(r.ExceptionAddress));
+        EXPECT_TRUE(InImage(r.ExceptionAddress)) << r.ExceptionAddress;
+        EXPECT_EQ(host::MessageByLayout(r), message);
+        EXPECT_STREQ(ZorvaneExceptionMessage(&r), message);
+        EXPECT_STREQ(host_c_message(&r), message);
+        EXPECT_EQ(host_c_message_length(&r), std::strlen(message));
+        const ZorvaneError* error = ZorvaneExceptionError(&r);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->kind, kind);
+        EXPECT_EQ(ZorvaneMessageLength(error->message), std::strlen(message));
+        // The record the handler got is the one raised, first chance included.
+        EXPECT_EQ(std::memcmp(&Sightings::last, &r, sizeof r), 0);
+    }
+
+    host::Library dll;
+
+private:
+    PVOID vectored_ = nullptr;
+};
+
+TEST_F(Failures, NotHexRaisesTheDocumentedRecord) {
+    const LONG before = Sightings::count;
+    for (const char* hex : {"zz", "0G", "94D4436BC3B5B69 ", "94D4436BC3B5B693x0", "-1"}) {
+        SCOPED_TRACE(hex);
+        const host::Outcome outcome = host::Guarded(dll.decrypt, hex, "12345678");
+        ExpectZorvaneRecord(outcome, "Error: not a Hex String", ZORVANE_ERROR_NOT_HEX);
+    }
+    EXPECT_EQ(Sightings::count - before, 5);
+}
+
+// The raise point is just after a call instruction inside the export that
+// failed, so a debugger's "exception at" names the right function.
+TEST_F(Failures, RaisePointFollowsACallInTheExport) {
+    const host::Outcome outcome = host::Guarded(dll.decrypt, "zz", nullptr);
+    ASSERT_TRUE(outcome.raised);
+    const auto* address = static_cast<const unsigned char*>(outcome.record.ExceptionAddress);
+    const auto* entry = reinterpret_cast<const unsigned char*>(dll.decrypt);
+    EXPECT_GT(address, entry);
+    EXPECT_LT(address, entry + 256);
+    // call rel32 (E8 xx xx xx xx) right before the raise point.
+    EXPECT_EQ(address[-5], 0xE8);
+}
+
+TEST_F(Failures, KeyIsNotReadBeforeEveryPairConverts) {
+    // A key pointer whose memory cannot be read: touching it would raise an
+    // access violation instead of the Zorvane exception.
+    void* page = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+    ASSERT_NE(page, nullptr);
+    const host::Outcome outcome = host::Guarded(dll.decrypt, "94D4436BC3B5B693ZZ", static_cast<const char*>(page));
+    VirtualFree(page, 0, MEM_RELEASE);
+    ExpectZorvaneRecord(outcome, "Error: not a Hex String", ZORVANE_ERROR_NOT_HEX);
+}
+
+TEST_F(Failures, AfterUnwindingCallsGoOnUnchangedAndNothingGrows) {
+    const std::string text = "The quick brown fox jumps over the lazy dog";
+    const std::string cipher = dll.encrypt(text.c_str(), "secret k");
+    const std::string digest = dll.md5(text.c_str());
+    auto round = [&] {
+        const host::Outcome failed = host::Guarded(dll.decrypt, "0x", "secret k");
+        const host::Outcome md5 = host::Guarded(dll.md5, text.c_str());
+        const host::Outcome enc = host::Guarded(dll.encrypt, text.c_str(), "secret k");
+        const host::Outcome dec = host::Guarded(dll.decrypt, cipher.c_str(), "secret k");
+        return failed.raised && !md5.raised && md5.result == digest && !enc.raised &&
+               enc.result == cipher && !dec.raised && dec.result == text;
+    };
+    ASSERT_TRUE(round());
+    const std::size_t heapBefore = host::HeapBytesInUse();
+    const std::size_t privateBefore = host::CommittedPrivateBytes();
+    int good = 0;
+    constexpr int kRounds = 5000;
+    for (int i = 0; i < kRounds; ++i) {
+        good += round() ? 1 : 0;
+    }
+    const std::size_t heapAfter = host::HeapBytesInUse();
+    const std::size_t privateAfter = host::CommittedPrivateBytes();
+    EXPECT_EQ(good, kRounds);
+    // One leaked byte per failed call would show as 5000 bytes here.
+    EXPECT_LE(heapAfter, heapBefore + 1024) << heapBefore << " -> " << heapAfter;
+    EXPECT_GT(privateBefore, 0u);
+    EXPECT_LE(privateAfter, privateBefore + 64 * 1024) << privateBefore << " -> " << privateAfter;
+}
+
+// Reserve every free range of the address space, largest first, so that no
+// heap can grow; give it all back on destruction.
+class AddressSpaceHog {
+public:
+    AddressSpaceHog() {
+        for (SIZE_T size = SIZE_T{1} << (sizeof(void*) == 8 ? 44 : 30); size >= 65536; size /= 2) {
+            while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
+                ranges_.push_back(p);
+            }
+        }
+    }
+    ~AddressSpaceHog() {
+        for (void* p : ranges_) {
+            VirtualFree(p, 0, MEM_RELEASE);
+        }
+    }
+    AddressSpaceHog(const AddressSpaceHog&) = delete;
+    AddressSpaceHog& operator=(const AddressSpaceHog&) = delete;
+
+private:
+    std::vector<void*> ranges_;
+};
+
+TEST_F(Failures, OutOfMemoryIsRaisedLikeAnyOtherError) {
+    // 4 MiB of text: its cipher and hex copies need fresh address space.
+    const std::string text(4u << 20, 'x');
+    const std::string digest = dll.md5(text.c_str());
+    host::Outcome encrypted;
+    host::Outcome decrypted;
+    {
+        std::vector<void*> reserve;
+        reserve.reserve(4096);  // the hog's own bookkeeping, allocated up front
+        AddressSpaceHog hog;
+        encrypted = host::Guarded(dll.encrypt, text.c_str(), "12345678");
+        decrypted = host::Guarded(dll.decrypt, std::string(64, 'A').c_str(), "12345678");
+    }
+    ExpectZorvaneRecord(encrypted, "Out of memory", ZORVANE_ERROR_OUT_OF_MEMORY);
+    // Small calls still work from the heap that is already there.
+    EXPECT_FALSE(decrypted.raised);
+    // With memory back, calls succeed again.
+    const std::string part = text.substr(0, 64 * 1024);
+    const host::Outcome again = host::Guarded(dll.encrypt, part.c_str(), "12345678");
+    ASSERT_FALSE(again.raised);
+    EXPECT_EQ(again.result.size(), 2 * part.size());
+    EXPECT_EQ(dll.md5(text.c_str()), digest);
+}
+
+// A host that handles no structured exception is ended by the system, whose
+// exit code is the exception code.
+TEST(UnhandledFailure, EndsTheHostWithTheExceptionCode) {
+    const std::string program = host::ProgramDirectory() + "\\zorvane_windows_tests.exe";
+    std::string command = "\"" + program + "\" --zorvane-unhandled";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process))
+        << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(code, ZORVANE_EXCEPTION_CODE);
+}
+
+}  // namespace

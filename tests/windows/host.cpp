@@ -1,0 +1,131 @@
+#include "host.hpp"
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+const char* host_call_measured(const void* fn, int argc, const char* a, const char* b,
+                               std::uintptr_t* before, std::uintptr_t* after);
+int host_guarded_call(const void* fn, int argc, const char* a, const char* b,
+                      const char** result, EXCEPTION_RECORD* caught);
+}
+
+namespace host {
+
+std::string ProgramDirectory() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string dir(path, n);
+    const auto slash = dir.find_last_of("\\/");
+    return slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+}
+
+Library::Library() {
+    module_ = LoadLibraryA("Zorvane.dll");
+    if (module_ == nullptr) {
+        throw std::runtime_error("LoadLibrary(Zorvane.dll) failed: " + std::to_string(GetLastError()));
+    }
+    md5 = reinterpret_cast<Md5Fn>(reinterpret_cast<void*>(GetProcAddress(module_, "MD5PrintString")));
+    encrypt = reinterpret_cast<CipherFn>(reinterpret_cast<void*>(GetProcAddress(module_, "EncryStrHex")));
+    decrypt = reinterpret_cast<CipherFn>(reinterpret_cast<void*>(GetProcAddress(module_, "DecryStrHex")));
+    if (md5 == nullptr || encrypt == nullptr || decrypt == nullptr) {
+        FreeLibrary(module_);
+        throw std::runtime_error("Zorvane.dll lacks an export");
+    }
+}
+
+Library::~Library() { FreeLibrary(module_); }
+
+namespace {
+
+Outcome GuardedRaw(const void* fn, int argc, const char* a, const char* b) {
+    Outcome outcome;
+    const char* result = nullptr;
+    outcome.raised = host_guarded_call(fn, argc, a, b, &result, &outcome.record) != 0;
+    if (!outcome.raised) {
+        outcome.resultWasNull = result == nullptr;
+        if (result != nullptr) {
+            outcome.result = result;
+        }
+    }
+    return outcome;
+}
+
+std::intptr_t DriftRaw(const void* fn, int argc, const char* a, const char* b) {
+    std::uintptr_t before = 0;
+    std::uintptr_t after = 0;
+    host_call_measured(fn, argc, a, b, &before, &after);
+    return static_cast<std::intptr_t>(before - after);
+}
+
+}  // namespace
+
+Outcome Guarded(Md5Fn fn, const char* text) {
+    return GuardedRaw(reinterpret_cast<const void*>(fn), 1, text, nullptr);
+}
+Outcome Guarded(CipherFn fn, const char* a, const char* b) {
+    return GuardedRaw(reinterpret_cast<const void*>(fn), 2, a, b);
+}
+
+std::intptr_t StackDrift(Md5Fn fn, const char* text) {
+    return DriftRaw(reinterpret_cast<const void*>(fn), 1, text, nullptr);
+}
+std::intptr_t StackDrift(CipherFn fn, const char* a, const char* b) {
+    return DriftRaw(reinterpret_cast<const void*>(fn), 2, a, b);
+}
+
+std::size_t HeapBytesInUse() {
+    std::vector<HANDLE> heaps(64);
+    DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+    if (count > heaps.size()) {
+        heaps.resize(count);
+        count = GetProcessHeaps(count, heaps.data());
+    }
+    std::size_t total = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        if (!HeapLock(heaps[i])) {
+            continue;
+        }
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[i], &entry)) {
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
+                total += entry.cbData;
+            }
+        }
+        HeapUnlock(heaps[i]);
+    }
+    return total;
+}
+
+std::size_t CommittedPrivateBytes() {
+    std::size_t total = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const char* p = nullptr; VirtualQuery(p, &info, sizeof info) == sizeof info;
+         p = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
+            total += info.RegionSize;
+        }
+    }
+    return total;
+}
+
+std::string MessageByLayout(const EXCEPTION_RECORD& record) {
+    if (record.NumberParameters < 2 || record.ExceptionInformation[1] == 0) {
+        return {};
+    }
+    const auto* object = reinterpret_cast<const unsigned char*>(record.ExceptionInformation[1]);
+    ULONG_PTR messageAddress = 0;
+    std::memcpy(&messageAddress, object + sizeof(ULONG_PTR), sizeof messageAddress);
+    const char* message = reinterpret_cast<const char*>(messageAddress);
+    ULONG_PTR length = 0;
+    std::memcpy(&length, message - sizeof(ULONG_PTR), sizeof length);
+    if (length != std::strlen(message)) {
+        return {};
+    }
+    return std::string(message, length);
+}
+
+}  // namespace host
