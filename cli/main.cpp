@@ -79,7 +79,7 @@ public:
     // False when the run must stop at this record.
     bool Record(std::string_view record) {
         ++records_;
-        const char* message = nullptr;
+        std::string message;  // a copy: the exception is gone after its handler
         try {
             std::string result = job_.Transform(record);
             out_.Write(result);
@@ -99,7 +99,7 @@ public:
         ++bad_;
         out_.Flush();  // the records before it come first
         progress_.Break();
-        std::fprintf(stderr, "zorvane: record %llu: %s\n", static_cast<unsigned long long>(records_), message);
+        std::fprintf(stderr, "zorvane: record %llu: %s\n", static_cast<unsigned long long>(records_), message.c_str());
         if (!keepGoing_) {
             return false;
         }
@@ -205,7 +205,7 @@ int Execute(const Options& o) {
     int status = 0;
     try {
         if (streamed) {
-            RecordReader reader(in.fd, inName, separator);
+            RecordReader reader(in.fd, inName, separator, [&writer] { writer.Flush(); });
             std::string record;
             while (reader.Next(record)) {
                 if (!run.Record(record)) break;

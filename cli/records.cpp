@@ -23,13 +23,18 @@ void Wipe(void* data, std::size_t size) noexcept {
 
 void Wipe(std::string& s) noexcept { Wipe(s.data(), s.size()); }
 
-RecordReader::RecordReader(int fd, std::string name, char separator)
-    : fd_(fd), name_(std::move(name)), separator_(separator), buffer_(kBufferSize) {}
+RecordReader::RecordReader(int fd, std::string name, char separator, std::function<void()> beforeRead)
+    : fd_(fd),
+      name_(std::move(name)),
+      separator_(separator),
+      beforeRead_(std::move(beforeRead)),
+      buffer_(kBufferSize) {}
 
 // The buffer held plain texts.
 RecordReader::~RecordReader() { Wipe(buffer_.data(), buffer_.size()); }
 
 bool RecordReader::Fill() {
+    beforeRead_();
     for (;;) {
         const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
         if (n > 0) {
@@ -98,8 +103,10 @@ void RecordWriter::Write(std::string_view record) {
             return;
         }
     }
-    std::memcpy(buffer_.data() + used_, record.data(), record.size());
-    used_ += record.size();
+    if (!record.empty()) {  // an empty view may have no address
+        std::memcpy(buffer_.data() + used_, record.data(), record.size());
+        used_ += record.size();
+    }
     buffer_[used_++] = separator_;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,7 +29,9 @@ void Wipe(std::string& s) noexcept;
 
 class RecordReader {
 public:
-    RecordReader(int fd, std::string name, char separator);
+    // `beforeRead` runs before every read from the input, which may wait: a
+    // writer flushes there, so that output keeps up with input on a pipe.
+    RecordReader(int fd, std::string name, char separator, std::function<void()> beforeRead);
     ~RecordReader();
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
@@ -45,6 +48,7 @@ private:
     int fd_;
     std::string name_;
     char separator_;
+    std::function<void()> beforeRead_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
