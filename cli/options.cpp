@@ -38,6 +38,8 @@ Environment:
   ZORVANE_KEY          the key, when neither --key-file nor --key is given.
                        encrypt and decrypt need a key from one of the three
                        places; the empty key is a key (8 zero bytes).
+                       Whatever its source, the key is wiped from this
+                       process's memory once its round keys are built.
 
 Records:
   A record is a string of bytes: no character set is applied and nothing but
@@ -57,6 +59,7 @@ Bad records:
   --keep-going an empty record stands in its place, the run goes on, and a
   count of the bad records ends it.
 
+Progress:
   For an --input file over 4 MiB a progress line is shown on standard error
   when it is a terminal.
 
