@@ -102,18 +102,18 @@ constexpr OptionSpec kOptions[] = {
 };
 
 const OptionSpec& FindLong(std::string_view name) {
-    for (const auto& spec : kOptions) {
-        if (name == spec.name) {
-            return spec;
+    for (const auto& option : kOptions) {
+        if (name == option.name) {
+            return option;
         }
     }
     throw UsageError("unknown option '--" + std::string(name) + "'");
 }
 
 const OptionSpec& FindShort(char letter) {
-    for (const auto& spec : kOptions) {
-        if (spec.letter != 0 && spec.letter == letter) {
-            return spec;
+    for (const auto& option : kOptions) {
+        if (option.letter != 0 && option.letter == letter) {
+            return option;
         }
     }
     throw UsageError(std::string("unknown option '-") + letter + "'");
@@ -162,20 +162,20 @@ Options ParseOptions(int argc, char** argv) {
             char* equals = std::strchr(name, '=');
             const std::string_view shownName =
                 equals ? std::string_view(name, static_cast<std::size_t>(equals - name)) : std::string_view(name);
-            const OptionSpec& spec = FindLong(shownName);
-            if (!spec.takesValue && equals != nullptr) {
-                throw UsageError("option '--" + std::string(spec.name) + "' takes no value");
+            const OptionSpec& option = FindLong(shownName);
+            if (!option.takesValue && equals != nullptr) {
+                throw UsageError("option '--" + std::string(option.name) + "' takes no value");
             }
-            spec.apply(o, spec.takesValue ? valueOf(i, equals ? equals + 1 : nullptr, "--" + std::string(spec.name))
+            option.apply(o, option.takesValue ? valueOf(i, equals ? equals + 1 : nullptr, "--" + std::string(option.name))
                                           : nullptr);
         } else {
             for (char* p = word + 1; *p != '\0'; ++p) {
-                const OptionSpec& spec = FindShort(*p);
-                if (spec.takesValue) {
-                    spec.apply(o, valueOf(i, p[1] != '\0' ? p + 1 : nullptr, std::string("-") + *p));
+                const OptionSpec& option = FindShort(*p);
+                if (option.takesValue) {
+                    option.apply(o, valueOf(i, p[1] != '\0' ? p + 1 : nullptr, std::string("-") + *p));
                     break;
                 }
-                spec.apply(o, nullptr);
+                option.apply(o, nullptr);
             }
         }
     }
