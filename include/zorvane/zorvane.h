@@ -107,7 +107,21 @@ static __inline ULONG_PTR ZorvaneMessageLength(const char* message) {
 
 /* ---- Failures elsewhere (libzorvane.so) --------------------------------- */
 #if !defined(_WIN32)
-/* (filled in by the C frame) */
+/* A failed call returns NULL; a successful call never does. Nothing is thrown
+ * or raised, and a failed call leaves no result behind (it also ends the
+ * validity of the thread's previous result, as every call does).
+ *
+ * ZorvaneLastError() returns the message of the calling thread's latest call
+ * into the library: one of
+ *     "Error: not a Hex String"   (DecryStrHex: a paired character is no hex digit)
+ *     "Out of memory"             (any function: an allocation failed)
+ * when that call failed, and NULL when it succeeded: every call of the three
+ * functions above sets it afresh, so a successful call clears the message of
+ * an earlier failure. Calls on other threads never change it. The message is
+ * a constant string: never free it; it stays valid while the library is
+ * loaded. ZorvaneLastError itself never fails and changes nothing. The
+ * returned pointer says whether a call failed; the message says why. */
+ZORVANE_API const char* ZorvaneLastError(void);
 #endif
 
 #ifdef __cplusplus

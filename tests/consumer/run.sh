@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the build tree into a fresh prefix, then builds and runs the
+# consumer programs against it: with find_package (shared and static) and
+# with pkg-config (shared). CC, CXX, CFLAGS, CXXFLAGS and LDFLAGS are those of
+# the build under test.
+# usage: run.sh BUILD_DIR WORK_DIR
+set -euo pipefail
+build=$1 work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$work/prefix
+
+rm -rf "$work"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+pc=$(find "$prefix" -name zorvane.pc)
+config=$(find "$prefix" -name ZorvaneConfig.cmake)
+so=$(find "$prefix" -name 'libzorvane.so.1')
+[ -n "$pc" ] && [ -n "$config" ] && [ -n "$so" ] && [ -f "$prefix/include/zorvane/zorvane.h" ] \
+    || { echo "install is incomplete:"; find "$prefix"; exit 1; }
+readelf -d "$so" | grep -q 'SONAME.*\[libzorvane\.so\.1\]' || { echo "no SONAME libzorvane.so.1"; exit 1; }
+
+echo "--- find_package(Zorvane)"
+cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log"
+cmake --build "$work/cmake" >"$work/build.log"
+for program in consumer_c consumer_cpp consumer_c_static consumer_cpp_static; do
+    "$work/cmake/$program"
+done
+for program in consumer_c_static consumer_cpp_static; do
+    if readelf -d "$work/cmake/$program" | grep -q 'NEEDED.*libzorvane'; then
+        echo "$program needs libzorvane.so: not linked statically"; exit 1
+    fi
+done
+
+echo "--- pkg-config zorvane"
+export PKG_CONFIG_PATH
+PKG_CONFIG_PATH=$(dirname "$pc")
+libdir=$(pkg-config --variable=libdir zorvane)
+[ "$libdir" -ef "$(dirname "$so")" ] || { echo "zorvane.pc names libdir $libdir"; exit 1; }
+# shellcheck disable=SC2046,SC2086  # the flags are lists of words
+${CC:-cc} ${CFLAGS:-} "$here/consumer.c" $(pkg-config --cflags --libs zorvane) -Wl,-rpath,"$libdir" ${LDFLAGS:-} -o "$work/pc_c"
+# shellcheck disable=SC2046,SC2086
+${CXX:-c++} -std=c++20 ${CXXFLAGS:-} "$here/consumer.cpp" $(pkg-config --cflags --libs zorvane) -Wl,-rpath,"$libdir" ${LDFLAGS:-} -o "$work/pc_cpp"
+"$work/pc_c"
+"$work/pc_cpp"
+
+echo "--- installed command-line tool"
+[ "$("$prefix/bin/zorvane" md5 abc)" = 900150983cd24fb0d6963f7d28e17f72 ] || { echo "installed zorvane gives a wrong digest"; exit 1; }
+echo "installed tree works"
