@@ -111,6 +111,7 @@ struct Inputs {
     std::vector<std::string> texts;
     std::vector<std::string> keys = {"", "k3y", "8bytekey", "a key longer than eight bytes"};
     std::vector<std::string> hexes;     // EncryStrHex of each text
+    std::vector<std::string> oddHexes;  // the same with an odd last character
     std::vector<std::string> badHexes;  // a paired character that is no hex digit
     Inputs() {
         for (std::size_t n : {0, 1, 15, 16, 17, 100, 4096}) {
@@ -118,6 +119,7 @@ struct Inputs {
         }
         for (std::size_t i = 0; i < texts.size(); ++i) {
             hexes.push_back(EncryStrHex(texts[i], keys[i % keys.size()]));
+            oddHexes.push_back(hexes.back() + "Z");
         }
         badHexes = {std::string(30, 'a') + "G1", std::string(198, 'F') + "0x"};
     }
@@ -135,12 +137,13 @@ std::vector<Case> ApiCases(const Inputs& in) {
         const std::string& text = in.texts[i];
         const std::string& key = in.KeyFor(i);
         const std::string& hex = in.hexes[i];
+        const std::string& oddHex = in.oddHexes[i];
         const std::string n = std::to_string(text.size());
         cases.push_back({"MD5PrintString, " + n + " bytes", [&] { return MD5PrintString(text); }});
         cases.push_back({"EncryStrHex, " + n + " bytes", [&] { return EncryStrHex(text, key); }});
         cases.push_back({"DecryStrHex, " + n + " bytes", [&] { return DecryStrHex(hex, key); }});
         cases.push_back({"DecryStrHex odd length, " + n + " bytes",
-                         [&] { return DecryStrHex(hex + "Z", key); }});
+                         [&] { return DecryStrHex(oddHex, key); }});
         cases.push_back({"TextCipher, " + n + " bytes", [&] {
                              const TextCipher cipher(key);
                              return cipher.DecryptHex(cipher.EncryptHex(text));
@@ -236,7 +239,7 @@ TEST(AllocationFailure, FrameGivesNullAndOutOfMemoryAndRecovers) {
             const Outcome failed = attempt(c.call, k, &ignored);
             if (k <= count) {
                 ASSERT_EQ(failed.kind, Outcome::kOutOfMemory) << "refused allocation " << k << ": " << failed;
-                // Neither the previous result nor any part of this one is held.
+                // Neither the previous result nor a piece of this one is held.
                 ASSERT_EQ(g_live, empty) << "refused allocation " << k;
             } else {
                 ASSERT_EQ(failed, reference);
