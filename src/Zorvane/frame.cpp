@@ -31,6 +31,10 @@ void ResultSlot::Release() noexcept {
 
 const char* ResultSlot::HandBack(std::string&& result) noexcept {
     text_ = std::move(result);
+    // A short string is copied by the move, not stolen, and its bytes would
+    // stay in the caller's dead temporary; it may be a plain text.
+    result.resize(result.capacity());
+    inner::SecureWipe(result.data(), result.size());
     return text_.empty() ? kEmptyResult : text_.c_str();
 }
 

@@ -1,0 +1,47 @@
+// Differential against OpenSSL: for any key and text, the cipher bytes are
+// OpenSSL's DES-ECB of the zero-padded text under the key block, the hex is
+// theirs in uppercase, the digest is OpenSSL's MD5, and deciphering the text
+// as cipher bytes gives OpenSSL's decryption of its whole blocks with the
+// trailing zero bytes dropped.
+//
+// Input: the key, "\;", then the text.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstring>
+#include <string>
+
+#include <zorvane/zorvane.hpp>
+
+#include "Des.hpp"
+#include "check.hpp"
+#include "oracle.hpp"
+
+using namespace zorvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    const std::string key = in.ConsumeRandomLengthString(24);
+    const std::string text = in.ConsumeRemainingBytesAsString();
+    const oracle::Des des(key);
+
+    ZORVANE_FUZZ_CHECK(MD5PrintString(text) == oracle::Md5Hex(text), "digest");
+
+    if (text.empty() || text.back() != '\0') {
+        std::string raw;
+        des.Encrypt(text, raw);
+        ZORVANE_FUZZ_CHECK(EncryptTextBlocks(text, key) == raw, "cipher bytes");
+        std::string hex;
+        des.EncryptHex(text, hex);
+        ZORVANE_FUZZ_CHECK(EncryStrHex(text, key) == hex, "hex cipher text");
+    } else {
+        try {
+            EncryptTextBlocks(text, key);
+            ZORVANE_FUZZ_CHECK(false, "a text ending in a zero byte was enciphered");
+        } catch (const Exception& e) {
+            ZORVANE_FUZZ_CHECK(std::strcmp(e.what(), "Error: the last char is NULL char.") == 0, "wrong message");
+        }
+    }
+
+    ZORVANE_FUZZ_CHECK(DecryptTextBlocks(text, key) == des.DecryptAndStrip(text), "decryption");
+    return 0;
+}

@@ -1,0 +1,60 @@
+// Round trip: for any key and any text that does not end in a zero byte,
+// decrypting the encryption gives the text back, through the C++ API (hex of
+// either case), a prepared TextCipher and the frame. A text ending in a zero
+// byte is refused with the exact message.
+//
+// Input: the key, "\;" (see FuzzedDataProvider::ConsumeRandomLengthString),
+// then the text.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include <zorvane/zorvane.hpp>
+
+#include "Zorvane/frame.hpp"
+#include "check.hpp"
+
+using namespace zorvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    const std::string key = in.ConsumeRandomLengthString(24);
+    const std::string text = in.ConsumeRemainingBytesAsString();
+
+    if (!text.empty() && text.back() == '\0') {
+        try {
+            EncryStrHex(text, key);
+            ZORVANE_FUZZ_CHECK(false, "a text ending in a zero byte was enciphered");
+        } catch (const Exception& e) {
+            ZORVANE_FUZZ_CHECK(std::strcmp(e.what(), "Error: the last char is NULL char.") == 0, "wrong message");
+        }
+    } else {
+        const std::string hex = EncryStrHex(text, key);
+        ZORVANE_FUZZ_CHECK(hex.size() == (text.size() + 7) / 8 * 16, "hex length");
+        ZORVANE_FUZZ_CHECK(hex.find_first_not_of("0123456789ABCDEF") == std::string::npos, "hex digits");
+        ZORVANE_FUZZ_CHECK(DecryStrHex(hex, key) == text, "round trip");
+        std::string lower = hex;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        ZORVANE_FUZZ_CHECK(DecryStrHex(lower, key) == text, "round trip in lowercase");
+        const TextCipher prepared(key);
+        ZORVANE_FUZZ_CHECK(prepared.EncryptHex(text) == hex, "TextCipher encryption");
+        ZORVANE_FUZZ_CHECK(prepared.DecryptHex(hex) == text, "TextCipher round trip");
+    }
+
+    // The frame sees each argument up to its first zero byte.
+    const std::string seenText = text.substr(0, text.find('\0'));
+    const std::string seenKey = key.substr(0, key.find('\0'));
+    frame::ResultSlot slot;
+    const char* message = nullptr;
+    const char* r = frame::Run(slot, &message, [&] { return frame::EncryptText(text.c_str(), key.c_str()); });
+    ZORVANE_FUZZ_CHECK(r != nullptr, "frame encryption failed");
+    const std::string hex = r;
+    ZORVANE_FUZZ_CHECK(hex == EncryStrHex(seenText, seenKey), "frame encryption");
+    r = frame::Run(slot, &message, [&] { return frame::DecryptText(hex.c_str(), key.c_str()); });
+    ZORVANE_FUZZ_CHECK(r != nullptr && seenText == r, "frame round trip");
+    return 0;
+}
