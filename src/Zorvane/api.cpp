@@ -6,6 +6,7 @@
 #include "../des_text.hpp"
 #include "../inner.hpp"
 #include "../md5.hpp"
+#include "../md5_fast.hpp"
 #include "../messages.hpp"
 
 namespace zorvane {
@@ -23,7 +24,7 @@ struct WipedSchedule {
 }  // namespace
 
 std::string MD5PrintString(std::string_view text) {
-    return DigestToLowerHex(DigestOfText(text));
+    return DigestToLowerHex(md5_fast::Digest(text));
 }
 
 std::string EncryStrHex(std::string_view text, std::string_view key) {
