@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "des_bitslice.hpp"
 #include "des_fast_tables.hpp"
 #include "inner.hpp"
 
@@ -107,11 +108,13 @@ void DecryptBlocksTable(const Schedule& s, const std::uint8_t* in, std::uint8_t*
 }
 
 void EncryptBlocks(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
-    CryptTable<false>(s, in, out, n);
+    const std::size_t done = bitslice::CryptBlocks(s, false, in, out, n);
+    CryptTable<false>(s, in + 8 * done, out + 8 * done, n - done);
 }
 
 void DecryptBlocks(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
-    CryptTable<true>(s, in, out, n);
+    const std::size_t done = bitslice::CryptBlocks(s, true, in, out, n);
+    CryptTable<true>(s, in + 8 * done, out + 8 * done, n - done);
 }
 
 }  // namespace zorvane::des_fast

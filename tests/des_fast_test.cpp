@@ -13,6 +13,8 @@
 #include <zorvane/zorvane.hpp>
 
 #include "Des.hpp"
+#include "cpu.hpp"
+#include "des_bitslice.hpp"
 #include "des_fast.hpp"
 #include "des_fast_tables.hpp"
 #include "des_tables.hpp"
@@ -162,6 +164,29 @@ TEST(DesFast, DispatchedRoutineMatchesReference) {
             (decrypt ? des_fast::DecryptBlocks : des_fast::EncryptBlocks)(s, in, out, n);
         },
         DispatchCounts(), 2);
+}
+
+// Each bitsliced width on its own, whatever the dispatcher would choose.
+TEST(DesBitslice, Sse2MatchesReference) {
+    ASSERT_TRUE(cpu::HasSse2());
+    ExpectSameAsReference(
+        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            bitslice::KeyBits keys;
+            bitslice::MakeKeyBits(s, decrypt, keys);
+            bitslice::CryptSse2(keys, in, out, n);
+        },
+        {0, 128, 256, 512}, 4);
+}
+
+TEST(DesBitslice, Avx2MatchesReference) {
+    if (!cpu::HasAvx2()) GTEST_SKIP() << "this CPU or build has no AVX2";
+    ExpectSameAsReference(
+        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            bitslice::KeyBits keys;
+            bitslice::MakeKeyBits(s, decrypt, keys);
+            bitslice::CryptAvx2(keys, in, out, n);
+        },
+        {0, 256, 512}, 5);
 }
 
 std::string ThrownMessage(const std::function<void()>& f) {

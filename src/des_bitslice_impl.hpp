@@ -1,0 +1,132 @@
+// The bitsliced DES over a vector type V, included by one file per
+// instruction set. Everything here has internal linkage: a file built for
+// AVX2 must not hand an AVX2 copy of a shared inline function to the rest of
+// the library.
+//
+// V must provide: Load/Store of 64 * Lanes64 bits (unaligned), Broadcast of a
+// 32-bit mask, &, |, ^, AndNot(a, b) = a & ~b, and shifts of its 64-bit lanes
+// (ShiftLeft64<n>, ShiftRight64<n>).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "des_bitslice.hpp"
+#include "des_tables.hpp"
+
+namespace zorvane::bitslice {
+namespace {
+
+#include "des_sbox_circuits.inc"
+
+namespace t = des_tables;
+
+// Lane bit j of a little-endian 64-bit load holds standard bit n (from 1).
+constexpr unsigned LaneBitOf(unsigned n) { return 8 * ((n - 1) / 8) + 7 - (n - 1) % 8; }
+
+struct Maps {
+    std::uint8_t ipLeft[32], ipRight[32];  // lane bit of L0 / R0 bit i + 1
+    std::uint8_t fp[64];                   // which bit (0..63 of R16 L16) output bit i + 1 takes
+    std::uint8_t e[48];                    // R bit index (0..31) feeding S input 6j + p
+    std::uint8_t pInverse[32];             // where S output bit m + 1 lands in f (0..31)
+    std::uint8_t lane[64];                 // lane bit of output bit i + 1
+};
+
+constexpr Maps MakeMaps() {
+    Maps m{};
+    for (unsigned i = 0; i < 32; ++i) {
+        m.ipLeft[i] = static_cast<std::uint8_t>(LaneBitOf(t::IP[i]));
+        m.ipRight[i] = static_cast<std::uint8_t>(LaneBitOf(t::IP[32 + i]));
+    }
+    for (unsigned i = 0; i < 64; ++i) {
+        m.fp[i] = static_cast<std::uint8_t>(t::IP_1[i] - 1);
+        m.lane[i] = static_cast<std::uint8_t>(LaneBitOf(i + 1));
+    }
+    for (unsigned i = 0; i < 48; ++i) m.e[i] = static_cast<std::uint8_t>(t::E[i] - 1);
+    for (unsigned i = 0; i < 32; ++i) m.pInverse[t::P[i] - 1] = static_cast<std::uint8_t>(i);
+    return m;
+}
+constexpr Maps kMaps = MakeMaps();
+
+// 64 x 64 bit transpose inside every 64-bit lane: afterwards word j holds bit j
+// of the 64 words that were there before. It is its own inverse.
+template <class V>
+inline void Transpose64(V* a) {
+    V::template SwapBlocks<32>(a, 0x00000000FFFFFFFFull);
+    V::template SwapBlocks<16>(a, 0x0000FFFF0000FFFFull);
+    V::template SwapBlocks<8>(a, 0x00FF00FF00FF00FFull);
+    V::template SwapBlocks<4>(a, 0x0F0F0F0F0F0F0F0Full);
+    V::template SwapBlocks<2>(a, 0x3333333333333333ull);
+    V::template SwapBlocks<1>(a, 0x5555555555555555ull);
+}
+
+template <class V>
+inline void Round(V* l, const V* r, const std::uint32_t* key) {
+#define ZORVANE_SBOX(j, fn)                                                                              \
+    {                                                                                                    \
+        V o1, o2, o3, o4;                                                                                \
+        fn(r[kMaps.e[6 * j]] ^ V::Broadcast(key[6 * j]), r[kMaps.e[6 * j + 1]] ^ V::Broadcast(key[6 * j + 1]), \
+           r[kMaps.e[6 * j + 2]] ^ V::Broadcast(key[6 * j + 2]),                                          \
+           r[kMaps.e[6 * j + 3]] ^ V::Broadcast(key[6 * j + 3]),                                          \
+           r[kMaps.e[6 * j + 4]] ^ V::Broadcast(key[6 * j + 4]),                                          \
+           r[kMaps.e[6 * j + 5]] ^ V::Broadcast(key[6 * j + 5]), o1, o2, o3, o4);                         \
+        l[kMaps.pInverse[4 * j]] = l[kMaps.pInverse[4 * j]] ^ o1;                                         \
+        l[kMaps.pInverse[4 * j + 1]] = l[kMaps.pInverse[4 * j + 1]] ^ o2;                                 \
+        l[kMaps.pInverse[4 * j + 2]] = l[kMaps.pInverse[4 * j + 2]] ^ o3;                                 \
+        l[kMaps.pInverse[4 * j + 3]] = l[kMaps.pInverse[4 * j + 3]] ^ o4;                                 \
+    }
+    ZORVANE_SBOX(0, S1)
+    ZORVANE_SBOX(1, S2)
+    ZORVANE_SBOX(2, S3)
+    ZORVANE_SBOX(3, S4)
+    ZORVANE_SBOX(4, S5)
+    ZORVANE_SBOX(5, S6)
+    ZORVANE_SBOX(6, S7)
+    ZORVANE_SBOX(7, S8)
+#undef ZORVANE_SBOX
+}
+
+// Zeroes a stack buffer that held text; the asm keeps the stores.
+inline void Wipe(void* p, std::size_t n) {
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+// One group of 64 * V::kLanes64 blocks.
+template <class V>
+inline void CryptGroup(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out) {
+    V x[64];
+    for (int i = 0; i < 64; ++i) x[i] = V::Load(in + i * 8 * V::kLanes64);
+    Transpose64(x);
+    V l[32], r[32];
+    for (int i = 0; i < 32; ++i) {
+        l[i] = x[kMaps.ipLeft[i]];
+        r[i] = x[kMaps.ipRight[i]];
+    }
+    for (int round = 0; round < 16; round += 2) {
+        Round(l, r, keys.bit[round]);
+        Round(r, l, keys.bit[round + 1]);
+    }
+    // R16 L16, then IP-1 by renaming.
+    for (int i = 0; i < 64; ++i) {
+        const unsigned from = kMaps.fp[i];
+        x[kMaps.lane[i]] = from < 32 ? r[from] : l[from - 32];
+    }
+    Transpose64(x);
+    for (int i = 0; i < 64; ++i) V::Store(out + i * 8 * V::kLanes64, x[i]);
+    Wipe(x, sizeof x);
+    Wipe(l, sizeof l);
+    Wipe(r, sizeof r);
+}
+
+template <class V>
+inline void CryptAll(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    constexpr std::size_t kGroup = 64 * V::kLanes64;
+    for (std::size_t done = 0; done + kGroup <= n; done += kGroup) {
+        CryptGroup<V>(keys, in + 8 * done, out + 8 * done);
+    }
+}
+
+}  // namespace
+}  // namespace zorvane::bitslice
