@@ -53,10 +53,11 @@ bool HasSse2() noexcept {
 
 bool HasAvx2() noexcept {
 #if defined(ZORVANE_BASELINE_ONLY)
-    return false;
+    constexpr bool kBaselineOnly = true;
 #else
-    return Get().avx2;
+    constexpr bool kBaselineOnly = false;
 #endif
+    return !kBaselineOnly && Get().avx2;
 }
 
 }  // namespace zorvane::cpu

@@ -11,11 +11,14 @@
 
 namespace zorvane::bitslice {
 
-// Round-key bits as lane masks: keyBits[r][m] is all ones when bit m + 1 of
-// the round key used in round r + 1 is set, else zero.
+// Round-key bits as lane masks, all ones or zero, per round in the order the
+// direction uses them. Within a round, entry 24 * w + 6 * i + p is input bit
+// p + 1 of S-box 2i + w + 1 (the order of the schedule's two words, which
+// makes the masks cheap to build).
 struct KeyBits {
     std::uint32_t bit[16][48];
 };
+constexpr unsigned KeyBitIndex(unsigned box, unsigned p) { return 24 * (box % 2) + 6 * (box / 2) + p; }
 
 // Enciphers or deciphers the first blocks of `n` with the bitsliced code when
 // the CPU has it and `n` is past the size where it wins; returns how many it
@@ -29,8 +32,11 @@ constexpr std::size_t kSse2Blocks = 128;
 constexpr std::size_t kAvx2Blocks = 256;
 void CryptSse2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
 void CryptAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
+// 128 blocks per pass, in the AVX encoding: for the last 128 blocks on an
+// AVX2 CPU. `n` a multiple of 128.
+void CryptAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
 
-// The masks of a schedule, rounds in the order a direction uses them.
+// The masks of a schedule (SSE2; x86 only).
 void MakeKeyBits(const des_fast::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept;
 
 }  // namespace zorvane::bitslice

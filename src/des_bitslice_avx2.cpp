@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "des_bitslice_impl.hpp"
+#include "des_bitslice_v128.hpp"
 
 namespace zorvane::bitslice {
 namespace {
@@ -38,6 +39,10 @@ struct Avx2 {
 
 void CryptAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
     CryptAll<Avx2>(keys, in, out, n);
+}
+
+void CryptAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
+    CryptAll<Lanes128>(keys, in, out, n);
 }
 
 }  // namespace zorvane::bitslice

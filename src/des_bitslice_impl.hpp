@@ -61,20 +61,22 @@ inline void Transpose64(V* a) {
     V::template SwapBlocks<1>(a, 0x5555555555555555ull);
 }
 
-template <class V>
-inline void Round(V* l, const V* r, const std::uint32_t* key) {
-#define ZORVANE_SBOX(j, fn)                                                                              \
-    {                                                                                                    \
-        V o1, o2, o3, o4;                                                                                \
-        fn(r[kMaps.e[6 * j]] ^ V::Broadcast(key[6 * j]), r[kMaps.e[6 * j + 1]] ^ V::Broadcast(key[6 * j + 1]), \
-           r[kMaps.e[6 * j + 2]] ^ V::Broadcast(key[6 * j + 2]),                                          \
-           r[kMaps.e[6 * j + 3]] ^ V::Broadcast(key[6 * j + 3]),                                          \
-           r[kMaps.e[6 * j + 4]] ^ V::Broadcast(key[6 * j + 4]),                                          \
-           r[kMaps.e[6 * j + 5]] ^ V::Broadcast(key[6 * j + 5]), o1, o2, o3, o4);                         \
-        l[kMaps.pInverse[4 * j]] = l[kMaps.pInverse[4 * j]] ^ o1;                                         \
-        l[kMaps.pInverse[4 * j + 1]] = l[kMaps.pInverse[4 * j + 1]] ^ o2;                                 \
-        l[kMaps.pInverse[4 * j + 2]] = l[kMaps.pInverse[4 * j + 2]] ^ o3;                                 \
-        l[kMaps.pInverse[4 * j + 3]] = l[kMaps.pInverse[4 * j + 3]] ^ o4;                                 \
+// One round on the state x, the 64 transposed block bits, without moving
+// them: IP only names where each half's bits are. kLeft / kRight are
+// kMaps.ipLeft or kMaps.ipRight: l ^= f(r).
+template <class V, const std::uint8_t* kLeft, const std::uint8_t* kRight>
+inline void Round(V* x, const std::uint32_t* key) {
+#define ZORVANE_IN(j, p) (x[kRight[kMaps.e[6 * j + p]]] ^ V::Broadcast(key[KeyBitIndex(j, p)]))
+#define ZORVANE_OUT(j, q, o) x[kLeft[kMaps.pInverse[4 * j + q]]] = x[kLeft[kMaps.pInverse[4 * j + q]]] ^ o
+#define ZORVANE_SBOX(j, fn)                                                                             \
+    {                                                                                                   \
+        V o1, o2, o3, o4;                                                                               \
+        fn(ZORVANE_IN(j, 0), ZORVANE_IN(j, 1), ZORVANE_IN(j, 2), ZORVANE_IN(j, 3), ZORVANE_IN(j, 4),    \
+           ZORVANE_IN(j, 5), o1, o2, o3, o4);                                                           \
+        ZORVANE_OUT(j, 0, o1);                                                                          \
+        ZORVANE_OUT(j, 1, o2);                                                                          \
+        ZORVANE_OUT(j, 2, o3);                                                                          \
+        ZORVANE_OUT(j, 3, o4);                                                                          \
     }
     ZORVANE_SBOX(0, S1)
     ZORVANE_SBOX(1, S2)
@@ -85,39 +87,36 @@ inline void Round(V* l, const V* r, const std::uint32_t* key) {
     ZORVANE_SBOX(6, S7)
     ZORVANE_SBOX(7, S8)
 #undef ZORVANE_SBOX
+#undef ZORVANE_OUT
+#undef ZORVANE_IN
 }
 
-// Zeroes a stack buffer that held text; the asm keeps the stores.
-inline void Wipe(void* p, std::size_t n) {
-    std::memset(p, 0, n);
-    __asm__ __volatile__("" : : "r"(p) : "memory");
+// Zeroes a stack array that held text; the asm keeps the stores.
+template <class V>
+inline void Wipe(V* a, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) a[i] = V::Zero();
+    __asm__ __volatile__("" : : "r"(a) : "memory");
 }
 
 // One group of 64 * V::kLanes64 blocks.
 template <class V>
 inline void CryptGroup(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out) {
-    V x[64];
+    V x[64], y[64];
     for (int i = 0; i < 64; ++i) x[i] = V::Load(in + i * 8 * V::kLanes64);
     Transpose64(x);
-    V l[32], r[32];
-    for (int i = 0; i < 32; ++i) {
-        l[i] = x[kMaps.ipLeft[i]];
-        r[i] = x[kMaps.ipRight[i]];
-    }
     for (int round = 0; round < 16; round += 2) {
-        Round(l, r, keys.bit[round]);
-        Round(r, l, keys.bit[round + 1]);
+        Round<V, kMaps.ipLeft, kMaps.ipRight>(x, keys.bit[round]);
+        Round<V, kMaps.ipRight, kMaps.ipLeft>(x, keys.bit[round + 1]);
     }
-    // R16 L16, then IP-1 by renaming.
+    // R16 L16 (R16 where R0 was named, L16 where L0 was), then IP-1.
     for (int i = 0; i < 64; ++i) {
         const unsigned from = kMaps.fp[i];
-        x[kMaps.lane[i]] = from < 32 ? r[from] : l[from - 32];
+        y[kMaps.lane[i]] = x[from < 32 ? kMaps.ipRight[from] : kMaps.ipLeft[from - 32]];
     }
-    Transpose64(x);
-    for (int i = 0; i < 64; ++i) V::Store(out + i * 8 * V::kLanes64, x[i]);
-    Wipe(x, sizeof x);
-    Wipe(l, sizeof l);
-    Wipe(r, sizeof r);
+    Transpose64(y);
+    for (int i = 0; i < 64; ++i) V::Store(out + i * 8 * V::kLanes64, y[i]);
+    Wipe(x, 64);
+    Wipe(y, 64);
 }
 
 template <class V>

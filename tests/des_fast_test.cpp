@@ -187,6 +187,13 @@ TEST(DesBitslice, Avx2MatchesReference) {
             bitslice::CryptAvx2(keys, in, out, n);
         },
         {0, 256, 512}, 5);
+    ExpectSameAsReference(
+        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            bitslice::KeyBits keys;
+            bitslice::MakeKeyBits(s, decrypt, keys);
+            bitslice::CryptAvx128(keys, in, out, n);
+        },
+        {0, 128, 256}, 6);
 }
 
 std::string ThrownMessage(const std::function<void()>& f) {

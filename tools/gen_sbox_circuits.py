@@ -2,20 +2,31 @@
 """Writes src/des_sbox_circuits.inc: each DES S-box as a circuit of AND, OR,
 XOR and AND-NOT gates over whole machine words, for the bitsliced DES.
 
-Method: an output bit of an S-box is a function of the six input bits b1..b6.
-Split on the row bits b1 and b6, it is four functions of the column bits
-b2..b5, chosen between by two levels of multiplexers (three gates each). The
-sixteen column functions of one box are built greedily in one shared pool of
-signals: a target already in the pool costs nothing, else the search tries
-one gate over two pool signals, then two gates, and else splits the target on
-one more column bit and builds both halves the same way.
+Method: an output bit of an S-box is a function of the six input bits. Split
+on two of them, the selectors u and v, it is four functions f00, f01, f10,
+f11 of the other four (the inner bits), and out is put together from four
+inner functions h0..h3 in one of two forms:
+  mux:  h = f00, f01, f10, f11;  lo = h0 ^ ((h0 ^ h1) & v), likewise hi from
+        h2, h3, and out = lo ^ ((lo ^ hi) & u)                 (9 gates)
+  sum:  h = f00, f00^f01, f00^f10, f00^f01^f10^f11;
+        out = h0 ^ (h1 & v) ^ ((h2 ^ (h3 & v)) & u)             (6 gates)
+The sixteen inner functions of one box are built greedily in one shared pool
+of signals: a target already in the pool costs nothing, else the search tries
+one gate over two pool signals, then two gates, and else splits the target
+on one more inner bit and builds both halves the same way. Every choice of
+the two selectors and of the form is tried; each box keeps its smallest
+circuit (the first in a fixed order on a tie), so the output is the same on
+every run.
 
-Truth tables are 16-bit integers over the column bits: bit c of a table is
-the value for column c (b2 the most significant bit of c). The S-box values
-come from src/des_tables.hpp, which the script reads.
+Truth tables are 16-bit integers over the inner bits: bit c of a table is
+the value for inner value c (the lowest-numbered inner input the most
+significant bit of c). The S-box values come from src/des_tables.hpp, which
+the script reads.
 
 Usage: tools/gen_sbox_circuits.py > src/des_sbox_circuits.inc
 """
+import itertools
+import multiprocessing
 import re
 import sys
 from pathlib import Path
@@ -33,11 +44,29 @@ def read_sboxes():
     return [nums[64 * i: 64 * (i + 1)] for i in range(8)]
 
 
-def column_table(box, row, bit):
+def sbox_bit(box, x, bit):
+    """Output bit `bit` (0 the most significant) for the 6-bit input x, b1
+    the most significant bit of x."""
+    row = ((x >> 4) & 2) | (x & 1)
+    col = (x >> 1) & 15
+    return (box[16 * row + col] >> (3 - bit)) & 1
+
+
+def cofactor(box, bit, sel, su, sv):
+    """Truth table over the inner bits with selector u = su, v = sv."""
+    inner = [i for i in range(6) if i not in sel]
     t = 0
-    for col in range(16):
-        if (box[16 * row + col] >> (3 - bit)) & 1:
-            t |= 1 << col
+    for c in range(16):
+        x = 0
+        for k, i in enumerate(inner):
+            if (c >> (3 - k)) & 1:
+                x |= 1 << (5 - i)
+        if su:
+            x |= 1 << (5 - sel[0])
+        if sv:
+            x |= 1 << (5 - sel[1])
+        if sbox_bit(box, x, bit):
+            t |= 1 << c
     return t
 
 
@@ -142,42 +171,67 @@ class Circuit:
         return self.add("xor", l, e)
 
 
-def emit_box(index, box):
+def targets(box, bit, sel, form):
+    f00, f01, f10, f11 = (cofactor(box, bit, sel, su, sv) for su in (0, 1) for sv in (0, 1))
+    if form == "mux":
+        return [f00, f01, f10, f11]
+    return [f00, f00 ^ f01, f00 ^ f10, f00 ^ f01 ^ f10 ^ f11]
+
+
+def search(args):
+    index, box, sel, form = args
     c = Circuit()
-    outs = []
-    for bit in range(4):
-        outs.append([c.build(column_table(box, row, bit)) for row in range(4)])
+    outs = [[c.build(t) for t in targets(box, bit, sel, form)] for bit in range(4)]
     # Keep only the gates that an output needs.
     live = {c.pool[t] for row in outs for t in row}
     for name, op, a, b in reversed(c.gates):
         if name in live:
             live.update((a, b))
     c.gates = [g for g in c.gates if g[0] in live]
+    size = len(c.gates) + 4 * (9 if form == "mux" else 6)
+    return size, index, sel, form, c, outs
+
+
+def emit_box(found):
+    size, index, sel, form, c, outs = found
+    inner = [i for i in range(6) if i not in sel]
+    b = ["b%d" % (i + 1) for i in range(6)]
+    u, v = b[sel[0]], b[sel[1]]
     lines = []
-    lines.append("// S%d: column functions, then the row multiplexers." % (index + 1))
+    lines.append("// S%d: selectors %s and %s, %s form; %d gates." % (index + 1, u, v, form, size))
     lines.append("template <class V>")
     lines.append("inline void S%d(V b1, V b2, V b3, V b4, V b5, V b6, V& o1, V& o2, V& o3, V& o4) {" % (index + 1))
-    lines.append("    const V c0 = b2, c1 = b3, c2 = b4, c3 = b5;")
+    lines.append("    const V c0 = %s, c1 = %s, c2 = %s, c3 = %s;" % tuple(b[i] for i in inner))
     lines.append("    [[maybe_unused]] const V zero = V::Zero(), ones = V::Ones();")
-    for name, op, a, b in c.gates:
-        expr = {"and": "%s & %s", "or": "%s | %s", "xor": "%s ^ %s", "andnot": "AndNot(%s, %s)"}[op] % (a, b)
+    for name, op, a, bb in c.gates:
+        expr = {"and": "%s & %s", "or": "%s | %s", "xor": "%s ^ %s", "andnot": "AndNot(%s, %s)"}[op] % (a, bb)
         lines.append("    const V %s = %s;" % (name, expr))
-    gates = len(c.gates)
     for bit in range(4):
-        r0, r1, r2, r3 = (c.pool[t] for t in outs[bit])  # rows b1b6 = 00, 01, 10, 11
+        h0, h1, h2, h3 = (c.pool[t] for t in outs[bit])
         lines.append("    {")
-        lines.append("        const V lo = %s ^ ((%s ^ %s) & b6);" % (r0, r0, r1))
-        lines.append("        const V hi = %s ^ ((%s ^ %s) & b6);" % (r2, r2, r3))
-        lines.append("        o%d = lo ^ ((lo ^ hi) & b1);" % (bit + 1))
+        if form == "mux":
+            lines.append("        const V lo = %s ^ ((%s ^ %s) & %s);" % (h0, h0, h1, v))
+            lines.append("        const V hi = %s ^ ((%s ^ %s) & %s);" % (h2, h2, h3, v))
+            lines.append("        o%d = lo ^ ((lo ^ hi) & %s);" % (bit + 1, u))
+        else:
+            lines.append("        o%d = (%s ^ (%s & %s)) ^ ((%s ^ (%s & %s)) & %s);" % (bit + 1, h0, h1, v, h2, h3, v, u))
         lines.append("    }")
-        gates += 9
     lines.append("}")
     lines.append("")
-    return lines, gates
+    return lines
 
 
 def main():
     boxes = read_sboxes()
+    jobs = [(i, box, sel, form) for i, box in enumerate(boxes)
+            for sel in itertools.permutations(range(6), 2) if sel[0] < sel[1]
+            for form in ("mux", "sum")]
+    with multiprocessing.Pool() as pool:
+        results = pool.map(search, jobs)
+    best = {}
+    for r in results:  # in job order, so ties keep the first
+        if r[1] not in best or r[0] < best[r[1]][0]:
+            best[r[1]] = r
     out = [
         "// Generated by tools/gen_sbox_circuits.py from src/des_tables.hpp; do not edit.",
         "// Each function computes the four output bits (o1 the most significant) of",
@@ -185,12 +239,9 @@ def main():
         "// V::Zero() and V::Ones().",
         "",
     ]
-    total = []
-    for i, box in enumerate(boxes):
-        lines, gates = emit_box(i, box)
-        out.extend(lines)
-        total.append(gates)
-    out.append("// Gates per box: " + ", ".join(str(g) for g in total) + ".")
+    for i in range(8):
+        out.extend(emit_box(best[i]))
+    out.append("// Gates per box: " + ", ".join(str(best[i][0]) for i in range(8)) + ".")
     sys.stdout.write("\n".join(out) + "\n")
 
 
