@@ -36,6 +36,9 @@ void CryptAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, s
 // AVX2 CPU. `n` a multiple of 128.
 void CryptAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
 
+// des_fast::BuildSchedule with AVX2 loads; where cpu::HasAvx2() only.
+void BuildScheduleAvx2(const std::uint8_t key[8], des_fast::Schedule& schedule) noexcept;
+
 // The masks of a schedule (SSE2; x86 only).
 void MakeKeyBits(const des_fast::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu.hpp"
 #include "des_bitslice.hpp"
 #include "des_fast_tables.hpp"
 #include "inner.hpp"
@@ -11,20 +12,22 @@ namespace {
 
 constexpr std::uint32_t Rotl4(std::uint32_t x) { return (x << 4) | (x >> 28); }
 
-// Table entry at a byte offset (a multiple of 4 below 256): the round keys
-// and the masks give offsets, not indexes, which saves a shift per lookup.
-inline std::uint32_t Sp(unsigned box, std::uint32_t offset) {
-    return *reinterpret_cast<const std::uint32_t*>(
-        reinterpret_cast<const unsigned char*>(kSp[box].data()) + offset);
-}
-
-// f(R, K) for R in H form, result in H form.
+// f(R, K) for R in H form, result in H form: eight lookups by the bytes of
+// R ^ K and rotl(R, 4) ^ K'.
 inline std::uint32_t Feistel(std::uint32_t r, std::uint32_t k0, std::uint32_t k1) {
-    const std::uint32_t a = (r & 0xFCFCFCFC) ^ k0;
-    const std::uint32_t b = (Rotl4(r) & 0xFCFCFCFC) ^ k1;
-    // Grouped as a tree: the eight lookups are independent.
-    return ((Sp(0, a >> 24) ^ Sp(2, (a >> 16) & 0xFF)) ^ (Sp(4, (a >> 8) & 0xFF) ^ Sp(6, a & 0xFF))) ^
-           ((Sp(1, b >> 24) ^ Sp(3, (b >> 16) & 0xFF)) ^ (Sp(5, (b >> 8) & 0xFF) ^ Sp(7, b & 0xFF)));
+    const std::uint32_t a = r ^ k0;
+    const std::uint32_t b = Rotl4(r) ^ k1;
+    // Two chains, one per word: short enough for one block, and few live
+    // values when several blocks are in flight.
+    std::uint32_t fa = kSp[6][a & 0xFF];
+    std::uint32_t fb = kSp[7][b & 0xFF];
+    fa ^= kSp[4][(a >> 8) & 0xFF];
+    fb ^= kSp[5][(b >> 8) & 0xFF];
+    fa ^= kSp[2][(a >> 16) & 0xFF];
+    fb ^= kSp[3][(b >> 16) & 0xFF];
+    fa ^= kSp[0][a >> 24];
+    fb ^= kSp[1][b >> 24];
+    return fa ^ fb;
 }
 
 // N independent blocks, round by round, so their lookups overlap.
@@ -73,6 +76,16 @@ void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, st
 }  // namespace
 
 void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu::HasAvx2()) {
+        bitslice::BuildScheduleAvx2(key, schedule);
+        return;
+    }
+#endif
+    BuildSchedulePortable(key, schedule);
+}
+
+void BuildSchedulePortable(const std::uint8_t key[8], Schedule& schedule) noexcept {
     // Sixteen table rows ORed together, 128 bits at a time.
     using Lanes = std::uint32_t __attribute__((vector_size(16)));
     constexpr unsigned kLanes = 32 / 4;

@@ -6,8 +6,9 @@
 // held rotated right by one (the "H form"). Then the six E-expanded input bits
 // of S1, S3, S5, S7 are bits 7..2 of bytes 3, 2, 1, 0 of H, and those of S2,
 // S4, S6, S8 are the same bits of rotl(H, 4): E needs no work of its own.
-// Round keys are stored in that layout, two words per round, so that
-// `word & 0xFCFCFCFC` gives four table byte offsets at once.
+// Round keys are stored in that layout, two words per round, and the S-box
+// tables are indexed by the whole byte (the low two bits, which belong to
+// the neighbouring groups, are ignored), so no masking is needed.
 #pragma once
 
 #include <array>
@@ -64,17 +65,18 @@ constexpr KeyBitPlace PlaceOfRoundKeyBit(unsigned m) {
     return {j % 2, 8 * (3 - j / 2) + 7 - p};
 }
 
-using SpTable = std::array<std::array<std::uint32_t, 64>, 8>;
+using SpTable = std::array<std::array<std::uint32_t, 256>, 8>;
 
-// SP[j][B]: P applied to S(j+1)'s output for the 6-bit group B placed in its
-// nibble, in H form.
+// SP[j][v]: P applied to S(j+1)'s output for the 6-bit group B = v >> 2
+// placed in its nibble, in H form.
 constexpr SpTable MakeSp() {
     SpTable sp{};
     for (unsigned j = 0; j < 8; ++j) {
-        for (unsigned b = 0; b < 64; ++b) {
+        for (unsigned v = 0; v < 256; ++v) {
+            const unsigned b = v >> 2;
             const unsigned row = ((b >> 4) & 2) | (b & 1), column = (b >> 1) & 15;
             const std::uint64_t s = std::uint64_t{t::S[j][row * 16 + column]} << (28 - 4 * j);
-            sp[j][b] = Rotr32(static_cast<std::uint32_t>(Select(s, 32, t::P)), 1);
+            sp[j][v] = Rotr32(static_cast<std::uint32_t>(Select(s, 32, t::P)), 1);
         }
     }
     return sp;

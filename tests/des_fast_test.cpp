@@ -51,7 +51,9 @@ TEST(DesFastTables, RebuiltFromTheStandardTables) {
             const unsigned column = (b >> 1) & 0x0F;
             const std::uint64_t s = std::uint64_t{t::S[box][16 * row + column]} << (4 * (7 - box));
             const auto f = static_cast<std::uint32_t>(Permute(s, 32, t::P, 32));
-            ASSERT_EQ(des_fast::kSp[box][b], RotateRight(f, 1)) << "S" << box + 1 << " " << b;
+            for (unsigned low = 0; low < 4; ++low) {
+                ASSERT_EQ(des_fast::kSp[box][4 * b + low], RotateRight(f, 1)) << "S" << box + 1 << " " << b;
+            }
         }
     }
     for (unsigned i = 0; i < 8; ++i) {
@@ -91,12 +93,15 @@ TEST(DesFast, ScheduleMatchesReferenceRoundKeys) {
         if (i == 1) key.fill(0xFF);
         DesSubkeyTable reference;
         DesBuildSubkeys(key, reference);
-        des_fast::Schedule fast;
+        des_fast::Schedule fast, portable;
         des_fast::BuildSchedule(key.data(), fast);
+        des_fast::BuildSchedulePortable(key.data(), portable);
         for (int round = 0; round < 16; ++round) {
             const auto [w0, w1] = FastLayout(reference.key[round]);
             ASSERT_EQ(fast.k[2 * round], w0) << "round " << round + 1;
             ASSERT_EQ(fast.k[2 * round + 1], w1) << "round " << round + 1;
+            ASSERT_EQ(portable.k[2 * round], w0) << "round " << round + 1;
+            ASSERT_EQ(portable.k[2 * round + 1], w1) << "round " << round + 1;
         }
     }
 }

@@ -14,9 +14,10 @@ The sixteen inner functions of one box are built greedily in one shared pool
 of signals: a target already in the pool costs nothing, else the search tries
 one gate over two pool signals, then two gates, and else splits the target
 on one more inner bit and builds both halves the same way. Every choice of
-the two selectors and of the form is tried; each box keeps its smallest
-circuit (the first in a fixed order on a tie), so the output is the same on
-every run.
+the two selectors and of the form is tried, and for the best three of each
+box every order in which its four outputs are built; each box keeps its
+smallest circuit (the first in a fixed order on a tie), so the output is the
+same on every run.
 
 Truth tables are 16-bit integers over the inner bits: bit c of a table is
 the value for inner value c (the lowest-numbered inner input the most
@@ -179,9 +180,11 @@ def targets(box, bit, sel, form):
 
 
 def search(args):
-    index, box, sel, form = args
+    index, box, sel, form, order = args
     c = Circuit()
-    outs = [[c.build(t) for t in targets(box, bit, sel, form)] for bit in range(4)]
+    outs = [None] * 4
+    for bit in order:
+        outs[bit] = [c.build(t) for t in targets(box, bit, sel, form)]
     # Keep only the gates that an output needs.
     live = {c.pool[t] for row in outs for t in row}
     for name, op, a, b in reversed(c.gates):
@@ -189,11 +192,11 @@ def search(args):
             live.update((a, b))
     c.gates = [g for g in c.gates if g[0] in live]
     size = len(c.gates) + 4 * (9 if form == "mux" else 6)
-    return size, index, sel, form, c, outs
+    return size, index, sel, form, order, c, outs
 
 
 def emit_box(found):
-    size, index, sel, form, c, outs = found
+    size, index, sel, form, order, c, outs = found
     inner = [i for i in range(6) if i not in sel]
     b = ["b%d" % (i + 1) for i in range(6)]
     u, v = b[sel[0]], b[sel[1]]
@@ -223,11 +226,18 @@ def emit_box(found):
 
 def main():
     boxes = read_sboxes()
-    jobs = [(i, box, sel, form) for i, box in enumerate(boxes)
-            for sel in itertools.permutations(range(6), 2) if sel[0] < sel[1]
+    # First every selector pair and form with the outputs built in order,
+    # then, for the three best of each box, every order of the outputs.
+    jobs = [(i, box, sel, form, (0, 1, 2, 3)) for i, box in enumerate(boxes)
+            for sel in itertools.combinations(range(6), 2)
             for form in ("mux", "sum")]
     with multiprocessing.Pool() as pool:
-        results = pool.map(search, jobs)
+        first = pool.map(search, jobs)
+        again = []
+        for i, box in enumerate(boxes):
+            mine = sorted((r for r in first if r[1] == i), key=lambda r: r[0])[:3]
+            again += [(i, box, r[2], r[3], order) for r in mine for order in itertools.permutations(range(4))]
+        results = first + pool.map(search, again)
     best = {}
     for r in results:  # in job order, so ties keep the first
         if r[1] not in best or r[0] < best[r[1]][0]:
