@@ -19,7 +19,9 @@ struct Avx2 {
     static void Store(std::uint8_t* p, Avx2 x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x.v); }
     static Avx2 Zero() { return {_mm256_setzero_si256()}; }
     static Avx2 Ones() { return {_mm256_set1_epi32(-1)}; }
-    static Avx2 Broadcast(std::uint32_t m) { return {_mm256_set1_epi32(static_cast<int>(m))}; }
+    static Avx2 Broadcast(const std::uint32_t* m) {
+        return {_mm256_broadcastd_epi32(_mm_cvtsi32_si128(static_cast<int>(*m)))};  // one broadcast load
+    }
     friend Avx2 operator&(Avx2 a, Avx2 b) { return {_mm256_and_si256(a.v, b.v)}; }
     friend Avx2 operator|(Avx2 a, Avx2 b) { return {_mm256_or_si256(a.v, b.v)}; }
     friend Avx2 operator^(Avx2 a, Avx2 b) { return {_mm256_xor_si256(a.v, b.v)}; }

@@ -4,7 +4,7 @@
 // the library.
 //
 // V must provide: Load/Store of 64 * Lanes64 bits (unaligned), Broadcast of a
-// 32-bit mask, &, |, ^, AndNot(a, b) = a & ~b, and shifts of its 64-bit lanes
+// 32-bit mask in memory, &, |, ^, AndNot(a, b) = a & ~b, and shifts of its 64-bit lanes
 // (ShiftLeft64<n>, ShiftRight64<n>).
 #pragma once
 
@@ -66,7 +66,7 @@ inline void Transpose64(V* a) {
 // kMaps.ipLeft or kMaps.ipRight: l ^= f(r).
 template <class V, const std::uint8_t* kLeft, const std::uint8_t* kRight>
 inline void Round(V* x, const std::uint32_t* key) {
-#define ZORVANE_IN(j, p) (x[kRight[kMaps.e[6 * j + p]]] ^ V::Broadcast(key[KeyBitIndex(j, p)]))
+#define ZORVANE_IN(j, p) (x[kRight[kMaps.e[6 * j + p]]] ^ V::Broadcast(&key[KeyBitIndex(j, p)]))
 #define ZORVANE_OUT(j, q, o) x[kLeft[kMaps.pInverse[4 * j + q]]] = x[kLeft[kMaps.pInverse[4 * j + q]]] ^ o
 #define ZORVANE_SBOX(j, fn)                                                                             \
     {                                                                                                   \

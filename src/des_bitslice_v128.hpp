@@ -4,6 +4,9 @@
 #pragma once
 
 #include <emmintrin.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "des_bitslice_impl.hpp"
 
@@ -18,7 +21,16 @@ struct Lanes128 {
     static void Store(std::uint8_t* p, Lanes128 x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x.v); }
     static Lanes128 Zero() { return {_mm_setzero_si128()}; }
     static Lanes128 Ones() { return {_mm_set1_epi32(-1)}; }
-    static Lanes128 Broadcast(std::uint32_t m) { return {_mm_set1_epi32(static_cast<int>(m))}; }
+    static Lanes128 Broadcast(const std::uint32_t* m) {
+#if defined(__AVX2__)
+        // As a float, so that it folds into one broadcast load (vbroadcastss).
+        float f;
+        std::memcpy(&f, m, sizeof f);
+        return {_mm_castps_si128(_mm_set1_ps(f))};
+#else
+        return {_mm_set1_epi32(static_cast<int>(*m))};
+#endif
+    }
     friend Lanes128 operator&(Lanes128 a, Lanes128 b) { return {_mm_and_si128(a.v, b.v)}; }
     friend Lanes128 operator|(Lanes128 a, Lanes128 b) { return {_mm_or_si128(a.v, b.v)}; }
     friend Lanes128 operator^(Lanes128 a, Lanes128 b) { return {_mm_xor_si128(a.v, b.v)}; }

@@ -206,19 +206,31 @@ def emit_box(found):
     lines.append("inline void S%d(V b1, V b2, V b3, V b4, V b5, V b6, V& o1, V& o2, V& o3, V& o4) {" % (index + 1))
     lines.append("    const V c0 = %s, c1 = %s, c2 = %s, c3 = %s;" % tuple(b[i] for i in inner))
     lines.append("    [[maybe_unused]] const V zero = V::Zero(), ones = V::Ones();")
-    for name, op, a, bb in c.gates:
+    # Each output right after the gates it needs, so that few values are live
+    # at once (the compiler has 16 vector registers).
+    by_name = {g[0]: g for g in c.gates}
+    emitted = set()
+
+    def emit(name):
+        if name not in by_name or name in emitted:
+            return
+        _, op, a, bb = by_name[name]
+        emit(a)
+        emit(bb)
         expr = {"and": "%s & %s", "or": "%s | %s", "xor": "%s ^ %s", "andnot": "AndNot(%s, %s)"}[op] % (a, bb)
         lines.append("    const V %s = %s;" % (name, expr))
+        emitted.add(name)
+
     for bit in range(4):
         h0, h1, h2, h3 = (c.pool[t] for t in outs[bit])
-        lines.append("    {")
+        for h in (h0, h1, h2, h3):
+            emit(h)
         if form == "mux":
-            lines.append("        const V lo = %s ^ ((%s ^ %s) & %s);" % (h0, h0, h1, v))
-            lines.append("        const V hi = %s ^ ((%s ^ %s) & %s);" % (h2, h2, h3, v))
-            lines.append("        o%d = lo ^ ((lo ^ hi) & %s);" % (bit + 1, u))
+            lines.append("    const V lo%d = %s ^ ((%s ^ %s) & %s);" % (bit, h0, h0, h1, v))
+            lines.append("    const V hi%d = %s ^ ((%s ^ %s) & %s);" % (bit, h2, h2, h3, v))
+            lines.append("    o%d = lo%d ^ ((lo%d ^ hi%d) & %s);" % (bit + 1, bit, bit, bit, u))
         else:
-            lines.append("        o%d = (%s ^ (%s & %s)) ^ ((%s ^ (%s & %s)) & %s);" % (bit + 1, h0, h1, v, h2, h3, v, u))
-        lines.append("    }")
+            lines.append("    o%d = (%s ^ (%s & %s)) ^ ((%s ^ (%s & %s)) & %s);" % (bit + 1, h0, h1, v, h2, h3, v, u))
     lines.append("}")
     lines.append("")
     return lines
