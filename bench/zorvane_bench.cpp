@@ -222,14 +222,34 @@ void Md5_OpenSSL(benchmark::State& s) { RunMd5(s, PeerMd5Hex); }
 
 constexpr std::int64_t kKiB = 1024, kMiB = 1024 * 1024;
 
-// The peers and Zorvane alternate, so slow drift of the machine hits both.
-BENCHMARK(Encrypt_Zorvane)->Arg(11)->Arg(64)->Arg(kKiB)->Arg(kMiB);
-BENCHMARK(Encrypt_OpenSSL)->Arg(11)->Arg(64)->Arg(kKiB)->Arg(kMiB);
-BENCHMARK(Decrypt_Zorvane)->Arg(22)->Arg(128)->Arg(2 * kKiB)->Arg(2 * kMiB);
-BENCHMARK(Decrypt_OpenSSL)->Arg(22)->Arg(128)->Arg(2 * kKiB)->Arg(2 * kMiB);
-BENCHMARK(Md5_Zorvane)->Arg(11)->Arg(64)->Arg(kMiB);
-BENCHMARK(Md5_OpenSSL)->Arg(11)->Arg(64)->Arg(kMiB);
+// Each size runs Zorvane, then its peer, so slow drift of the machine hits
+// both alike.
+void Register() {
+    const struct {
+        const char* name;
+        void (*zorvane)(benchmark::State&);
+        void (*peer)(benchmark::State&);
+        std::vector<std::int64_t> sizes;
+    } rows[] = {
+        {"Encrypt", Encrypt_Zorvane, Encrypt_OpenSSL, {11, 64, kKiB, kMiB}},
+        {"Decrypt", Decrypt_Zorvane, Decrypt_OpenSSL, {22, 128, 2 * kKiB, 2 * kMiB}},
+        {"Md5", Md5_Zorvane, Md5_OpenSSL, {11, 64, kMiB}},
+    };
+    for (const auto& row : rows) {
+        for (std::int64_t n : row.sizes) {
+            benchmark::RegisterBenchmark((std::string(row.name) + "_Zorvane").c_str(), row.zorvane)->Arg(n);
+            benchmark::RegisterBenchmark((std::string(row.name) + "_OpenSSL").c_str(), row.peer)->Arg(n);
+        }
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    Register();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

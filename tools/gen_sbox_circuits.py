@@ -12,8 +12,8 @@ inner functions h0..h3 in one of two forms:
         out = h0 ^ (h1 & v) ^ ((h2 ^ (h3 & v)) & u)             (6 gates)
 The sixteen inner functions of one box are built greedily in one shared pool
 of signals: a target already in the pool costs nothing, else the search tries
-one gate over two pool signals, then two gates, and else splits the target
-on one more inner bit and builds both halves the same way. Every choice of
+one gate over two pool signals, then two gates, then three, and else splits
+the target on one more inner bit and builds both halves the same way. Every choice of
 the two selectors and of the form is tried, and for the best three of each
 box every order in which its four outputs are built; each box keeps its
 smallest circuit (the first in a fixed order on a tie), so the output is the
@@ -135,6 +135,31 @@ class Circuit:
                     return ("andnot_r", a, t, how)
         return None
 
+    def three_gates(self, target):
+        """Two new gates over the pool joined by a third: (p op q) op' (r op s)."""
+        items = list(self.pool)
+        inner = {}
+        for a in items:
+            for b in items:
+                for op in OPS:
+                    t = OPS[op](a, b)
+                    if t not in self.pool and t not in inner:
+                        inner[t] = (op, a, b)
+        for t, how in inner.items():
+            other = target ^ t
+            if other in inner and other != t:
+                return ("xor", t, how, other, inner[other])
+        for t, how in inner.items():
+            if t & target == target:  # t covers target: target = t & u
+                for u, how2 in inner.items():
+                    if t & u == target:
+                        return ("and", t, how, u, how2)
+            if t | target == target:  # t inside target: target = t | u
+                for u, how2 in inner.items():
+                    if t | u == target:
+                        return ("or", t, how, u, how2)
+        return None
+
     def build(self, target, care_vars=(0, 1, 2, 3)):
         if target in self.pool:
             return target
@@ -148,6 +173,12 @@ class Circuit:
             if op == "andnot_r":
                 return self.add("andnot", inner_t, a)
             return self.add(op, a, inner_t)
+        g = self.three_gates(target)
+        if g:
+            op, t, (o1, a1, b1), u, (o2, a2, b2) = g
+            x = self.add(o1, a1, b1)
+            y = self.add(o2, a2, b2)
+            return self.add(op, x, y)
         # Split on the column bit that leaves the cheapest halves.
         best = None
         for k in care_vars:
