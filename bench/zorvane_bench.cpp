@@ -186,8 +186,10 @@ void RunEncrypt(benchmark::State& state, Service service) {
 
 template <class Service>
 void RunDecrypt(benchmark::State& state, Service service) {
-    const std::string hex = zorvane::EncryStrHex(RandomText(static_cast<std::size_t>(state.range(0)) / 2, 2),
-                                                 "cipher key");
+    // Exactly range(0) hex characters of a cipher text: 22 characters hold one
+    // whole block and three bytes that decryption converts, then ignores.
+    const auto length = static_cast<std::size_t>(state.range(0));
+    const std::string hex = zorvane::EncryStrHex(RandomText(length / 2, 2), "cipher key").substr(0, length);
     const auto& keys = Keys();
     CountAllocations(state, [&] { return service(hex, keys[0]); });
     std::size_t i = 0;
