@@ -1,5 +1,6 @@
 // The table-driven DES and the hex text services against the reference
 // routines of Des.cpp, which walk the FIPS 46-3 tables one bit at a time.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -201,15 +202,6 @@ TEST(DesBitslice, Avx2MatchesReference) {
         {0, 128, 256}, 6);
 }
 
-std::string ThrownMessage(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
-
 // The services against the reference steps on random texts of every length
 // up to 600 bytes, all byte values, random keys of 0 to 20 bytes.
 TEST(DesFastText, ServicesMatchReferenceSteps) {
@@ -250,7 +242,8 @@ TEST(DesFastText, EveryNonDigitAtEveryPairedPositionIsRefused) {
             for (char bad : digits) {
                 std::string hex = good.substr(0, length);
                 hex[pos] = bad;
-                ASSERT_EQ(ThrownMessage([&] { DecryStrHex(hex, "k"); }), "Error: not a Hex String")
+                ASSERT_THAT([&] { DecryStrHex(hex, "k"); },
+                            testing::ThrowsMessage<Exception>(testing::StrEq("Error: not a Hex String")))
                     << "length " << length << " pos " << pos << " byte " << int(static_cast<unsigned char>(bad));
             }
         }

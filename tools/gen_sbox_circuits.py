@@ -115,7 +115,8 @@ class Circuit:
                         return (op, a, b)
         return None
 
-    def two_gates(self, target):
+    def new_gates(self):
+        """Every signal one new gate over the pool gives: table -> (op, a, b)."""
         items = list(self.pool)
         inner = {}
         for a in items:
@@ -124,7 +125,11 @@ class Circuit:
                     t = OPS[op](a, b)
                     if t not in self.pool and t not in inner:
                         inner[t] = (op, a, b)
-        for a in items:
+        return inner
+
+    def two_gates(self, target):
+        inner = self.new_gates()
+        for a in list(self.pool):
             if (target ^ a) in inner:
                 return ("xor", a, target ^ a, inner[target ^ a])
             for t, how in inner.items():
@@ -137,14 +142,7 @@ class Circuit:
 
     def three_gates(self, target):
         """Two new gates over the pool joined by a third: (p op q) op' (r op s)."""
-        items = list(self.pool)
-        inner = {}
-        for a in items:
-            for b in items:
-                for op in OPS:
-                    t = OPS[op](a, b)
-                    if t not in self.pool and t not in inner:
-                        inner[t] = (op, a, b)
+        inner = self.new_gates()
         for t, how in inner.items():
             other = target ^ t
             if other in inner and other != t:
