@@ -62,10 +62,12 @@ inline void Transpose64(V* a) {
 }
 
 // One round on the state x, the 64 transposed block bits, without moving
-// them: IP only names where each half's bits are. kLeft / kRight are
-// kMaps.ipLeft or kMaps.ipRight: l ^= f(r).
-template <class V, const std::uint8_t* kLeft, const std::uint8_t* kRight>
+// them: IP only names where each half's bits are. The half named by L0
+// takes f of the half named by R0, or, when kSwapped, the other way round.
+template <class V, bool kSwapped>
 inline void Round(V* x, const std::uint32_t* key) {
+    constexpr const std::uint8_t* kLeft = kSwapped ? kMaps.ipRight : kMaps.ipLeft;
+    constexpr const std::uint8_t* kRight = kSwapped ? kMaps.ipLeft : kMaps.ipRight;
 #define ZORVANE_IN(j, p) (x[kRight[kMaps.e[6 * j + p]]] ^ V::Broadcast(&key[KeyBitIndex(j, p)]))
 #define ZORVANE_OUT(j, q, o) x[kLeft[kMaps.pInverse[4 * j + q]]] = x[kLeft[kMaps.pInverse[4 * j + q]]] ^ o
 #define ZORVANE_SBOX(j, fn)                                                                             \
@@ -105,8 +107,8 @@ inline void CryptGroup(const KeyBits& keys, const std::uint8_t* in, std::uint8_t
     for (int i = 0; i < 64; ++i) x[i] = V::Load(in + i * 8 * V::kLanes64);
     Transpose64(x);
     for (int round = 0; round < 16; round += 2) {
-        Round<V, kMaps.ipLeft, kMaps.ipRight>(x, keys.bit[round]);
-        Round<V, kMaps.ipRight, kMaps.ipLeft>(x, keys.bit[round + 1]);
+        Round<V, false>(x, keys.bit[round]);
+        Round<V, true>(x, keys.bit[round + 1]);
     }
     // R16 L16 (R16 where R0 was named, L16 where L0 was), then IP-1.
     for (int i = 0; i < 64; ++i) {
