@@ -13,11 +13,11 @@ inner functions h0..h3 in one of two forms:
 The sixteen inner functions of one box are built greedily in one shared pool
 of signals: a target already in the pool costs nothing, else the search tries
 one gate over two pool signals, then two gates, then three, and else splits
-the target on one more inner bit and builds both halves the same way. Every choice of
-the two selectors and of the form is tried, and for the best three of each
-box every order in which its four outputs are built; each box keeps its
-smallest circuit (the first in a fixed order on a tie), so the output is the
-same on every run.
+the target on one more inner bit and builds both halves the same way.
+Every choice of the two selectors (in either order) and of the form is
+tried, and for the best three of each box every order in which its four
+outputs are built; each box keeps its smallest circuit (the first in a fixed
+order on a tie), so the output is the same on every run.
 
 Truth tables are 16-bit integers over the inner bits: bit c of a table is
 the value for inner value c (the lowest-numbered inner input the most
@@ -267,10 +267,10 @@ def emit_box(found):
 
 def main():
     boxes = read_sboxes()
-    # First every selector pair and form with the outputs built in order,
+    # First every ordered selector pair and form, outputs built in order,
     # then, for the three best of each box, every order of the outputs.
     jobs = [(i, box, sel, form, (0, 1, 2, 3)) for i, box in enumerate(boxes)
-            for sel in itertools.combinations(range(6), 2)
+            for sel in itertools.permutations(range(6), 2)
             for form in ("mux", "sum")]
     with multiprocessing.Pool() as pool:
         first = pool.map(search, jobs)
