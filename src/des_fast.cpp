@@ -75,6 +75,11 @@ void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, st
 
 }  // namespace
 
+void WipeSchedule(Schedule& schedule) noexcept {
+    volatile std::uint32_t* k = schedule.k;
+    for (unsigned i = 0; i < 32; ++i) k[i] = 0;
+}
+
 void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     if (cpu::HasAvx2()) {

@@ -16,6 +16,10 @@ struct Schedule {
     std::uint32_t k[32];
 };
 
+// Zeroes the round keys with plain word stores: a fixed-size memset can
+// become a string instruction whose start-up costs more than the stores.
+void WipeSchedule(Schedule& schedule) noexcept;
+
 // From the 8 key bytes; the parity bits are never read.
 void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept;
 // The same without AVX2, for any CPU.

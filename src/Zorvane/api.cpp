@@ -18,7 +18,7 @@ struct WipedSchedule {
     WipedSchedule() = default;
     WipedSchedule(const WipedSchedule&) = delete;
     WipedSchedule& operator=(const WipedSchedule&) = delete;
-    ~WipedSchedule() { inner::SecureWipeObject(s); }
+    ~WipedSchedule() { des_fast::WipeSchedule(s); }
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ std::string DecryptText(const char* hex, const char* key) {
     des_fast::Schedule schedule;
     des_fast::BuildTextSchedule(Argument(key), schedule);
     des_text::DecryptInPlace(plain, schedule);
-    inner::SecureWipeObject(schedule);
+    des_fast::WipeSchedule(schedule);
     return plain;
 }
 
