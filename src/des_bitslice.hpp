@@ -21,9 +21,9 @@ struct KeyBits {
 constexpr unsigned KeyBitIndex(unsigned box, unsigned p) { return 24 * (box % 2) + 6 * (box / 2) + p; }
 
 // Enciphers or deciphers the first blocks of `n` with the bitsliced code when
-// the CPU has it and `n` is past the size where it wins (48 blocks; a last
-// part of at least that many is padded to a whole pass); returns how many it
-// did, leaving the rest to the table code.
+// the CPU has it and `n` is past the size where it wins (48 blocks; when at
+// least that many are left after the whole passes, they are padded to one
+// more pass); returns how many it did, leaving the rest to the table code.
 std::size_t CryptBlocks(const des_fast::Schedule& schedule, bool decrypt, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t n) noexcept;
 
