@@ -61,11 +61,17 @@ inline void CryptGroup(const std::uint32_t* k, const std::uint8_t* in, std::uint
 
 template <bool kDecrypt>
 void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-    constexpr std::size_t kGroup = 4;
+    // Eight in flight measured best: enough independent lookups to fill the
+    // load ports while one block waits on its chain.
+    constexpr std::size_t kGroup = 8;
     for (; n >= kGroup; n -= kGroup, in += 8 * kGroup, out += 8 * kGroup) {
         CryptGroup<kGroup, kDecrypt>(s.k, in, out);
     }
     switch (n) {
+        case 7: CryptGroup<7, kDecrypt>(s.k, in, out); break;
+        case 6: CryptGroup<6, kDecrypt>(s.k, in, out); break;
+        case 5: CryptGroup<5, kDecrypt>(s.k, in, out); break;
+        case 4: CryptGroup<4, kDecrypt>(s.k, in, out); break;
         case 3: CryptGroup<3, kDecrypt>(s.k, in, out); break;
         case 2: CryptGroup<2, kDecrypt>(s.k, in, out); break;
         case 1: CryptGroup<1, kDecrypt>(s.k, in, out); break;
