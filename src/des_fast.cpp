@@ -83,6 +83,7 @@ void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, st
 
 void WipeSchedule(Schedule& schedule) noexcept {
     volatile std::uint32_t* k = schedule.k;
+#pragma GCC unroll 32
     for (unsigned i = 0; i < 32; ++i) k[i] = 0;
 }
 
