@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "../Des.hpp"
+#include "../des_fast.hpp"
+#include "../des_text.hpp"
 #include "../inner.hpp"
 
 namespace zorvane::frame {
@@ -18,9 +19,12 @@ std::string EncryptText(const char* text, const char* key) {
 }
 
 std::string DecryptText(const char* hex, const char* key) {
-    std::string cipher = HexToCipherBytes(Argument(hex));
-    std::string plain = DecryptTextBlocks(cipher, Argument(key));
-    inner::SecureWipe(cipher.data(), cipher.size());
+    // Every pair is converted before the key is read.
+    std::string plain = des_text::HexToCipherBlocks(Argument(hex));
+    des_fast::Schedule schedule;
+    des_fast::BuildTextSchedule(Argument(key), schedule);
+    des_text::DecryptInPlace(plain, schedule);
+    des_fast::WipeSchedule(schedule);
     return plain;
 }
 

@@ -1,0 +1,46 @@
+// Bitsliced DES for long runs of blocks: every bit of a block sits in its own
+// vector register lane group, one lane per block, so one pass of the S-box
+// circuits serves 128 (SSE2) or 256 (AVX2) blocks. The circuits come from
+// tools/gen_sbox_circuits.py (des_sbox_circuits.inc).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "des_fast.hpp"
+
+namespace zorvane::bitslice {
+
+// Round-key bits as lane masks, all ones or zero, per round in the order the
+// direction uses them. Within a round, entry 24 * w + 6 * i + p is input bit
+// p + 1 of S-box 2i + w + 1 (the order of the schedule's two words, which
+// makes the masks cheap to build).
+struct KeyBits {
+    std::uint32_t bit[16][48];
+};
+constexpr unsigned KeyBitIndex(unsigned box, unsigned p) { return 24 * (box % 2) + 6 * (box / 2) + p; }
+
+// Enciphers or deciphers the first blocks of `n` with the bitsliced code when
+// the CPU has it and `n` is past the size where it wins (48 blocks; when at
+// least that many are left after the whole passes, they are padded to one
+// more pass); returns how many it did, leaving the rest to the table code.
+std::size_t CryptBlocks(const des_fast::Schedule& schedule, bool decrypt, const std::uint8_t* in,
+                        std::uint8_t* out, std::size_t n) noexcept;
+
+// The two widths, for the dispatcher and the tests: `n` a multiple of 128
+// (SSE2) or 256 (AVX2); `in` and `out` may be the same address.
+constexpr std::size_t kSse2Blocks = 128;
+constexpr std::size_t kAvx2Blocks = 256;
+void CryptSse2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
+void CryptAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
+// 128 blocks per pass, in the AVX encoding: for the last 128 blocks on an
+// AVX2 CPU. `n` a multiple of 128.
+void CryptAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
+
+// des_fast::BuildSchedule with AVX2 loads; where cpu::HasAvx2() only.
+void BuildScheduleAvx2(const std::uint8_t key[8], des_fast::Schedule& schedule) noexcept;
+
+// The masks of a schedule (SSE2; x86 only).
+void MakeKeyBits(const des_fast::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept;
+
+}  // namespace zorvane::bitslice

@@ -1,0 +1,64 @@
+// The bitsliced DES on AVX2: 256 blocks per pass. Only this file is built
+// with AVX2 enabled (src/CMakeLists.txt); the dispatcher runs it only where
+// cpu::HasAvx2().
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#include "des_bitslice_impl.hpp"
+#include "des_bitslice_v128.hpp"
+#include "des_fast_tables.hpp"
+
+namespace zorvane::bitslice {
+namespace {
+
+struct Avx2 {
+    static constexpr std::size_t kLanes64 = 4;
+    __m256i v;
+
+    static Avx2 Load(const std::uint8_t* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
+    static void Store(std::uint8_t* p, Avx2 x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x.v); }
+    static Avx2 Zero() { return {_mm256_setzero_si256()}; }
+    static Avx2 Ones() { return {_mm256_set1_epi32(-1)}; }
+    static Avx2 Broadcast(const std::uint32_t* m) {
+        return {_mm256_broadcastd_epi32(_mm_cvtsi32_si128(static_cast<int>(*m)))};  // one broadcast load
+    }
+    friend Avx2 operator&(Avx2 a, Avx2 b) { return {_mm256_and_si256(a.v, b.v)}; }
+    friend Avx2 operator|(Avx2 a, Avx2 b) { return {_mm256_or_si256(a.v, b.v)}; }
+    friend Avx2 operator^(Avx2 a, Avx2 b) { return {_mm256_xor_si256(a.v, b.v)}; }
+    friend Avx2 AndNot(Avx2 a, Avx2 b) { return {_mm256_andnot_si256(b.v, a.v)}; }
+
+    template <int S>
+    static void SwapBlocks(Avx2* a, unsigned long long m) {
+        const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(m));
+        for (int k = 0; k < 64; k = ((k | S) + 1) & ~S) {
+            const __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi64(a[k].v, S), a[k + S].v), mask);
+            a[k].v = _mm256_xor_si256(a[k].v, _mm256_slli_epi64(t, S));
+            a[k + S].v = _mm256_xor_si256(a[k + S].v, t);
+        }
+    }
+};
+
+}  // namespace
+
+void CryptAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
+    CryptAll<Avx2>(keys, in, out, n);
+}
+
+void BuildScheduleAvx2(const std::uint8_t key[8], des_fast::Schedule& schedule) noexcept {
+    // The sixteen table rows of the key's nibbles ORed together, 256 bits at
+    // a time.
+    __m256i acc[4] = {};
+    for (unsigned c = 0; c < 16; ++c) {
+        const unsigned v = c % 2 == 0 ? key[c / 2] >> 4 : key[c / 2] & 0x0F;
+        const auto* row = reinterpret_cast<const __m256i*>(des_fast::kSchedule[c][v].data());
+        for (unsigned i = 0; i < 4; ++i) acc[i] = _mm256_or_si256(acc[i], _mm256_loadu_si256(row + i));
+    }
+    for (unsigned i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(schedule.k) + i, acc[i]);
+}
+
+void CryptAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
+    CryptAll<Lanes128>(keys, in, out, n);
+}
+
+}  // namespace zorvane::bitslice
+#endif

@@ -1,0 +1,48 @@
+// The bitsliced DES on SSE2: 128 blocks per pass. Built with SSE2 enabled
+// (src/CMakeLists.txt); on 32-bit x86 the dispatcher asks the CPU first.
+#if defined(__x86_64__) || defined(__i386__)
+#include "des_bitslice_v128.hpp"
+
+#include "des_fast_tables.hpp"
+
+namespace zorvane::bitslice {
+namespace {
+
+// The bit of a schedule word that holds key entry 6 * i + p of that word.
+struct SlotMasks {
+    alignas(16) std::uint32_t mask[24];
+};
+constexpr SlotMasks MakeSlotMasks() {
+    SlotMasks s{};
+    for (unsigned box = 0; box < 8; box += 2) {
+        for (unsigned p = 0; p < 6; ++p) {
+            const auto place = des_fast::detail::PlaceOfRoundKeyBit(6 * box + p + 1);
+            s.mask[KeyBitIndex(box, p)] = 1u << place.bit;
+        }
+    }
+    return s;
+}
+constexpr SlotMasks kSlotMasks = MakeSlotMasks();
+
+}  // namespace
+
+void MakeKeyBits(const des_fast::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept {
+    for (unsigned round = 0; round < 16; ++round) {
+        const std::uint32_t* words = schedule.k + 2 * (decrypt ? 15 - round : round);
+        for (unsigned w = 0; w < 2; ++w) {
+            const __m128i v = _mm_set1_epi32(static_cast<int>(words[w]));
+            for (unsigned g = 0; g < 24; g += 4) {
+                const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(kSlotMasks.mask + g));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&keys.bit[round][24 * w + g]),
+                                 _mm_cmpeq_epi32(_mm_and_si128(v, m), m));
+            }
+        }
+    }
+}
+
+void CryptSse2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
+    CryptAll<Lanes128>(keys, in, out, n);
+}
+
+}  // namespace zorvane::bitslice
+#endif

@@ -1,0 +1,145 @@
+#include "des_fast.hpp"
+
+#include <cstring>
+
+#include "cpu.hpp"
+#include "des_bitslice.hpp"
+#include "des_fast_tables.hpp"
+#include "inner.hpp"
+
+namespace zorvane::des_fast {
+namespace {
+
+constexpr std::uint32_t Rotl4(std::uint32_t x) { return (x << 4) | (x >> 28); }
+
+// f(R, K) for R in H form, result in H form: eight lookups by the bytes of
+// R ^ K and rotl(R, 4) ^ K'.
+inline std::uint32_t Feistel(std::uint32_t r, std::uint32_t k0, std::uint32_t k1) {
+    const std::uint32_t a = r ^ k0;
+    const std::uint32_t b = Rotl4(r) ^ k1;
+    // Two chains, one per word: short enough for one block, and few live
+    // values when several blocks are in flight.
+    std::uint32_t fa = kSp[6][a & 0xFF];
+    std::uint32_t fb = kSp[7][b & 0xFF];
+    fa ^= kSp[4][(a >> 8) & 0xFF];
+    fb ^= kSp[5][(b >> 8) & 0xFF];
+    fa ^= kSp[2][(a >> 16) & 0xFF];
+    fb ^= kSp[3][(b >> 16) & 0xFF];
+    fa ^= kSp[0][a >> 24];
+    fb ^= kSp[1][b >> 24];
+    return fa ^ fb;
+}
+
+// N independent blocks, round by round, so their lookups overlap.
+template <std::size_t N, bool kDecrypt>
+inline void CryptGroup(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
+    std::uint32_t l[N], r[N];
+    for (std::size_t b = 0; b < N; ++b) {
+        const std::uint8_t* p = in + 8 * b;
+        const std::uint64_t x = kIp[0][p[0]] | kIp[1][p[1]] | kIp[2][p[2]] | kIp[3][p[3]] |
+                                kIp[4][p[4]] | kIp[5][p[5]] | kIp[6][p[6]] | kIp[7][p[7]];
+        l[b] = static_cast<std::uint32_t>(x >> 32);
+        r[b] = static_cast<std::uint32_t>(x);
+    }
+    for (int round = 0; round < 16; round += 2) {
+        const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
+        const std::uint32_t* kb = k + 2 * (kDecrypt ? 14 - round : round + 1);
+        for (std::size_t b = 0; b < N; ++b) l[b] ^= Feistel(r[b], ka[0], ka[1]);
+        for (std::size_t b = 0; b < N; ++b) r[b] ^= Feistel(l[b], kb[0], kb[1]);
+    }
+    // The output of the last round is R16 L16.
+    for (std::size_t b = 0; b < N; ++b) {
+        const std::uint32_t hi = r[b], lo = l[b];
+        const std::uint64_t y = kFp[0][hi >> 24] | kFp[1][(hi >> 16) & 0xFF] | kFp[2][(hi >> 8) & 0xFF] |
+                                kFp[3][hi & 0xFF] | kFp[4][lo >> 24] | kFp[5][(lo >> 16) & 0xFF] |
+                                kFp[6][(lo >> 8) & 0xFF] | kFp[7][lo & 0xFF];
+        inner::store64_be(out + 8 * b, y);
+    }
+    inner::SecureWipeObject(l);
+    inner::SecureWipeObject(r);
+}
+
+template <bool kDecrypt>
+void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    // Eight in flight measured best: enough independent lookups to fill the
+    // load ports while one block waits on its chain.
+    constexpr std::size_t kGroup = 8;
+    for (; n >= kGroup; n -= kGroup, in += 8 * kGroup, out += 8 * kGroup) {
+        CryptGroup<kGroup, kDecrypt>(s.k, in, out);
+    }
+    switch (n) {
+        case 7: CryptGroup<7, kDecrypt>(s.k, in, out); break;
+        case 6: CryptGroup<6, kDecrypt>(s.k, in, out); break;
+        case 5: CryptGroup<5, kDecrypt>(s.k, in, out); break;
+        case 4: CryptGroup<4, kDecrypt>(s.k, in, out); break;
+        case 3: CryptGroup<3, kDecrypt>(s.k, in, out); break;
+        case 2: CryptGroup<2, kDecrypt>(s.k, in, out); break;
+        case 1: CryptGroup<1, kDecrypt>(s.k, in, out); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void WipeSchedule(Schedule& schedule) noexcept {
+    volatile std::uint32_t* k = schedule.k;
+#pragma GCC unroll 32
+    for (unsigned i = 0; i < 32; ++i) k[i] = 0;
+}
+
+void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu::HasAvx2()) {
+        bitslice::BuildScheduleAvx2(key, schedule);
+        return;
+    }
+#endif
+    BuildSchedulePortable(key, schedule);
+}
+
+void BuildSchedulePortable(const std::uint8_t key[8], Schedule& schedule) noexcept {
+    // Sixteen table rows ORed together, 128 bits at a time.
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    constexpr unsigned kLanes = 32 / 4;
+    Lanes acc[kLanes] = {};
+    for (unsigned c = 0; c < 16; ++c) {
+        const unsigned v = c % 2 == 0 ? key[c / 2] >> 4 : key[c / 2] & 0x0F;
+        const std::uint32_t* row = kSchedule[c][v].data();
+        for (unsigned i = 0; i < kLanes; ++i) {
+            Lanes part;
+            std::memcpy(&part, row + 4 * i, sizeof part);
+            acc[i] |= part;
+        }
+    }
+    // The accumulators live in registers; the schedule is the only copy.
+    std::memcpy(schedule.k, acc, sizeof acc);
+}
+
+void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept {
+    std::uint8_t block[8] = {};
+    if (!key.empty()) std::memcpy(block, key.data(), key.size() < 8 ? key.size() : 8);
+    BuildSchedule(block, schedule);
+    inner::SecureWipeObject(block);
+}
+
+void EncryptBlocksTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out,
+                        std::size_t n) noexcept {
+    CryptTable<false>(s, in, out, n);
+}
+
+void DecryptBlocksTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out,
+                        std::size_t n) noexcept {
+    CryptTable<true>(s, in, out, n);
+}
+
+void EncryptBlocks(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
+    const std::size_t done = bitslice::CryptBlocks(s, false, in, out, n);
+    CryptTable<false>(s, in + 8 * done, out + 8 * done, n - done);
+}
+
+void DecryptBlocks(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
+    const std::size_t done = bitslice::CryptBlocks(s, true, in, out, n);
+    CryptTable<true>(s, in + 8 * done, out + 8 * done, n - done);
+}
+
+}  // namespace zorvane::des_fast

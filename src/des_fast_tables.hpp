@@ -1,0 +1,162 @@
+// Lookup tables for the table-driven DES, derived from the FIPS 46-3 tables of
+// des_tables.hpp by constexpr code: they are built by the compiler and land in
+// read-only data, so loading the library does no work.
+//
+// Working form of a half block. A 32-bit half with standard bit 1 in bit 31 is
+// held rotated right by one (the "H form"). Then the six E-expanded input bits
+// of S1, S3, S5, S7 are bits 7..2 of bytes 3, 2, 1, 0 of H, and those of S2,
+// S4, S6, S8 are the same bits of rotl(H, 4): E needs no work of its own.
+// Round keys are stored in that layout, two words per round, and the S-box
+// tables are indexed by the whole byte (the low two bits, which belong to
+// the neighbouring groups, are ignored), so no masking is needed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "des_tables.hpp"
+
+namespace zorvane::des_fast {
+
+namespace detail {
+
+namespace t = des_tables;
+
+constexpr std::uint32_t Rotr32(std::uint32_t x, unsigned n) {
+    return n == 0 ? x : (x >> n) | (x << (32 - n));
+}
+constexpr std::uint32_t Rotl32(std::uint32_t x, unsigned n) { return Rotr32(x, (32 - n) % 32); }
+
+// Bit n (from 1, as the standard counts) of a value of `width` bits.
+constexpr bool Bit(std::uint64_t v, unsigned width, unsigned n) { return (v >> (width - n)) & 1; }
+constexpr std::uint64_t BitValue(unsigned width, unsigned n) { return std::uint64_t{1} << (width - n); }
+
+// Output bit i is input bit table[i - 1], over `in_width`-bit values.
+template <std::size_t N>
+constexpr std::uint64_t Select(std::uint64_t in, unsigned in_width, const std::uint8_t (&table)[N]) {
+    std::uint64_t out = 0;
+    for (unsigned i = 1; i <= N; ++i) {
+        if (Bit(in, in_width, table[i - 1])) out |= BitValue(N, i);
+    }
+    return out;
+}
+
+// The table-free round relies on E taking, for S-box j (from 0), the six bits
+// 4j, 4j+1, ..., 4j+5 of R (from 1, bit 0 meaning bit 32).
+constexpr bool EIsTheStandardExpansion() {
+    for (unsigned j = 0; j < 8; ++j) {
+        for (unsigned p = 0; p < 6; ++p) {
+            if (t::E[6 * j + p] != (4 * j + p + 31) % 32 + 1) return false;
+        }
+    }
+    return true;
+}
+static_assert(EIsTheStandardExpansion());
+
+// Where round-key bit m (from 1) goes in the two key words of a round: index
+// 0 for S1, S3, S5, S7, index 1 for the others; bit within the word.
+struct KeyBitPlace {
+    unsigned word;
+    unsigned bit;
+};
+constexpr KeyBitPlace PlaceOfRoundKeyBit(unsigned m) {
+    const unsigned j = (m - 1) / 6, p = (m - 1) % 6;
+    return {j % 2, 8 * (3 - j / 2) + 7 - p};
+}
+
+using SpTable = std::array<std::array<std::uint32_t, 256>, 8>;
+
+// SP[j][v]: P applied to S(j+1)'s output for the 6-bit group B = v >> 2
+// placed in its nibble, in H form.
+constexpr SpTable MakeSp() {
+    SpTable sp{};
+    for (unsigned j = 0; j < 8; ++j) {
+        for (unsigned v = 0; v < 256; ++v) {
+            const unsigned b = v >> 2;
+            const unsigned row = ((b >> 4) & 2) | (b & 1), column = (b >> 1) & 15;
+            const std::uint64_t s = std::uint64_t{t::S[j][row * 16 + column]} << (28 - 4 * j);
+            sp[j][v] = Rotr32(static_cast<std::uint32_t>(Select(s, 32, t::P)), 1);
+        }
+    }
+    return sp;
+}
+
+using BytePermTable = std::array<std::array<std::uint64_t, 256>, 8>;
+
+// IP by bytes: the halves L0 (high word) and R0 (low word) in H form, from
+// byte i of the block having value v.
+constexpr BytePermTable MakeIp() {
+    BytePermTable table{};
+    for (unsigned i = 0; i < 8; ++i) {
+        for (unsigned v = 0; v < 256; ++v) {
+            const std::uint64_t out = Select(std::uint64_t{v} << (56 - 8 * i), 64, t::IP);
+            const auto l = Rotr32(static_cast<std::uint32_t>(out >> 32), 1);
+            const auto r = Rotr32(static_cast<std::uint32_t>(out), 1);
+            table[i][v] = (std::uint64_t{l} << 32) | r;
+        }
+    }
+    return table;
+}
+
+// IP-1 by bytes: from byte i of R16 L16 in H form (R16 in the high word), the
+// output block as a big-endian 64-bit value.
+constexpr BytePermTable MakeFp() {
+    BytePermTable table{};
+    for (unsigned i = 0; i < 8; ++i) {
+        for (unsigned v = 0; v < 256; ++v) {
+            const std::uint64_t h = std::uint64_t{v} << (56 - 8 * i);
+            const std::uint64_t pre = (std::uint64_t{Rotl32(static_cast<std::uint32_t>(h >> 32), 1)} << 32) |
+                                      Rotl32(static_cast<std::uint32_t>(h), 1);
+            table[i][v] = Select(pre, 64, t::IP_1);
+        }
+    }
+    return table;
+}
+
+// The whole key schedule is a fixed bit permutation of the 56 key bits into
+// the 768 round-key bits. KS[c][v]: the 32 key words (two per round) to which
+// nibble c of the key (c = 0 is the high nibble of byte 0) contributes when it
+// has value v. The low bit of each byte (parity) maps nowhere.
+using ScheduleTable = std::array<std::array<std::array<std::uint32_t, 32>, 16>, 16>;
+
+constexpr ScheduleTable MakeSchedule() {
+    // Where each key bit (from 1) lands: for every round, the round-key bit
+    // it becomes, if any.
+    ScheduleTable ks{};
+    for (unsigned keyBit = 1; keyBit <= 64; ++keyBit) {
+        const std::uint64_t key = BitValue(64, keyBit);
+        std::uint64_t cd = Select(key, 64, t::PC_1);
+        std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFF;
+        std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFF;
+        std::uint32_t words[32] = {};
+        for (unsigned round = 0; round < 16; ++round) {
+            const unsigned n = t::LEFT_SHIFTS[round];
+            c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFF;
+            d = ((d << n) | (d >> (28 - n))) & 0x0FFFFFFF;
+            const std::uint64_t k = Select((std::uint64_t{c} << 28) | d, 56, t::PC_2);
+            for (unsigned m = 1; m <= 48; ++m) {
+                if (Bit(k, 48, m)) {
+                    const KeyBitPlace place = PlaceOfRoundKeyBit(m);
+                    words[2 * round + place.word] |= std::uint32_t{1} << place.bit;
+                }
+            }
+        }
+        const unsigned nibble = (keyBit - 1) / 4, bitInNibble = 3 - (keyBit - 1) % 4;
+        for (unsigned v = 0; v < 16; ++v) {
+            if ((v >> bitInNibble) & 1) {
+                for (unsigned w = 0; w < 32; ++w) ks[nibble][v][w] |= words[w];
+            }
+        }
+    }
+    return ks;
+}
+
+}  // namespace detail
+
+inline constexpr detail::SpTable kSp = detail::MakeSp();
+inline constexpr detail::BytePermTable kIp = detail::MakeIp();
+inline constexpr detail::BytePermTable kFp = detail::MakeFp();
+inline constexpr detail::ScheduleTable kSchedule = detail::MakeSchedule();
+
+}  // namespace zorvane::des_fast

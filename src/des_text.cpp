@@ -1,0 +1,73 @@
+#include "des_text.hpp"
+
+#include <cstring>
+#include <new>
+
+#include <zorvane/zorvane.hpp>
+
+#include "hex.hpp"
+#include "inner.hpp"
+#include "messages.hpp"
+
+namespace zorvane::des_text {
+namespace {
+// Blocks enciphered per round trip through the stack buffer: a multiple of
+// every bitsliced width.
+constexpr std::size_t kChunkBlocks = 256;
+}  // namespace
+
+std::string EncryptToHex(std::string_view text, const des_fast::Schedule& schedule) {
+    if (!text.empty() && text.back() == '\0') {
+        throw Exception(messages::kLastCharNull);
+    }
+    const std::size_t whole = text.size() / 8, tail = text.size() % 8;
+    const std::size_t blocks = whole + (tail != 0);
+    if (blocks > std::string().max_size() / 16) {
+        throw std::bad_alloc();
+    }
+    std::string hex(16 * blocks, '\0');
+    // The text is copied a chunk at a time into a stack buffer, the last
+    // chunk zero-padded, so that short texts go through the cipher as one
+    // group of blocks.
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+    char* out = hex.data();
+    std::uint8_t buffer[8 * kChunkBlocks];
+    std::size_t used = 0;
+    for (std::size_t done = 0; done < blocks;) {
+        const std::size_t n = blocks - done < kChunkBlocks ? blocks - done : kChunkBlocks;
+        const std::size_t bytes = 8 * n, have = text.size() - 8 * done;
+        if (have >= bytes) {
+            std::memcpy(buffer, in + 8 * done, bytes);
+        } else {
+            std::memcpy(buffer, in + 8 * done, have);
+            std::memset(buffer + have, 0, bytes - have);
+        }
+        des_fast::EncryptBlocks(schedule, buffer, buffer, n);
+        hex::EncodeUpper(buffer, bytes, out + 16 * done);
+        used = bytes > used ? bytes : used;
+        done += n;
+    }
+    inner::SecureWipe(buffer, used);
+    return hex;
+}
+
+std::string HexToCipherBlocks(std::string_view hex) {
+    const std::size_t pairs = hex.size() / 2, bytes = pairs / 8 * 8;
+    std::string blocks(bytes, '\0');
+    const bool ok = hex::Decode(hex.data(), bytes, reinterpret_cast<std::uint8_t*>(blocks.data())) &&
+                    hex::AllDigits(hex.data() + 2 * bytes, 2 * (pairs - bytes));
+    if (!ok) {
+        throw Exception(messages::kNotHex);
+    }
+    return blocks;
+}
+
+void DecryptInPlace(std::string& blocks, const des_fast::Schedule& schedule) noexcept {
+    auto* p = reinterpret_cast<std::uint8_t*>(blocks.data());
+    des_fast::DecryptBlocks(schedule, p, p, blocks.size() / 8);
+    std::size_t end = blocks.size();
+    while (end > 0 && p[end - 1] == 0) --end;
+    blocks.resize(end);
+}
+
+}  // namespace zorvane::des_text

@@ -1,0 +1,277 @@
+// The table-driven DES and the hex text services against the reference
+// routines of Des.cpp, which walk the FIPS 46-3 tables one bit at a time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <zorvane/zorvane.hpp>
+
+#include "Des.hpp"
+#include "cpu.hpp"
+#include "des_bitslice.hpp"
+#include "des_fast.hpp"
+#include "des_fast_tables.hpp"
+#include "des_tables.hpp"
+#include "hex.hpp"
+
+namespace zorvane {
+namespace {
+
+namespace t = des_tables;
+
+// Bit n (from 1, the most significant first) of a value `width` bits wide.
+bool BitOf(std::uint64_t v, unsigned width, unsigned n) { return (v >> (width - n)) & 1; }
+
+// Pushes every input bit to the output positions whose table entry names it,
+// the other way round from the compile-time code, which pulls.
+std::uint64_t Permute(std::uint64_t in, unsigned inWidth, const std::uint8_t* table, unsigned outWidth) {
+    std::uint64_t out = 0;
+    for (unsigned from = 1; from <= inWidth; ++from) {
+        if (!BitOf(in, inWidth, from)) continue;
+        for (unsigned to = 1; to <= outWidth; ++to) {
+            if (table[to - 1] == from) out |= std::uint64_t{1} << (outWidth - to);
+        }
+    }
+    return out;
+}
+
+std::uint32_t RotateRight(std::uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
+
+// The derived tables, rebuilt here at run time from the standard's tables.
+TEST(DesFastTables, RebuiltFromTheStandardTables) {
+    for (unsigned box = 0; box < 8; ++box) {
+        for (unsigned b = 0; b < 64; ++b) {
+            const unsigned row = (b & 0x20 ? 2 : 0) | (b & 1);
+            const unsigned column = (b >> 1) & 0x0F;
+            const std::uint64_t s = std::uint64_t{t::S[box][16 * row + column]} << (4 * (7 - box));
+            const auto f = static_cast<std::uint32_t>(Permute(s, 32, t::P, 32));
+            for (unsigned low = 0; low < 4; ++low) {
+                ASSERT_EQ(des_fast::kSp[box][4 * b + low], RotateRight(f, 1)) << "S" << box + 1 << " " << b;
+            }
+        }
+    }
+    for (unsigned i = 0; i < 8; ++i) {
+        for (unsigned v = 0; v < 256; ++v) {
+            const std::uint64_t in = std::uint64_t{v} << (8 * (7 - i));
+            const std::uint64_t ip = Permute(in, 64, t::IP, 64);
+            const std::uint64_t h = (std::uint64_t{RotateRight(static_cast<std::uint32_t>(ip >> 32), 1)} << 32) |
+                                    RotateRight(static_cast<std::uint32_t>(ip), 1);
+            ASSERT_EQ(des_fast::kIp[i][v], h) << i << " " << v;
+            // IP-1 is fed the H form of R16 L16; undo it to get the plain bits.
+            const std::uint64_t plain = (std::uint64_t{RotateRight(static_cast<std::uint32_t>(in >> 32), 31)} << 32) |
+                                        RotateRight(static_cast<std::uint32_t>(in), 31);
+            ASSERT_EQ(des_fast::kFp[i][v], Permute(plain, 64, t::IP_1, 64)) << i << " " << v;
+        }
+    }
+}
+
+// Round key n of the reference table, in the two-word layout of the fast code:
+// groups of six bits in bits 7..2 of the bytes, S1 S3 S5 S7 in word 0.
+std::pair<std::uint32_t, std::uint32_t> FastLayout(const DesRoundKey& k) {
+    std::uint64_t bits = 0;
+    for (std::uint8_t byte : k) bits = (bits << 8) | byte;
+    std::uint32_t w[2] = {};
+    for (unsigned box = 0; box < 8; ++box) {
+        const auto group = static_cast<std::uint32_t>((bits >> (42 - 6 * box)) & 0x3F);
+        w[box % 2] |= group << (8 * (3 - box / 2) + 2);
+    }
+    return {w[0], w[1]};
+}
+
+TEST(DesFast, ScheduleMatchesReferenceRoundKeys) {
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 500; ++i) {
+        DesBlock key;
+        for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+        if (i == 0) key.fill(0);
+        if (i == 1) key.fill(0xFF);
+        DesSubkeyTable reference;
+        DesBuildSubkeys(key, reference);
+        des_fast::Schedule fast, portable;
+        des_fast::BuildSchedule(key.data(), fast);
+        des_fast::BuildSchedulePortable(key.data(), portable);
+        for (int round = 0; round < 16; ++round) {
+            const auto [w0, w1] = FastLayout(reference.key[round]);
+            ASSERT_EQ(fast.k[2 * round], w0) << "round " << round + 1;
+            ASSERT_EQ(fast.k[2 * round + 1], w1) << "round " << round + 1;
+            ASSERT_EQ(portable.k[2 * round], w0) << "round " << round + 1;
+            ASSERT_EQ(portable.k[2 * round + 1], w1) << "round " << round + 1;
+        }
+    }
+}
+
+// Random blocks through the reference and through a fast routine, for each
+// count of blocks given, both directions and in place.
+using BlockRoutine = std::function<void(const des_fast::Schedule&, bool decrypt, const std::uint8_t*,
+                                        std::uint8_t*, std::size_t)>;
+
+void ExpectSameAsReference(const BlockRoutine& routine, const std::vector<std::size_t>& counts,
+                           std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    for (std::size_t n : counts) {
+        DesBlock key;
+        for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+        DesSubkeyTable reference;
+        DesBuildSubkeys(key, reference);
+        des_fast::Schedule fast;
+        des_fast::BuildSchedule(key.data(), fast);
+        std::vector<std::uint8_t> in(8 * n);
+        for (auto& b : in) b = static_cast<std::uint8_t>(rng());
+        for (bool decrypt : {false, true}) {
+            std::vector<std::uint8_t> expected(in.size()), out(in.size()), inPlace = in;
+            for (std::size_t k = 0; k < n; ++k) {
+                DesBlock block, result;
+                std::memcpy(block.data(), &in[8 * k], 8);
+                DesCryptBlock(decrypt ? DesDecrypt : DesEncrypt, block, result, reference);
+                std::memcpy(&expected[8 * k], result.data(), 8);
+            }
+            routine(fast, decrypt, in.data(), out.data(), n);
+            ASSERT_EQ(out, expected) << n << " blocks, decrypt " << decrypt;
+            routine(fast, decrypt, inPlace.data(), inPlace.data(), n);
+            ASSERT_EQ(inPlace, expected) << n << " blocks in place, decrypt " << decrypt;
+        }
+    }
+}
+
+std::vector<std::size_t> Counts(std::size_t from, std::size_t to) {
+    std::vector<std::size_t> counts;
+    for (std::size_t n = from; n <= to; ++n) counts.push_back(n);
+    return counts;
+}
+
+// Every count up to 80 blocks, then around each multiple of the bitsliced
+// widths (64, 128, 256 blocks) and their thresholds.
+std::vector<std::size_t> DispatchCounts() {
+    std::vector<std::size_t> counts = Counts(0, 80);
+    for (std::size_t edge : {128, 192, 256, 384, 512, 640}) {
+        for (std::size_t n = edge - 3; n <= edge + 3; ++n) counts.push_back(n);
+    }
+    return counts;
+}
+
+TEST(DesFast, TableRoutineMatchesReference) {
+    ExpectSameAsReference(
+        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            (decrypt ? des_fast::DecryptBlocksTable : des_fast::EncryptBlocksTable)(s, in, out, n);
+        },
+        Counts(0, 40), 1);
+}
+
+TEST(DesFast, DispatchedRoutineMatchesReference) {
+    ExpectSameAsReference(
+        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            (decrypt ? des_fast::DecryptBlocks : des_fast::EncryptBlocks)(s, in, out, n);
+        },
+        DispatchCounts(), 2);
+}
+
+// Each bitsliced width on its own, whatever the dispatcher would choose.
+TEST(DesBitslice, Sse2MatchesReference) {
+    ASSERT_TRUE(cpu::HasSse2());
+    ExpectSameAsReference(
+        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            bitslice::KeyBits keys;
+            bitslice::MakeKeyBits(s, decrypt, keys);
+            bitslice::CryptSse2(keys, in, out, n);
+        },
+        {0, 128, 256, 512}, 4);
+}
+
+TEST(DesBitslice, Avx2MatchesReference) {
+    if (!cpu::HasAvx2()) GTEST_SKIP() << "this CPU or build has no AVX2";
+    ExpectSameAsReference(
+        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            bitslice::KeyBits keys;
+            bitslice::MakeKeyBits(s, decrypt, keys);
+            bitslice::CryptAvx2(keys, in, out, n);
+        },
+        {0, 256, 512}, 5);
+    ExpectSameAsReference(
+        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            bitslice::KeyBits keys;
+            bitslice::MakeKeyBits(s, decrypt, keys);
+            bitslice::CryptAvx128(keys, in, out, n);
+        },
+        {0, 128, 256}, 6);
+}
+
+// The services against the reference steps on random texts of every length
+// up to 600 bytes, all byte values, random keys of 0 to 20 bytes.
+TEST(DesFastText, ServicesMatchReferenceSteps) {
+    std::mt19937_64 rng(3);
+    for (std::size_t n = 0; n <= 600; ++n) {
+        std::string text(n, '\0'), key(rng() % 21, '\0');
+        for (auto& c : text) c = static_cast<char>(rng());
+        for (auto& c : key) c = static_cast<char>(rng());
+        if (n > 0 && text.back() == '\0') text.back() = '\x80';
+        const std::string expected = CipherToUpperHex(EncryptTextBlocks(text, key));
+        const std::string hex = EncryStrHex(text, key);
+        ASSERT_EQ(hex, expected) << n;
+        ASSERT_EQ(TextCipher(key).EncryptHex(text), expected) << n;
+        // Any case, an odd last character of any value, a partial last block.
+        std::string mixed = hex;
+        for (auto& c : mixed) {
+            if (c >= 'A' && rng() % 2) c = static_cast<char>(c - 'A' + 'a');
+        }
+        mixed += std::string(2 * (rng() % 8), '7') + static_cast<char>(rng());
+        const std::string plain = DecryptTextBlocks(HexToCipherBytes(mixed.substr(0, mixed.size() - 1)), key);
+        ASSERT_EQ(plain, text) << n;
+        ASSERT_EQ(DecryStrHex(mixed, key), plain) << n;
+        ASSERT_EQ(TextCipher(key).DecryptHex(mixed), plain) << n;
+    }
+}
+
+// Every byte value that is no hex digit, at every paired position of a text
+// long enough for the vector code and its scalar tail, is refused; the same
+// byte as the odd last character is not.
+TEST(DesFastText, EveryNonDigitAtEveryPairedPositionIsRefused) {
+    const std::string good = EncryStrHex(std::string(40, 'q'), "k");  // 80 digits
+    std::string digits;
+    for (int c = 0; c < 256; ++c) {
+        if (!std::isxdigit(c)) digits += static_cast<char>(c);
+    }
+    for (std::size_t length : {good.size(), good.size() - 2, std::size_t{34}}) {
+        for (std::size_t pos = 0; pos < length; ++pos) {
+            for (char bad : digits) {
+                std::string hex = good.substr(0, length);
+                hex[pos] = bad;
+                ASSERT_THAT([&] { DecryStrHex(hex, "k"); },
+                            testing::ThrowsMessage<Exception>(testing::StrEq("Error: not a Hex String")))
+                    << "length " << length << " pos " << pos << " byte " << int(static_cast<unsigned char>(bad));
+            }
+        }
+        for (char bad : digits) {
+            ASSERT_EQ(DecryStrHex(good.substr(0, length) + bad, "k"), DecryStrHex(good.substr(0, length), "k"));
+        }
+    }
+}
+
+TEST(Hex, EncodeAndDecodeAllByteValuesAtEveryOffset) {
+    std::vector<std::uint8_t> bytes(256 + 40);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+        const std::size_t n = bytes.size() - offset;
+        std::string upper(2 * n, '?'), lower(2 * n, '?');
+        hex::EncodeUpper(bytes.data() + offset, n, upper.data());
+        hex::EncodeLower(bytes.data() + offset, n, lower.data());
+        const std::string view(reinterpret_cast<const char*>(bytes.data() + offset), n);
+        ASSERT_EQ(upper, CipherToUpperHex(view));
+        std::string expectedLower = upper;
+        for (auto& c : expectedLower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_EQ(lower, expectedLower);
+        std::vector<std::uint8_t> back(n);
+        ASSERT_TRUE(hex::Decode(lower.data(), n, back.data()));
+        ASSERT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset)));
+        ASSERT_TRUE(hex::AllDigits(upper.data(), upper.size()));
+    }
+}
+
+}  // namespace
+}  // namespace zorvane
