@@ -6,7 +6,9 @@ need_i386
 need_packages wine wine32:i386 wine64 \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
     libgtest-dev
-for preset in win32 win64; do
+# The -baseline builds never take the AVX2 paths, so the SSE2 code is tested
+# under Wine whatever this CPU offers.
+for preset in win32 win64 win32-baseline win64-baseline; do
     cmake --preset "$preset" -DZORVANE_WERROR=ON >/dev/null
     cmake --build --preset "$preset" -j "$(njobs)"
     ctest --preset "$preset" -j "$(njobs)"
