@@ -2,7 +2,6 @@
 // four functions found by name with dlsym.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "c_library.hpp"
 #include "vectors.hpp"
 
 namespace {
@@ -26,35 +26,9 @@ using zorvane::test::FieldOrEmpty;
 using zorvane::test::HexDecode;
 using zorvane::test::ReadVectors;
 
-using Unary = const char* (*)(const char*);
-using Binary = const char* (*)(const char*, const char*);
-using LastError = const char* (*)();
+using Library = zorvane::test::CLibrary;
 
-struct Library {
-    void* handle = nullptr;
-    Unary md5 = nullptr;
-    Binary encrypt = nullptr;
-    Binary decrypt = nullptr;
-    LastError lastError = nullptr;
-
-    Library() {
-        handle = dlopen(ZORVANE_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            std::fprintf(stderr, "dlopen: %s\n", dlerror());
-            return;
-        }
-        md5 = reinterpret_cast<Unary>(dlsym(handle, "MD5PrintString"));
-        encrypt = reinterpret_cast<Binary>(dlsym(handle, "EncryStrHex"));
-        decrypt = reinterpret_cast<Binary>(dlsym(handle, "DecryStrHex"));
-        lastError = reinterpret_cast<LastError>(dlsym(handle, "ZorvaneLastError"));
-    }
-    bool Complete() const { return md5 && encrypt && decrypt && lastError; }
-};
-
-const Library& Lib() {
-    static const Library lib;
-    return lib;
-}
+const Library& Lib() { return zorvane::test::LoadedCLibrary(); }
 
 class CApi : public ::testing::Test {
 protected:

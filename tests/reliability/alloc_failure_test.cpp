@@ -1,4 +1,5 @@
-// Exhausted memory at every allocation a call makes: for each service and
+// Exhausted memory at every allocation a call makes, through the C++ API,
+// frame::Run and the C interface of libzorvane.so: for each service and
 // several input sizes, the call is run once to count its allocations, then
 // once with the k-th of them refused for every k. Each refused call must fail
 // as out of memory, hold on to nothing (live allocations are counted), hand
@@ -15,6 +16,7 @@
 #include <zorvane/zorvane.hpp>
 
 #include "Zorvane/frame.hpp"
+#include "c_api/c_library.hpp"
 #include "test_allocator.hpp"
 
 namespace zorvane {
@@ -156,99 +158,160 @@ std::vector<Case> ApiCases(const Inputs& in) {
     return cases;
 }
 
-TEST(AllocationFailure, CppApiThrowsBadAllocAndRecovers) {
-    const Inputs in;
+// One call of a case with the given allocation refused (0 refuses none).
+using Attempt = std::function<Outcome(long refuse)>;
+
+struct Checked {
+    std::string label;
+    Attempt attempt;
+};
+
+// Every refusal of every case, and one more than the count: refusing an
+// allocation the call does not make must change nothing. `prepare` runs
+// unarmed before each refused call and gives the live allocations that must
+// be all that is left after it. Returns the points covered.
+long CheckEveryRefusal(const std::vector<Checked>& cases, const std::function<long()>& prepare) {
     long points = 0;
-    for (const Case& c : ApiCases(in)) {
+    for (const Checked& c : cases) {
         SCOPED_TRACE(c.label);
-        const Outcome reference = ApiAttempt(c.call, 0);
-        ASSERT_NE(reference.kind, Outcome::kOutOfMemory);
-        ASSERT_NE(reference.kind, Outcome::kOther);
-        // One more than the count: refusing an allocation the call does not
-        // make must change nothing.
+        const Outcome reference = c.attempt(0);
+        EXPECT_NE(reference.kind, Outcome::kOutOfMemory);
+        EXPECT_NE(reference.kind, Outcome::kOther);
+        if (reference.kind == Outcome::kOutOfMemory || reference.kind == Outcome::kOther) {
+            return points;
+        }
         for (long k = 1; k <= reference.allocations + 1; ++k) {
-            const long live = g_live;
-            const Outcome failed = ApiAttempt(c.call, k);
+            const long live = prepare();
+            const Outcome failed = c.attempt(k);
             if (k <= reference.allocations) {
-                ASSERT_EQ(failed.kind, Outcome::kOutOfMemory) << "refused allocation " << k << ": " << failed;
-                ASSERT_EQ(g_live, live) << "allocations left behind after refusing allocation " << k;
+                EXPECT_EQ(failed.kind, Outcome::kOutOfMemory) << "refused allocation " << k << ": " << failed;
+                EXPECT_EQ(g_live, live) << "allocations left behind after refusing allocation " << k;
             } else {
-                ASSERT_EQ(failed, reference);
+                EXPECT_EQ(failed, reference);
             }
-            ASSERT_EQ(ApiAttempt(c.call, 0), reference) << "the call after refusing allocation " << k;
+            EXPECT_EQ(c.attempt(0), reference) << "the call after refusing allocation " << k;
+            if (::testing::Test::HasFailure()) {
+                return points;
+            }
         }
         points += reference.allocations;
     }
+    return points;
+}
+
+TEST(AllocationFailure, CppApiThrowsBadAllocAndRecovers) {
+    const Inputs in;
+    std::vector<Checked> cases;
+    for (const Case& c : ApiCases(in)) {
+        cases.push_back({c.label, [call = c.call](long refuse) { return ApiAttempt(call, refuse); }});
+    }
+    const long points = CheckEveryRefusal(cases, [] { return g_live.load(); });
     std::printf("C++ API: %ld allocation failure points covered\n", points);
     EXPECT_GT(points, 0);
 }
 
-// The same through frame::Run, as the C and Windows frames call it.
-TEST(AllocationFailure, FrameGivesNullAndOutOfMemoryAndRecovers) {
+// A call through a boundary that reports failure as a null result and a
+// message: frame::Run, as the platform frames run it, or the C interface.
+using RawCall = std::function<const char*(const char** message)>;
+
+Outcome RawAttempt(const RawCall& call, long refuse) {
+    Outcome o;
+    const char* message = nullptr;
+    const char* r;
+    {
+        Armed armed(refuse);
+        r = call(&message);
+    }
+    o.allocations = g_seen;
+    if (r != nullptr && message == nullptr) {
+        o.kind = Outcome::kResult;
+        o.value = r;
+    } else if (r == nullptr && message != nullptr && std::strcmp(message, "Out of memory") == 0) {
+        o.kind = Outcome::kOutOfMemory;
+    } else if (r == nullptr && message != nullptr) {
+        o.kind = Outcome::kError;
+        o.value = message;
+    }  // else a result with a message, or neither: kOther
+    return o;
+}
+
+// The three services as a boundary with C conventions offers them.
+struct Boundary {
+    std::function<const char*(const char* text, const char** message)> md5;
+    std::function<const char*(const char* text, const char* key, const char** message)> encrypt;
+    std::function<const char*(const char* hex, const char* key, const char** message)> decrypt;
+};
+
+// Every service of the boundary for each input, every refusal of each call.
+// Before each refused call the boundary first holds no result (an empty one
+// lives in constant storage), then a result of its own; after it, neither
+// that result nor a piece of the failed call may be held.
+long CheckBoundary(const Boundary& b) {
     const Inputs in;
-    std::vector<Case> cases;
+    std::vector<Checked> cases;
+    const auto add = [&cases](std::string label, RawCall call) {
+        cases.push_back({std::move(label), [call = std::move(call)](long refuse) { return RawAttempt(call, refuse); }});
+    };
     for (std::size_t i = 0; i < in.texts.size(); ++i) {
         const char* text = in.texts[i].c_str();
         const char* key = in.KeyFor(i).c_str();
         const char* hex = in.hexes[i].c_str();
+        const char* oddHex = in.oddHexes[i].c_str();
         const std::string n = std::to_string(in.texts[i].size());
-        cases.push_back({"Md5Text, " + n + " bytes", [=] { return frame::Md5Text(text); }});
-        cases.push_back({"EncryptText, " + n + " bytes", [=] { return frame::EncryptText(text, key); }});
-        cases.push_back({"DecryptText, " + n + " bytes", [=] { return frame::DecryptText(hex, key); }});
+        add("MD5PrintString, " + n + " bytes", [&b, text](const char** m) { return b.md5(text, m); });
+        add("EncryStrHex, " + n + " bytes", [&b, text, key](const char** m) { return b.encrypt(text, key, m); });
+        add("DecryStrHex, " + n + " bytes", [&b, hex, key](const char** m) { return b.decrypt(hex, key, m); });
+        add("DecryStrHex odd length, " + n + " bytes",
+            [&b, oddHex, key](const char** m) { return b.decrypt(oddHex, key, m); });
     }
     for (const std::string& bad : in.badHexes) {
-        const char* hex = bad.c_str();
-        cases.push_back({"DecryptText not hex", [=] { return frame::DecryptText(hex, nullptr); }});
+        add("DecryStrHex not hex", [&b, hex = bad.c_str()](const char** m) { return b.decrypt(hex, nullptr, m); });
     }
+    return CheckEveryRefusal(cases, [&b] {
+        const Outcome empty = RawAttempt([&b](const char** m) { return b.encrypt(nullptr, nullptr, m); }, 0);
+        EXPECT_EQ(empty, (Outcome{Outcome::kResult, "", 0}));
+        const long live = g_live;
+        const Outcome held = RawAttempt([&b](const char** m) { return b.md5("a result to release", m); }, 0);
+        EXPECT_EQ(held.kind, Outcome::kResult);
+        return live;
+    });
+}
 
+TEST(AllocationFailure, FrameGivesNullAndOutOfMemoryAndRecovers) {
     frame::ResultSlot slot;
-    const auto attempt = [&](const Call& service, long refuse, long* allocations) {
-        Outcome o;
-        const char* message = nullptr;
-        const char* r;
-        {
-            Armed armed(refuse);
-            r = frame::Run(slot, &message, service);
-        }
-        *allocations = g_seen;
-        if (r != nullptr) {
-            o.kind = Outcome::kResult;
-            o.value = r;
-        } else if (message != nullptr && std::strcmp(message, "Out of memory") == 0) {
-            o.kind = Outcome::kOutOfMemory;
-        } else if (message != nullptr) {
-            o.kind = Outcome::kError;
-            o.value = message;
-        }
-        return o;
+    const Boundary frameRun{
+        [&slot](const char* text, const char** m) {
+            return frame::Run(slot, m, [=] { return frame::Md5Text(text); });
+        },
+        [&slot](const char* text, const char* key, const char** m) {
+            return frame::Run(slot, m, [=] { return frame::EncryptText(text, key); });
+        },
+        [&slot](const char* hex, const char* key, const char** m) {
+            return frame::Run(slot, m, [=] { return frame::DecryptText(hex, key); });
+        },
     };
-    const Call previous = [] { return frame::Md5Text("a result the failed call must release"); };
-
-    long points = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        long count = 0;
-        const Outcome reference = attempt(c.call, 0, &count);
-        ASSERT_NE(reference.kind, Outcome::kOutOfMemory);
-        ASSERT_NE(reference.kind, Outcome::kOther);
-        for (long k = 1; k <= count + 1; ++k) {
-            slot.Release();
-            const long empty = g_live;
-            long ignored = 0;
-            attempt(previous, 0, &ignored);  // the slot now holds a result
-            const Outcome failed = attempt(c.call, k, &ignored);
-            if (k <= count) {
-                ASSERT_EQ(failed.kind, Outcome::kOutOfMemory) << "refused allocation " << k << ": " << failed;
-                // Neither the previous result nor a piece of this one is held.
-                ASSERT_EQ(g_live, empty) << "refused allocation " << k;
-            } else {
-                ASSERT_EQ(failed, reference);
-            }
-            ASSERT_EQ(attempt(c.call, 0, &ignored), reference) << "the call after refusing allocation " << k;
-        }
-        points += count;
-    }
+    const long points = CheckBoundary(frameRun);
     std::printf("frame::Run: %ld allocation failure points covered\n", points);
+    EXPECT_GT(points, 0);
+}
+
+// The three functions of libzorvane.so, loaded with dlopen: the library's
+// operator new is this executable's, so its allocations are counted and
+// refused like the others. Its texts hold no zero byte, as a C string cannot.
+TEST(AllocationFailure, CInterfaceGivesNullAndOutOfMemoryAndRecovers) {
+    const test::CLibrary& lib = test::LoadedCLibrary();
+    ASSERT_TRUE(lib.Complete()) << ZORVANE_SHARED_LIBRARY;
+    const auto reported = [&lib](const char* result, const char** message) {
+        *message = lib.lastError();
+        return result;
+    };
+    const Boundary cInterface{
+        [&](const char* text, const char** m) { return reported(lib.md5(text), m); },
+        [&](const char* text, const char* key, const char** m) { return reported(lib.encrypt(text, key), m); },
+        [&](const char* hex, const char* key, const char** m) { return reported(lib.decrypt(hex, key), m); },
+    };
+    const long points = CheckBoundary(cInterface);
+    std::printf("C interface: %ld allocation failure points covered\n", points);
     EXPECT_GT(points, 0);
 }
 

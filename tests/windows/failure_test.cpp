@@ -1,6 +1,8 @@
 // How a failure reaches a host: the structured exception, its record and
 // error object, unwinding and going on, memory exhaustion, and a host that
 // handles nothing.
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -179,6 +181,36 @@ TEST_F(Failures, OutOfMemoryIsRaisedLikeAnyOtherError) {
     EXPECT_EQ(again.result.size(), 2 * part.size());
     EXPECT_EQ(dll.md5(text.c_str()), digest);
 }
+
+#if !defined(_WIN64)
+// A 32-bit host's text as long as the largest free range of its address space
+// allows: its hex form is twice that, so it fits nowhere, and neither does a
+// copy of the text. The call must fail as out of memory at once, with no size
+// wrapped or buffer overrun on the way.
+TEST_F(Failures, TextWhoseHexCannotFitInTheAddressSpaceIsOutOfMemory) {
+    const std::string small = "Now is the time for all ";
+    const std::string smallCipher = dll.encrypt(small.c_str(), "12345678");
+    const std::size_t committedBefore = host::CommittedPrivateBytes();
+    const std::size_t largest = host::LargestReservableRange();
+    const SIZE_T length = largest - 64 * 1024;
+    auto* text = static_cast<char*>(VirtualAlloc(nullptr, length + 1, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(text, nullptr) << length;
+    const std::size_t next = host::LargestReservableRange();
+    std::memset(text, 'x', length);
+    text[length] = '\0';
+    const host::Outcome encrypted = host::Guarded(dll.encrypt, text, "12345678");
+    VirtualFree(text, 0, MEM_RELEASE);
+    std::printf("a text of %u MiB; the next free range %u MiB\n", static_cast<unsigned>(length >> 20),
+                static_cast<unsigned>(next >> 20));
+    ASSERT_GT(length, next) << "the test needs a text longer than any other free range";
+    ExpectZorvaneRecord(encrypted, "Out of memory", ZORVANE_ERROR_OUT_OF_MEMORY);
+    // Nothing of the call is held, and the next call is unaffected.
+    EXPECT_LE(host::CommittedPrivateBytes(), committedBefore + (1u << 20));
+    const host::Outcome again = host::Guarded(dll.encrypt, small.c_str(), "12345678");
+    EXPECT_FALSE(again.raised);
+    EXPECT_EQ(again.result, smallCipher);
+}
+#endif
 
 // A host that handles no structured exception is ended by the system, whose
 // exit code is the exception code.

@@ -112,6 +112,22 @@ std::size_t CommittedPrivateBytes() {
     return total;
 }
 
+std::size_t LargestReservableRange() {
+    constexpr std::size_t kGranule = 64 * 1024;
+    std::size_t fits = 0;
+    std::size_t failsAt = sizeof(void*) == 8 ? std::size_t{1} << 47 : std::size_t{1} << 31;
+    while (failsAt - fits > kGranule) {
+        const std::size_t size = (fits + (failsAt - fits) / 2) / kGranule * kGranule;
+        if (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
+            VirtualFree(p, 0, MEM_RELEASE);
+            fits = size;
+        } else {
+            failsAt = size;
+        }
+    }
+    return fits;
+}
+
 std::string MessageByLayout(const EXCEPTION_RECORD& record) {
     if (record.NumberParameters < 2 || record.ExceptionInformation[1] == 0) {
         return {};

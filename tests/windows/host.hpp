@@ -56,6 +56,10 @@ std::size_t HeapBytesInUse();
 // Committed private memory of the process, summed over its address space
 // (VirtualQuery): what heaps and stacks hold from the system.
 std::size_t CommittedPrivateBytes();
+// The longest range of address space that can be reserved now, to 64 KiB.
+// Wine allocates from areas that VirtualQuery shows as reserved, so this asks
+// VirtualAlloc itself.
+std::size_t LargestReservableRange();
 
 // The message of a caught Zorvane exception read through the documented
 // layout, word by word: word 1 of the error object is the message address,

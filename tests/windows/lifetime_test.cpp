@@ -1,5 +1,6 @@
 // The DLL over a host's lifetime: unloading and loading again, and calls from
 // several threads at once.
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -63,7 +64,25 @@ struct Gate {
     volatile LONG finished = 0;
     HANDLE open = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ~Gate() { CloseHandle(open); }
+
+    // A worker counts itself in and waits for the gate to open.
+    void Arrive() {
+        InterlockedIncrement(&finished);
+        WaitForSingleObject(open, INFINITE);
+    }
+    // The main thread waits, two minutes at most, for `count` workers.
+    bool AwaitAll(LONG count) const {
+        for (int waited = 0; finished < count && waited < 120000; ++waited) {
+            Sleep(1);
+        }
+        return finished >= count;
+    }
 };
+
+bool RaisedNotHex(const host::Outcome& outcome) {
+    const char* message = outcome.raised ? ZorvaneExceptionMessage(&outcome.record) : nullptr;
+    return message != nullptr && std::strcmp(message, "Error: not a Hex String") == 0;
+}
 
 struct Worker {
     host::Library* dll;
@@ -77,8 +96,7 @@ struct Worker {
     static DWORD WINAPI Run(void* self) {
         auto* w = static_cast<Worker*>(self);
         w->Loop();
-        InterlockedIncrement(&w->gate->finished);
-        WaitForSingleObject(w->gate->open, INFINITE);
+        w->gate->Arrive();
         return 0;
     }
 
@@ -92,8 +110,7 @@ struct Worker {
             const char* plain = dll->decrypt(copy.c_str(), mine->key.c_str());
             const bool ok = copy == mine->cipher && mine->text == plain;
             const host::Outcome failed = host::Guarded(dll->decrypt, "zz", mine->key.c_str());
-            if (failed.raised && ZorvaneExceptionMessage(&failed.record) != nullptr &&
-                std::string(ZorvaneExceptionMessage(&failed.record)) == "Error: not a Hex String") {
+            if (RaisedNotHex(failed)) {
                 errorObject = ZorvaneExceptionError(&failed.record);
                 good += ok ? 1 : 0;
             }
@@ -115,9 +132,7 @@ TEST(Threads, DifferentKeysAtOnce) {
         threads.push_back(CreateThread(nullptr, 0, &Worker::Run, &w, 0, nullptr));
         ASSERT_NE(threads.back(), nullptr);
     }
-    for (int waited = 0; gate.finished < static_cast<LONG>(workers.size()) && waited < 120000; ++waited) {
-        Sleep(1);
-    }
+    gate.AwaitAll(static_cast<LONG>(workers.size()));
     SetEvent(gate.open);
     ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, 120000),
               WAIT_OBJECT_0);
@@ -131,6 +146,96 @@ TEST(Threads, DifferentKeysAtOnce) {
     // Each of the threads alive at once has an error object of its own.
     EXPECT_EQ(errorObjects.size(), workers.size());
     EXPECT_EQ(errorObjects.count(nullptr), 0u);
+}
+
+// One thread of the error loop: good calls and caught exceptions in turn,
+// first a warm-up, then the measured rounds, with a wait after each while the
+// main thread takes the process's memory.
+struct Alternator {
+    host::Library* dll;
+    const Case* mine;
+    std::string digest;
+    Gate* warm;
+    Gate* done;
+    int rounds;
+    int good = 0;  // measured rounds in which every call gave what it must
+
+    // Fails after its cipher bytes have been allocated from the heap.
+    static inline const std::string kLateBadHex = std::string(96, '0') + "G0";
+
+    static DWORD WINAPI Run(void* self) {
+        auto* a = static_cast<Alternator*>(self);
+        a->Rounds(a->rounds / 10 + 1);
+        a->warm->Arrive();
+        a->good = a->Rounds(a->rounds);
+        a->done->Arrive();
+        return 0;
+    }
+
+    int Rounds(int n) const {
+        const char* text = mine->text.c_str();
+        const char* key = mine->key.c_str();
+        int ok = 0;
+        for (int i = 0; i < n; ++i) {
+            const host::Outcome md5 = host::Guarded(dll->md5, text);
+            const host::Outcome early = host::Guarded(dll->decrypt, "zz", key);
+            const host::Outcome enc = host::Guarded(dll->encrypt, text, key);
+            const host::Outcome late = host::Guarded(dll->decrypt, kLateBadHex.c_str(), key);
+            const host::Outcome dec = host::Guarded(dll->decrypt, mine->cipher.c_str(), key);
+            ok += !md5.raised && md5.result == digest && RaisedNotHex(early) && !enc.raised &&
+                          enc.result == mine->cipher && RaisedNotHex(late) && !dec.raised && dec.result == mine->text
+                      ? 1
+                      : 0;
+        }
+        return ok;
+    }
+};
+
+// Eight threads in the error loop at once. The memory is taken when every
+// thread is warm and again when every thread has finished its rounds, all of
+// them alive and idle both times, each holding its last result.
+TEST(Threads, GoodCallsAndCaughtExceptionsAtOnceLeaveMemoryFlat) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 2000;
+    constexpr int kCallsPerRound = 5;  // two of them fail
+    host::Library dll;
+    const std::vector<Case> cases = KeyedCases();
+    ASSERT_GE(cases.size(), static_cast<std::size_t>(kThreads));
+    Gate warm;
+    Gate done;
+    std::vector<Alternator> alternators;
+    for (int t = 0; t < kThreads; ++t) {
+        const Case& c = cases[t];
+        alternators.push_back(Alternator{&dll, &c, dll.md5(c.text.c_str()), &warm, &done, kRounds});
+    }
+    std::vector<HANDLE> threads;
+    for (Alternator& a : alternators) {
+        threads.push_back(CreateThread(nullptr, 0, &Alternator::Run, &a, 0, nullptr));
+    }
+    const bool warmed = warm.AwaitAll(kThreads);
+    const std::size_t heapBefore = host::HeapBytesInUse();
+    const std::size_t privateBefore = host::CommittedPrivateBytes();
+    SetEvent(warm.open);
+    const bool finished = done.AwaitAll(kThreads);
+    const std::size_t heapAfter = host::HeapBytesInUse();
+    const std::size_t privateAfter = host::CommittedPrivateBytes();
+    SetEvent(done.open);
+    for (HANDLE thread : threads) {
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(WaitForSingleObject(thread, 120000), WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+    ASSERT_TRUE(warmed && finished);
+    for (const Alternator& a : alternators) {
+        EXPECT_EQ(a.good, kRounds) << "key " << a.mine->key;
+    }
+    std::printf("%d threads x %d rounds x %d calls (%d failing): heap in use %zu -> %zu bytes, "
+                "committed private %zu -> %zu KiB\n",
+                kThreads, kRounds, kCallsPerRound, kThreads * kRounds * 2, heapBefore, heapAfter,
+                privateBefore >> 10, privateAfter >> 10);
+    // One byte kept per failed call would be 32000 bytes.
+    EXPECT_LE(heapAfter, heapBefore + 4096);
+    EXPECT_LE(privateAfter, privateBefore + 256 * 1024);
 }
 
 const std::string kThreadText(32 * 1024, 'q');
