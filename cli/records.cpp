@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,23 @@ void Wipe(void* data, std::size_t size) noexcept {
 }
 
 void Wipe(std::string& s) noexcept { Wipe(s.data(), s.size()); }
+
+namespace {
+
+// Appends like std::string::append, but a buffer that grows is wiped before
+// it is released: a record may be a plain text.
+void AppendWiping(std::string& record, const char* data, std::size_t size) {
+    if (record.size() + size > record.capacity()) {
+        std::string grown;
+        grown.reserve(std::max(record.size() + size, 2 * record.capacity()));
+        grown.assign(record);
+        Wipe(record.data(), record.capacity());
+        record.swap(grown);
+    }
+    record.append(data, size);
+}
+
+}  // namespace
 
 RecordReader::RecordReader(int fd, std::string name, char separator, std::function<void()> beforeRead)
     : fd_(fd),
@@ -63,12 +81,12 @@ bool RecordReader::Next(std::string& record) {
         const auto* stop = static_cast<const char*>(std::memchr(start, separator_, available));
         if (stop != nullptr) {
             const std::size_t length = static_cast<std::size_t>(stop - start);
-            record.append(start, length);
+            AppendWiping(record, start, length);
             begin_ += length + 1;
             consumed_ += length + 1;
             return true;
         }
-        record.append(start, available);
+        AppendWiping(record, start, available);
         begin_ = end_;
         consumed_ += available;
     }
