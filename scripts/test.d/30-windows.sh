@@ -11,5 +11,8 @@ need_packages wine wine32:i386 wine64 \
 for preset in win32 win64 win32-baseline win64-baseline; do
     cmake --preset "$preset" -DZORVANE_WERROR=ON >/dev/null
     cmake --build --preset "$preset" -j "$(njobs)"
-    ctest --preset "$preset" -j "$(njobs)"
+    # Wine's server has once refused a starting test ("recvmsg: Connection
+    # reset by peer") as it shut down after the one before; a second run of
+    # that test tells such a start-up failure from a real one.
+    ctest --preset "$preset" -j "$(njobs)" --repeat until-pass:2
 done
