@@ -35,11 +35,9 @@ template <std::size_t N, bool kDecrypt>
 inline void CryptGroup(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
     std::uint32_t l[N], r[N];
     for (std::size_t b = 0; b < N; ++b) {
-        const std::uint8_t* p = in + 8 * b;
-        const std::uint64_t x = kIp[0][p[0]] | kIp[1][p[1]] | kIp[2][p[2]] | kIp[3][p[3]] |
-                                kIp[4][p[4]] | kIp[5][p[5]] | kIp[6][p[6]] | kIp[7][p[7]];
-        l[b] = static_cast<std::uint32_t>(x >> 32);
-        r[b] = static_cast<std::uint32_t>(x);
+        const Halves h = InitialPermutation(inner::load64_be(in + 8 * b));
+        l[b] = h.l;
+        r[b] = h.r;
     }
     for (int round = 0; round < 16; round += 2) {
         const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
@@ -49,11 +47,7 @@ inline void CryptGroup(const std::uint32_t* k, const std::uint8_t* in, std::uint
     }
     // The output of the last round is R16 L16.
     for (std::size_t b = 0; b < N; ++b) {
-        const std::uint32_t hi = r[b], lo = l[b];
-        const std::uint64_t y = kFp[0][hi >> 24] | kFp[1][(hi >> 16) & 0xFF] | kFp[2][(hi >> 8) & 0xFF] |
-                                kFp[3][hi & 0xFF] | kFp[4][lo >> 24] | kFp[5][(lo >> 16) & 0xFF] |
-                                kFp[6][(lo >> 8) & 0xFF] | kFp[7][lo & 0xFF];
-        inner::store64_be(out + 8 * b, y);
+        inner::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
     }
     inner::SecureWipeObject(l);
     inner::SecureWipeObject(r);
