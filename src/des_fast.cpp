@@ -15,8 +15,41 @@ constexpr std::uint32_t Rotl4(std::uint32_t x) { return (x << 4) | (x >> 28); }
 // f(R, K) for R in H form, result in H form: eight lookups by the bytes of
 // R ^ K and rotl(R, 4) ^ K'.
 inline std::uint32_t Feistel(std::uint32_t r, std::uint32_t k0, std::uint32_t k1) {
-    const std::uint32_t a = r ^ k0;
-    const std::uint32_t b = Rotl4(r) ^ k1;
+    std::uint32_t a = r ^ k0;
+    std::uint32_t b = Rotl4(r) ^ k1;
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Compilers take two or three instructions to get each byte out as an
+    // index; the byte registers of rax..rdx give bytes 0 and 1 directly and
+    // bytes 2 and 3 after one shift: 18 instructions instead of about 30.
+    // One sum per word keeps the chain of XORs four deep, not eight. The
+    // tables are constant, so the asm only reads memory never written.
+    static_assert(sizeof kSp == 8 * 1024 && sizeof kSp[0] == 1024, "the offsets below are 1024 * box");
+    std::uint32_t f, g;
+    std::uint64_t i;
+    __asm__(
+        "movzbl %b[a], %k[i]\n\t"
+        "movl 6144(%[t],%[i],4), %[f]\n\t"
+        "movzbl %h[a], %k[i]\n\t"
+        "xorl 4096(%[t],%[i],4), %[f]\n\t"
+        "shrl $16, %[a]\n\t"
+        "movzbl %b[a], %k[i]\n\t"
+        "xorl 2048(%[t],%[i],4), %[f]\n\t"
+        "movzbl %h[a], %k[i]\n\t"
+        "xorl (%[t],%[i],4), %[f]\n\t"
+        "movzbl %b[b], %k[i]\n\t"
+        "movl 7168(%[t],%[i],4), %[g]\n\t"
+        "movzbl %h[b], %k[i]\n\t"
+        "xorl 5120(%[t],%[i],4), %[g]\n\t"
+        "shrl $16, %[b]\n\t"
+        "movzbl %b[b], %k[i]\n\t"
+        "xorl 3072(%[t],%[i],4), %[g]\n\t"
+        "movzbl %h[b], %k[i]\n\t"
+        "xorl 1024(%[t],%[i],4), %[g]"
+        : [f] "=&r"(f), [g] "=&r"(g), [i] "=&Q"(i), [a] "+Q"(a), [b] "+Q"(b)
+        : [t] "r"(kSp.data())
+        : "cc");
+    return f ^ g;
+#else
     // Two chains, one per word: short enough for one block, and few live
     // values when several blocks are in flight.
     std::uint32_t fa = kSp[6][a & 0xFF];
@@ -28,6 +61,7 @@ inline std::uint32_t Feistel(std::uint32_t r, std::uint32_t k0, std::uint32_t k1
     fa ^= kSp[0][a >> 24];
     fb ^= kSp[1][b >> 24];
     return fa ^ fb;
+#endif
 }
 
 // N independent blocks, round by round, so their lookups overlap.
