@@ -126,13 +126,12 @@ void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept {
 }
 
 void BuildSchedulePortable(const std::uint8_t key[8], Schedule& schedule) noexcept {
-    // Sixteen table rows ORed together, 128 bits at a time.
+    // Eight table rows ORed together, 128 bits at a time.
     using Lanes = std::uint32_t __attribute__((vector_size(16)));
     constexpr unsigned kLanes = 32 / 4;
     Lanes acc[kLanes] = {};
-    for (unsigned c = 0; c < 16; ++c) {
-        const unsigned v = c % 2 == 0 ? key[c / 2] >> 4 : key[c / 2] & 0x0F;
-        const std::uint32_t* row = kSchedule[c][v].data();
+    for (unsigned c = 0; c < 8; ++c) {
+        const std::uint32_t* row = kSchedule[c][key[c] >> 1].data();
         for (unsigned i = 0; i < kLanes; ++i) {
             Lanes part;
             std::memcpy(&part, row + 4 * i, sizeof part);

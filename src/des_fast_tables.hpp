@@ -136,21 +136,22 @@ constexpr bool PermutationsMatchTheTables() {
 static_assert(PermutationsMatchTheTables());
 
 // The whole key schedule is a fixed bit permutation of the 56 key bits into
-// the 768 round-key bits. KS[c][v]: the 32 key words (two per round) to which
-// nibble c of the key (c = 0 is the high nibble of byte 0) contributes when it
-// has value v. The low bit of each byte (parity) maps nowhere.
-using ScheduleTable = std::array<std::array<std::array<std::uint32_t, 32>, 16>, 16>;
+// the 768 round-key bits. KS[i][v]: the 32 key words (two per round) to which
+// byte i of the key contributes when its seven high bits are v; the low bit
+// (parity) maps nowhere, so it is not part of the index. A byte per row halves
+// the rows a key touches against a nibble per row, for a table that lives in
+// the second level cache.
+using ScheduleTable = std::array<std::array<std::array<std::uint32_t, 32>, 128>, 8>;
 
 constexpr ScheduleTable MakeSchedule() {
     // Where each key bit (from 1) lands: for every round, the round-key bit
     // it becomes, if any.
-    ScheduleTable ks{};
+    std::array<std::array<std::uint32_t, 32>, 64> ofBit{};
     for (unsigned keyBit = 1; keyBit <= 64; ++keyBit) {
         const std::uint64_t key = BitValue(64, keyBit);
         std::uint64_t cd = Select(key, 64, t::PC_1);
         std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFF;
         std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFF;
-        std::uint32_t words[32] = {};
         for (unsigned round = 0; round < 16; ++round) {
             const unsigned n = t::LEFT_SHIFTS[round];
             c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFF;
@@ -159,14 +160,19 @@ constexpr ScheduleTable MakeSchedule() {
             for (unsigned m = 1; m <= 48; ++m) {
                 if (Bit(k, 48, m)) {
                     const KeyBitPlace place = PlaceOfRoundKeyBit(m);
-                    words[2 * round + place.word] |= std::uint32_t{1} << place.bit;
+                    ofBit[keyBit - 1][2 * round + place.word] |= std::uint32_t{1} << place.bit;
                 }
             }
         }
-        const unsigned nibble = (keyBit - 1) / 4, bitInNibble = 3 - (keyBit - 1) % 4;
-        for (unsigned v = 0; v < 16; ++v) {
-            if ((v >> bitInNibble) & 1) {
-                for (unsigned w = 0; w < 32; ++w) ks[nibble][v][w] |= words[w];
+    }
+    ScheduleTable ks{};
+    for (unsigned i = 0; i < 8; ++i) {
+        for (unsigned v = 0; v < 128; ++v) {
+            // Bit p of v (from the top) is key bit 8i + 1 + p.
+            for (unsigned p = 0; p < 7; ++p) {
+                if ((v >> (6 - p)) & 1) {
+                    for (unsigned w = 0; w < 32; ++w) ks[i][v][w] |= ofBit[8 * i + p][w];
+                }
             }
         }
     }
