@@ -92,12 +92,18 @@ std::pair<std::uint32_t, std::uint32_t> FastLayout(const DesRoundKey& k) {
 }
 
 TEST(DesFast, ScheduleMatchesReferenceRoundKeys) {
+    // Every single-bit key first (parity bits included), which shows where
+    // each key bit goes; then random keys, whose bits share table rows.
     std::mt19937_64 rng(5);
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 64 + 500; ++i) {
         DesBlock key;
         for (auto& b : key) b = static_cast<std::uint8_t>(rng());
-        if (i == 0) key.fill(0);
-        if (i == 1) key.fill(0xFF);
+        if (i < 64) {
+            key.fill(0);
+            key[i / 8] = static_cast<std::uint8_t>(0x80 >> (i % 8));
+        }
+        if (i == 64) key.fill(0);
+        if (i == 65) key.fill(0xFF);
         DesSubkeyTable reference;
         DesBuildSubkeys(key, reference);
         des_fast::Schedule fast, portable;
