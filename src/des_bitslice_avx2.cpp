@@ -45,12 +45,11 @@ void CryptAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, s
 }
 
 void BuildScheduleAvx2(const std::uint8_t key[8], des_fast::Schedule& schedule) noexcept {
-    // The sixteen table rows of the key's nibbles ORed together, 256 bits at
-    // a time.
+    // The eight table rows of the key's bytes ORed together, 256 bits at a
+    // time.
     __m256i acc[4] = {};
-    for (unsigned c = 0; c < 16; ++c) {
-        const unsigned v = c % 2 == 0 ? key[c / 2] >> 4 : key[c / 2] & 0x0F;
-        const auto* row = reinterpret_cast<const __m256i*>(des_fast::kSchedule[c][v].data());
+    for (unsigned c = 0; c < 8; ++c) {
+        const auto* row = reinterpret_cast<const __m256i*>(des_fast::kSchedule[c][key[c] >> 1].data());
         for (unsigned i = 0; i < 4; ++i) acc[i] = _mm256_or_si256(acc[i], _mm256_loadu_si256(row + i));
     }
     for (unsigned i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(schedule.k) + i, acc[i]);

@@ -15,8 +15,41 @@ constexpr std::uint32_t Rotl4(std::uint32_t x) { return (x << 4) | (x >> 28); }
 // f(R, K) for R in H form, result in H form: eight lookups by the bytes of
 // R ^ K and rotl(R, 4) ^ K'.
 inline std::uint32_t Feistel(std::uint32_t r, std::uint32_t k0, std::uint32_t k1) {
-    const std::uint32_t a = r ^ k0;
-    const std::uint32_t b = Rotl4(r) ^ k1;
+    std::uint32_t a = r ^ k0;
+    std::uint32_t b = Rotl4(r) ^ k1;
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Compilers take two or three instructions to get each byte out as an
+    // index; the byte registers of rax..rdx give bytes 0 and 1 directly and
+    // bytes 2 and 3 after one shift: 18 instructions instead of about 30.
+    // One sum per word keeps the chain of XORs four deep, not eight. The
+    // tables are constant, so the asm only reads memory never written.
+    static_assert(sizeof kSp == 8 * 1024 && sizeof kSp[0] == 1024, "the offsets below are 1024 * box");
+    std::uint32_t f, g;
+    std::uint64_t i;
+    __asm__(
+        "movzbl %b[a], %k[i]\n\t"
+        "movl 6144(%[t],%[i],4), %[f]\n\t"
+        "movzbl %h[a], %k[i]\n\t"
+        "xorl 4096(%[t],%[i],4), %[f]\n\t"
+        "shrl $16, %[a]\n\t"
+        "movzbl %b[a], %k[i]\n\t"
+        "xorl 2048(%[t],%[i],4), %[f]\n\t"
+        "movzbl %h[a], %k[i]\n\t"
+        "xorl (%[t],%[i],4), %[f]\n\t"
+        "movzbl %b[b], %k[i]\n\t"
+        "movl 7168(%[t],%[i],4), %[g]\n\t"
+        "movzbl %h[b], %k[i]\n\t"
+        "xorl 5120(%[t],%[i],4), %[g]\n\t"
+        "shrl $16, %[b]\n\t"
+        "movzbl %b[b], %k[i]\n\t"
+        "xorl 3072(%[t],%[i],4), %[g]\n\t"
+        "movzbl %h[b], %k[i]\n\t"
+        "xorl 1024(%[t],%[i],4), %[g]"
+        : [f] "=&r"(f), [g] "=&r"(g), [i] "=&Q"(i), [a] "+Q"(a), [b] "+Q"(b)
+        : [t] "r"(kSp.data())
+        : "cc");
+    return f ^ g;
+#else
     // Two chains, one per word: short enough for one block, and few live
     // values when several blocks are in flight.
     std::uint32_t fa = kSp[6][a & 0xFF];
@@ -28,6 +61,7 @@ inline std::uint32_t Feistel(std::uint32_t r, std::uint32_t k0, std::uint32_t k1
     fa ^= kSp[0][a >> 24];
     fb ^= kSp[1][b >> 24];
     return fa ^ fb;
+#endif
 }
 
 // N independent blocks, round by round, so their lookups overlap.
@@ -35,11 +69,9 @@ template <std::size_t N, bool kDecrypt>
 inline void CryptGroup(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
     std::uint32_t l[N], r[N];
     for (std::size_t b = 0; b < N; ++b) {
-        const std::uint8_t* p = in + 8 * b;
-        const std::uint64_t x = kIp[0][p[0]] | kIp[1][p[1]] | kIp[2][p[2]] | kIp[3][p[3]] |
-                                kIp[4][p[4]] | kIp[5][p[5]] | kIp[6][p[6]] | kIp[7][p[7]];
-        l[b] = static_cast<std::uint32_t>(x >> 32);
-        r[b] = static_cast<std::uint32_t>(x);
+        const Halves h = InitialPermutation(inner::load64_be(in + 8 * b));
+        l[b] = h.l;
+        r[b] = h.r;
     }
     for (int round = 0; round < 16; round += 2) {
         const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
@@ -49,11 +81,7 @@ inline void CryptGroup(const std::uint32_t* k, const std::uint8_t* in, std::uint
     }
     // The output of the last round is R16 L16.
     for (std::size_t b = 0; b < N; ++b) {
-        const std::uint32_t hi = r[b], lo = l[b];
-        const std::uint64_t y = kFp[0][hi >> 24] | kFp[1][(hi >> 16) & 0xFF] | kFp[2][(hi >> 8) & 0xFF] |
-                                kFp[3][hi & 0xFF] | kFp[4][lo >> 24] | kFp[5][(lo >> 16) & 0xFF] |
-                                kFp[6][(lo >> 8) & 0xFF] | kFp[7][lo & 0xFF];
-        inner::store64_be(out + 8 * b, y);
+        inner::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
     }
     inner::SecureWipeObject(l);
     inner::SecureWipeObject(r);
@@ -98,13 +126,12 @@ void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept {
 }
 
 void BuildSchedulePortable(const std::uint8_t key[8], Schedule& schedule) noexcept {
-    // Sixteen table rows ORed together, 128 bits at a time.
+    // Eight table rows ORed together, 128 bits at a time.
     using Lanes = std::uint32_t __attribute__((vector_size(16)));
     constexpr unsigned kLanes = 32 / 4;
     Lanes acc[kLanes] = {};
-    for (unsigned c = 0; c < 16; ++c) {
-        const unsigned v = c % 2 == 0 ? key[c / 2] >> 4 : key[c / 2] & 0x0F;
-        const std::uint32_t* row = kSchedule[c][v].data();
+    for (unsigned c = 0; c < 8; ++c) {
+        const std::uint32_t* row = kSchedule[c][key[c] >> 1].data();
         for (unsigned i = 0; i < kLanes; ++i) {
             Lanes part;
             std::memcpy(&part, row + 4 * i, sizeof part);

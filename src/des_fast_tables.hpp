@@ -82,54 +82,76 @@ constexpr SpTable MakeSp() {
     return sp;
 }
 
-using BytePermTable = std::array<std::array<std::uint64_t, 256>, 8>;
-
-// IP by bytes: the halves L0 (high word) and R0 (low word) in H form, from
-// byte i of the block having value v.
-constexpr BytePermTable MakeIp() {
-    BytePermTable table{};
-    for (unsigned i = 0; i < 8; ++i) {
-        for (unsigned v = 0; v < 256; ++v) {
-            const std::uint64_t out = Select(std::uint64_t{v} << (56 - 8 * i), 64, t::IP);
-            const auto l = Rotr32(static_cast<std::uint32_t>(out >> 32), 1);
-            const auto r = Rotr32(static_cast<std::uint32_t>(out), 1);
-            table[i][v] = (std::uint64_t{l} << 32) | r;
-        }
-    }
-    return table;
+// IP and IP-1 are both transpositions of the block seen as an 8 x 8 bit
+// matrix, so each is five exchanges of bit groups between the halves (found
+// by search over the exchanges of 1, 2, 4, 8 and 16 bits and checked below
+// against IP bit for bit): about thirty register operations, no tables.
+constexpr void Exchange(std::uint32_t& a, std::uint32_t& b, unsigned shift, std::uint32_t mask) {
+    const std::uint32_t t = ((a >> shift) ^ b) & mask;
+    b ^= t;
+    a ^= t << shift;
 }
 
-// IP-1 by bytes: from byte i of R16 L16 in H form (R16 in the high word), the
-// output block as a big-endian 64-bit value.
-constexpr BytePermTable MakeFp() {
-    BytePermTable table{};
-    for (unsigned i = 0; i < 8; ++i) {
-        for (unsigned v = 0; v < 256; ++v) {
-            const std::uint64_t h = std::uint64_t{v} << (56 - 8 * i);
-            const std::uint64_t pre = (std::uint64_t{Rotl32(static_cast<std::uint32_t>(h >> 32), 1)} << 32) |
-                                      Rotl32(static_cast<std::uint32_t>(h), 1);
-            table[i][v] = Select(pre, 64, t::IP_1);
-        }
-    }
-    return table;
+struct Halves {
+    std::uint32_t l, r;
+};
+
+// IP of a block (big-endian value): L0 and R0 in H form.
+constexpr Halves InitialPermutation(std::uint64_t block) {
+    auto l = static_cast<std::uint32_t>(block >> 32), r = static_cast<std::uint32_t>(block);
+    Exchange(l, r, 4, 0x0F0F0F0F);
+    Exchange(l, r, 16, 0x0000FFFF);
+    Exchange(r, l, 2, 0x33333333);
+    Exchange(r, l, 8, 0x00FF00FF);
+    Exchange(l, r, 1, 0x55555555);
+    return {Rotr32(l, 1), Rotr32(r, 1)};
 }
+
+// IP-1 of R16 L16 in H form (R16 first): the same exchanges backwards.
+constexpr std::uint64_t FinalPermutation(std::uint32_t hi, std::uint32_t lo) {
+    std::uint32_t l = Rotl32(hi, 1), r = Rotl32(lo, 1);
+    Exchange(l, r, 1, 0x55555555);
+    Exchange(r, l, 8, 0x00FF00FF);
+    Exchange(r, l, 2, 0x33333333);
+    Exchange(l, r, 16, 0x0000FFFF);
+    Exchange(l, r, 4, 0x0F0F0F0F);
+    return (std::uint64_t{l} << 32) | r;
+}
+
+// Both are linear over the bits, so agreeing on every single-bit block means
+// agreeing on every block.
+constexpr bool PermutationsMatchTheTables() {
+    for (unsigned n = 1; n <= 64; ++n) {
+        const std::uint64_t in = BitValue(64, n);
+        const std::uint64_t ip = Select(in, 64, t::IP);
+        const Halves h = InitialPermutation(in);
+        if (h.l != Rotr32(static_cast<std::uint32_t>(ip >> 32), 1)) return false;
+        if (h.r != Rotr32(static_cast<std::uint32_t>(ip), 1)) return false;
+        const std::uint32_t hi = Rotr32(static_cast<std::uint32_t>(in >> 32), 1);
+        const std::uint32_t lo = Rotr32(static_cast<std::uint32_t>(in), 1);
+        if (FinalPermutation(hi, lo) != Select(in, 64, t::IP_1)) return false;
+    }
+    return true;
+}
+static_assert(PermutationsMatchTheTables());
 
 // The whole key schedule is a fixed bit permutation of the 56 key bits into
-// the 768 round-key bits. KS[c][v]: the 32 key words (two per round) to which
-// nibble c of the key (c = 0 is the high nibble of byte 0) contributes when it
-// has value v. The low bit of each byte (parity) maps nowhere.
-using ScheduleTable = std::array<std::array<std::array<std::uint32_t, 32>, 16>, 16>;
+// the 768 round-key bits. KS[i][v]: the 32 key words (two per round) to which
+// byte i of the key contributes when its seven high bits are v; the low bit
+// (parity) maps nowhere, so it is not part of the index. A byte per row halves
+// the rows a key touches against a nibble per row, for a table that lives in
+// the second level cache.
+using ScheduleTable = std::array<std::array<std::array<std::uint32_t, 32>, 128>, 8>;
 
 constexpr ScheduleTable MakeSchedule() {
     // Where each key bit (from 1) lands: for every round, the round-key bit
     // it becomes, if any.
-    ScheduleTable ks{};
+    std::array<std::array<std::uint32_t, 32>, 64> ofBit{};
     for (unsigned keyBit = 1; keyBit <= 64; ++keyBit) {
         const std::uint64_t key = BitValue(64, keyBit);
         std::uint64_t cd = Select(key, 64, t::PC_1);
         std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFF;
         std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFF;
-        std::uint32_t words[32] = {};
         for (unsigned round = 0; round < 16; ++round) {
             const unsigned n = t::LEFT_SHIFTS[round];
             c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFF;
@@ -138,14 +160,19 @@ constexpr ScheduleTable MakeSchedule() {
             for (unsigned m = 1; m <= 48; ++m) {
                 if (Bit(k, 48, m)) {
                     const KeyBitPlace place = PlaceOfRoundKeyBit(m);
-                    words[2 * round + place.word] |= std::uint32_t{1} << place.bit;
+                    ofBit[keyBit - 1][2 * round + place.word] |= std::uint32_t{1} << place.bit;
                 }
             }
         }
-        const unsigned nibble = (keyBit - 1) / 4, bitInNibble = 3 - (keyBit - 1) % 4;
-        for (unsigned v = 0; v < 16; ++v) {
-            if ((v >> bitInNibble) & 1) {
-                for (unsigned w = 0; w < 32; ++w) ks[nibble][v][w] |= words[w];
+    }
+    ScheduleTable ks{};
+    for (unsigned i = 0; i < 8; ++i) {
+        for (unsigned v = 0; v < 128; ++v) {
+            // Bit p of v (from the top) is key bit 8i + 1 + p.
+            for (unsigned p = 0; p < 7; ++p) {
+                if ((v >> (6 - p)) & 1) {
+                    for (unsigned w = 0; w < 32; ++w) ks[i][v][w] |= ofBit[8 * i + p][w];
+                }
             }
         }
     }
@@ -155,8 +182,9 @@ constexpr ScheduleTable MakeSchedule() {
 }  // namespace detail
 
 inline constexpr detail::SpTable kSp = detail::MakeSp();
-inline constexpr detail::BytePermTable kIp = detail::MakeIp();
-inline constexpr detail::BytePermTable kFp = detail::MakeFp();
+using detail::FinalPermutation;
+using detail::Halves;
+using detail::InitialPermutation;
 inline constexpr detail::ScheduleTable kSchedule = detail::MakeSchedule();
 
 }  // namespace zorvane::des_fast

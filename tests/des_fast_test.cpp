@@ -57,18 +57,24 @@ TEST(DesFastTables, RebuiltFromTheStandardTables) {
             }
         }
     }
-    for (unsigned i = 0; i < 8; ++i) {
-        for (unsigned v = 0; v < 256; ++v) {
-            const std::uint64_t in = std::uint64_t{v} << (8 * (7 - i));
-            const std::uint64_t ip = Permute(in, 64, t::IP, 64);
-            const std::uint64_t h = (std::uint64_t{RotateRight(static_cast<std::uint32_t>(ip >> 32), 1)} << 32) |
-                                    RotateRight(static_cast<std::uint32_t>(ip), 1);
-            ASSERT_EQ(des_fast::kIp[i][v], h) << i << " " << v;
-            // IP-1 is fed the H form of R16 L16; undo it to get the plain bits.
-            const std::uint64_t plain = (std::uint64_t{RotateRight(static_cast<std::uint32_t>(in >> 32), 31)} << 32) |
-                                        RotateRight(static_cast<std::uint32_t>(in), 31);
-            ASSERT_EQ(des_fast::kFp[i][v], Permute(plain, 64, t::IP_1, 64)) << i << " " << v;
-        }
+}
+
+// IP and IP-1 as exchanges of bit groups, against the standard's tables, on
+// every single-bit block and on random ones.
+TEST(DesFastTables, PermutationsMatchTheStandardTables) {
+    std::vector<std::uint64_t> blocks;
+    for (unsigned n = 0; n < 64; ++n) blocks.push_back(std::uint64_t{1} << n);
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 1000; ++i) blocks.push_back(rng());
+    for (std::uint64_t in : blocks) {
+        const std::uint64_t ip = Permute(in, 64, t::IP, 64);
+        const des_fast::Halves h = des_fast::InitialPermutation(in);
+        ASSERT_EQ(h.l, RotateRight(static_cast<std::uint32_t>(ip >> 32), 1)) << std::hex << in;
+        ASSERT_EQ(h.r, RotateRight(static_cast<std::uint32_t>(ip), 1)) << std::hex << in;
+        // IP-1 is fed the H form of R16 L16.
+        const std::uint32_t hi = RotateRight(static_cast<std::uint32_t>(in >> 32), 1);
+        const std::uint32_t lo = RotateRight(static_cast<std::uint32_t>(in), 1);
+        ASSERT_EQ(des_fast::FinalPermutation(hi, lo), Permute(in, 64, t::IP_1, 64)) << std::hex << in;
     }
 }
 
@@ -86,12 +92,18 @@ std::pair<std::uint32_t, std::uint32_t> FastLayout(const DesRoundKey& k) {
 }
 
 TEST(DesFast, ScheduleMatchesReferenceRoundKeys) {
+    // Every single-bit key first (parity bits included), which shows where
+    // each key bit goes; then random keys, whose bits share table rows.
     std::mt19937_64 rng(5);
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 64 + 500; ++i) {
         DesBlock key;
         for (auto& b : key) b = static_cast<std::uint8_t>(rng());
-        if (i == 0) key.fill(0);
-        if (i == 1) key.fill(0xFF);
+        if (i < 64) {
+            key.fill(0);
+            key[i / 8] = static_cast<std::uint8_t>(0x80 >> (i % 8));
+        }
+        if (i == 64) key.fill(0);
+        if (i == 65) key.fill(0xFF);
         DesSubkeyTable reference;
         DesBuildSubkeys(key, reference);
         des_fast::Schedule fast, portable;
