@@ -70,4 +70,11 @@ void DecryptInPlace(std::string& blocks, const des_fast::Schedule& schedule) noe
     blocks.resize(end);
 }
 
+void DecryptInPlace(std::string& blocks, std::string_view key) noexcept {
+    des_fast::Schedule schedule;
+    des_fast::BuildTextSchedule(key, schedule);
+    DecryptInPlace(blocks, schedule);
+    des_fast::WipeSchedule(schedule);
+}
+
 }  // namespace zorvane::des_text

@@ -23,4 +23,8 @@ std::string HexToCipherBlocks(std::string_view hex);
 // Deciphers the blocks in place and drops every zero byte at the end.
 void DecryptInPlace(std::string& blocks, const des_fast::Schedule& schedule) noexcept;
 
+// The same under a text key, whose round keys are wiped when done. Callers
+// convert the hex text first: the key is read only here.
+void DecryptInPlace(std::string& blocks, std::string_view key) noexcept;
+
 }  // namespace zorvane::des_text

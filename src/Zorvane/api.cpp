@@ -39,9 +39,7 @@ std::string EncryStrHex(std::string_view text, std::string_view key) {
 std::string DecryStrHex(std::string_view hex, std::string_view key) {
     // Every pair is converted before the key is looked at.
     std::string plain = des_text::HexToCipherBlocks(hex);
-    WipedSchedule schedule;
-    des_fast::BuildTextSchedule(key, schedule.s);
-    des_text::DecryptInPlace(plain, schedule.s);
+    des_text::DecryptInPlace(plain, key);
     return plain;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "../des_fast.hpp"
 #include "../des_text.hpp"
 #include "../inner.hpp"
 
@@ -21,10 +20,7 @@ std::string EncryptText(const char* text, const char* key) {
 std::string DecryptText(const char* hex, const char* key) {
     // Every pair is converted before the key is read.
     std::string plain = des_text::HexToCipherBlocks(Argument(hex));
-    des_fast::Schedule schedule;
-    des_fast::BuildTextSchedule(Argument(key), schedule);
-    des_text::DecryptInPlace(plain, schedule);
-    des_fast::WipeSchedule(schedule);
+    des_text::DecryptInPlace(plain, Argument(key));
     return plain;
 }
 
