@@ -128,29 +128,27 @@ DesBlock DesKeyBlock(std::string_view key) noexcept {
     return block;
 }
 
-void DesBuildTextKey(std::string_view key, DesSubkeyTable& table) noexcept {
+namespace {
+
+// The round keys of a text key: the key block, then the schedule.
+void BuildTextKey(std::string_view key, DesSubkeyTable& table) noexcept {
     DesBlock keyBlock = DesKeyBlock(key);
     DesBuildSubkeys(keyBlock, table);
     SecureWipeObject(keyBlock);
 }
 
+}  // namespace
+
 std::string EncryptTextBlocks(std::string_view text, std::string_view key) {
     if (!text.empty() && text.back() == '\0') {
         throw Exception(messages::kLastCharNull);  // before any round key is built
-    }
-    DesSubkeyTable table;
-    DesBuildTextKey(key, table);
-    return EncryptTextBlocks(text, table);
-}
-
-std::string EncryptTextBlocks(std::string_view text, const DesSubkeyTable& table) {
-    if (!text.empty() && text.back() == '\0') {
-        throw Exception(messages::kLastCharNull);
     }
     if (text.size() > std::numeric_limits<std::size_t>::max() - 7) {
         throw std::bad_alloc();
     }
     std::string cipher((text.size() + 7) / 8 * 8, '\0');
+    DesSubkeyTable table;
+    BuildTextKey(key, table);
     DesBlock block;
     for (std::size_t k = 0; k < cipher.size(); k += 8) {
         block.fill(0);
@@ -208,13 +206,9 @@ std::string HexToCipherBytes(std::string_view hex) {
 }
 
 std::string DecryptTextBlocks(std::string_view cipher, std::string_view key) {
-    DesSubkeyTable table;
-    DesBuildTextKey(key, table);
-    return DecryptTextBlocks(cipher, table);
-}
-
-std::string DecryptTextBlocks(std::string_view cipher, const DesSubkeyTable& table) {
     std::string plain(cipher.size() / 8 * 8, '\0');
+    DesSubkeyTable table;
+    BuildTextKey(key, table);
     DesBlock block;
     for (std::size_t k = 0; k < plain.size(); k += 8) {
         for (std::size_t i = 0; i < 8; ++i) {

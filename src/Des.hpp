@@ -38,8 +38,6 @@ DesBlock DesKeyBlock(std::string_view key) noexcept;
 // Exception("Error: the last char is NULL char.") for a text ending in a zero
 // byte, before any round key is built.
 std::string EncryptTextBlocks(std::string_view text, std::string_view key);
-// The same under round keys already built.
-std::string EncryptTextBlocks(std::string_view text, const DesSubkeyTable& table);
 
 // Two uppercase hex digits per byte, high nibble first.
 std::string CipherToUpperHex(std::string_view cipher);
@@ -54,9 +52,6 @@ std::string HexToCipherBytes(std::string_view hex);
 // Deciphers the whole blocks (a partial trailing block is ignored) and drops
 // every zero byte at the end of the result. Refuses nothing.
 std::string DecryptTextBlocks(std::string_view cipher, std::string_view key);
-std::string DecryptTextBlocks(std::string_view cipher, const DesSubkeyTable& table);
 
-// The round keys of a text key: DesKeyBlock, then DesBuildSubkeys.
-void DesBuildTextKey(std::string_view key, DesSubkeyTable& table) noexcept;
 
 }  // namespace zorvane

@@ -27,6 +27,15 @@ void BuildSchedulePortable(const std::uint8_t key[8], Schedule& schedule) noexce
 // From a text key: the key padded with zero bytes to 8 bytes, then its first 8.
 void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept;
 
+// The round keys of a text key, wiped when they go out of scope.
+struct TextSchedule {
+    Schedule s;
+    explicit TextSchedule(std::string_view key) noexcept { BuildTextSchedule(key, s); }
+    TextSchedule(const TextSchedule&) = delete;
+    TextSchedule& operator=(const TextSchedule&) = delete;
+    ~TextSchedule() { WipeSchedule(s); }
+};
+
 // ECB over `n` whole blocks; `in` and `out` may be the same address. These
 // pick the fastest code for `n` on this CPU.
 void EncryptBlocks(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out,

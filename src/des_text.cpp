@@ -51,6 +51,14 @@ std::string EncryptToHex(std::string_view text, const des_fast::Schedule& schedu
     return hex;
 }
 
+std::string EncryptToHex(std::string_view text, std::string_view key) {
+    if (!text.empty() && text.back() == '\0') {
+        throw Exception(messages::kLastCharNull);
+    }
+    const des_fast::TextSchedule schedule(key);
+    return EncryptToHex(text, schedule.s);
+}
+
 std::string HexToCipherBlocks(std::string_view hex) {
     const std::size_t pairs = hex.size() / 2, bytes = pairs / 8 * 8;
     std::string blocks(bytes, '\0');
@@ -71,10 +79,8 @@ void DecryptInPlace(std::string& blocks, const des_fast::Schedule& schedule) noe
 }
 
 void DecryptInPlace(std::string& blocks, std::string_view key) noexcept {
-    des_fast::Schedule schedule;
-    des_fast::BuildTextSchedule(key, schedule);
-    DecryptInPlace(blocks, schedule);
-    des_fast::WipeSchedule(schedule);
+    const des_fast::TextSchedule schedule(key);
+    DecryptInPlace(blocks, schedule.s);
 }
 
 }  // namespace zorvane::des_text

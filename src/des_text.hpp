@@ -14,6 +14,9 @@ namespace zorvane::des_text {
 // Exception("Error: the last char is NULL char.") for a text that ends in a
 // zero byte.
 std::string EncryptToHex(std::string_view text, const des_fast::Schedule& schedule);
+// The same under a text key; a text ending in a zero byte is refused before
+// any round key is built.
+std::string EncryptToHex(std::string_view text, std::string_view key);
 
 // The cipher bytes of the whole blocks of a hex text; every paired character
 // is checked, those of a trailing partial block too, and an odd last

@@ -4,36 +4,17 @@
 
 #include "../des_fast.hpp"
 #include "../des_text.hpp"
-#include "../inner.hpp"
 #include "../md5.hpp"
 #include "../md5_fast.hpp"
-#include "../messages.hpp"
 
 namespace zorvane {
-namespace {
-
-// Round keys that wipe themselves when the call is done with them.
-struct WipedSchedule {
-    des_fast::Schedule s;
-    WipedSchedule() = default;
-    WipedSchedule(const WipedSchedule&) = delete;
-    WipedSchedule& operator=(const WipedSchedule&) = delete;
-    ~WipedSchedule() { des_fast::WipeSchedule(s); }
-};
-
-}  // namespace
 
 std::string MD5PrintString(std::string_view text) {
     return DigestToLowerHex(md5_fast::Digest(text));
 }
 
 std::string EncryStrHex(std::string_view text, std::string_view key) {
-    if (!text.empty() && text.back() == '\0') {
-        throw Exception(messages::kLastCharNull);  // before any round key is built
-    }
-    WipedSchedule schedule;
-    des_fast::BuildTextSchedule(key, schedule.s);
-    return des_text::EncryptToHex(text, schedule.s);
+    return des_text::EncryptToHex(text, key);
 }
 
 std::string DecryStrHex(std::string_view hex, std::string_view key) {
@@ -44,12 +25,11 @@ std::string DecryStrHex(std::string_view hex, std::string_view key) {
 }
 
 struct TextCipher::Schedule {
-    WipedSchedule table;
+    explicit Schedule(std::string_view key) : table(key) {}
+    des_fast::TextSchedule table;
 };
 
-TextCipher::TextCipher(std::string_view key) : schedule_(std::make_unique<Schedule>()) {
-    des_fast::BuildTextSchedule(key, schedule_->table.s);
-}
+TextCipher::TextCipher(std::string_view key) : schedule_(std::make_unique<Schedule>(key)) {}
 
 TextCipher::~TextCipher() = default;
 TextCipher::TextCipher(TextCipher&&) noexcept = default;
