@@ -2,8 +2,8 @@
 // leaves a call as a structured exception.
 //
 // A host that catches the exception unwinds past this code without running
-// any destructor. So a call first runs to the end inside frame::Run, which
-// catches every C++ exception and releases every string, and only then does
+// any destructor. So a call first runs to the end inside the frame's service,
+// which throws nothing and releases everything of the call, and only then does
 // the export raise, from a frame that owns nothing. What the raise needs (the
 // error object and the exception record) lives in the thread's own static TLS
 // block, which the loader allocates when the thread or the DLL arrives: raising
@@ -147,7 +147,7 @@ Failure Classify(const char* message) noexcept {
     if (message == zorvane::common::messages::kOutOfMemory) {
         return {kOutOfMemory.text, ZORVANE_ERROR_OUT_OF_MEMORY};
     }
-    return {kNotHex.text, ZORVANE_ERROR_NOT_HEX};  // frame::Run reports no other message
+    return {kNotHex.text, ZORVANE_ERROR_NOT_HEX};  // the frame reports no other message
 }
 
 // Fills the thread's error object and everything of the record that does not
@@ -168,20 +168,17 @@ EXCEPTION_RECORD* PrepareFailure(const char* message) noexcept {
 // Each service runs to the end here; kept out of line so that the export's
 // own frame has no exception handling of its own when the host unwinds it.
 [[gnu::noinline]] const char* RunMd5(const char* text, const char** message) noexcept {
-    return zorvane::frame::Run(CurrentSlot(), message,
-                               [text] { return zorvane::frame::Md5Text(text); });
+    return zorvane::frame::Md5Text(CurrentSlot(), text, message);
 }
 
 [[gnu::noinline]] const char* RunEncrypt(const char* text, const char* key,
                                          const char** message) noexcept {
-    return zorvane::frame::Run(CurrentSlot(), message,
-                               [text, key] { return zorvane::frame::EncryptText(text, key); });
+    return zorvane::frame::EncryptText(CurrentSlot(), text, key, message);
 }
 
 [[gnu::noinline]] const char* RunDecrypt(const char* hex, const char* key,
                                          const char** message) noexcept {
-    return zorvane::frame::Run(CurrentSlot(), message,
-                               [hex, key] { return zorvane::frame::DecryptText(hex, key); });
+    return zorvane::frame::DecryptText(CurrentSlot(), hex, key, message);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ std::string ViaApi(const std::string& hex) {
 std::string ViaFrame(const std::string& hex) {
     thread_local frame::ResultSlot slot;
     const char* message = nullptr;
-    const char* r = frame::Run(slot, &message, [&] { return frame::DecryptText(hex.c_str(), kKey.c_str()); });
+    const char* r = frame::DecryptText(slot, hex.c_str(), kKey.c_str(), &message);
     if (r != nullptr) return std::string("result:") + r;
     return std::string("error:") + (message != nullptr ? message : "(no message)");
 }

@@ -310,18 +310,16 @@ std::vector<Job> Jobs(const std::string& text, Results& out) {
                         r->second.Emplace([&] { return cipher.DecryptHex(r->first.Get()); });
                     },
                     keyed, [r, hex, text] { return r->first.Get() == hex && r->second.Get() == text; }, nullptr});
-    jobs.push_back({"frame::Run of EncryptText",
+    jobs.push_back({"frame::EncryptText",
                     [r, text, copyOut] {
                         const char* message = nullptr;
-                        copyOut(frame::Run(*r->slot, &message,
-                                           [&] { return frame::EncryptText(text.c_str(), kKey.c_str()); }));
+                        copyOut(frame::EncryptText(*r->slot, text.c_str(), kKey.c_str(), &message));
                     },
                     keyed, [r, hex] { return r->copied == hex; }, newSlot});
-    jobs.push_back({"frame::Run of DecryptText",
+    jobs.push_back({"frame::DecryptText",
                     [r, hex, copyOut] {
                         const char* message = nullptr;
-                        copyOut(frame::Run(*r->slot, &message,
-                                           [&] { return frame::DecryptText(hex.c_str(), kKey.c_str()); }));
+                        copyOut(frame::DecryptText(*r->slot, hex.c_str(), kKey.c_str(), &message));
                     },
                     keyed, [r, text] { return r->copied == text; }, newSlot});
     // The slot holds a plain text when the job starts; the next result
@@ -329,7 +327,7 @@ std::vector<Job> Jobs(const std::string& text, Results& out) {
     jobs.push_back({"ResultSlot replacing a plain text, then destroyed",
                     [r] {
                         const char* message = nullptr;
-                        frame::Run(*r->slot, &message, [] { return frame::Md5Text("the next call"); });
+                        frame::Md5Text(*r->slot, "the next call", &message);
                         delete r->slot;
                         r->slot = nullptr;
                     },
@@ -337,7 +335,7 @@ std::vector<Job> Jobs(const std::string& text, Results& out) {
                     [r, newSlot, hex] {
                         newSlot();
                         const char* message = nullptr;
-                        frame::Run(*r->slot, &message, [&] { return frame::DecryptText(hex.c_str(), kKey.c_str()); });
+                        frame::DecryptText(*r->slot, hex.c_str(), kKey.c_str(), &message);
                     }});
     jobs.push_back({"MD5PrintString", [r, text] { r->first.Emplace([&] { return MD5PrintString(text); }); },
                     TextSecrets(text, "plain text"), nullptr, nullptr});
