@@ -45,8 +45,38 @@ constexpr auto kOutOfMemory = Counted(zorvane::messages::kOutOfMemory);
 static_assert(offsetof(decltype(kNotHex), text) == sizeof(ULONG_PTR),
               "the length word sits right before the message");
 
-static_assert(offsetof(ZorvaneError, message) == sizeof(ULONG_PTR),
-              "the message address is the second word of the error object");
+static_assert(offsetof(ZorvaneError, type) == 0 &&
+                  offsetof(ZorvaneError, message) == sizeof(ULONG_PTR) &&
+                  offsetof(ZorvaneError, kind) == 2 * sizeof(ULONG_PTR),
+              "the error object's words are where zorvane.h says");
+
+}  // namespace
+
+// The do-nothing dispose entry (windows_raise_*.S): a bare return.
+extern "C" void zorvane_dispose() noexcept;
+
+namespace {
+
+// Some host runtimes treat an exception's object as one of their own: word 0
+// is taken as the address of a type table, whose words around that address
+// they read (and follow when non-zero), and the word just below it as the
+// object's dispose function, which they call when their handler ends. Word 0
+// of the error object therefore points at the middle of this constant window:
+// zero from -128 bytes up to a whole word read at +124, except the dispose
+// entry just below the middle.
+using Entry = void (*)() noexcept;
+constexpr std::size_t kWordsBelow = 128 / sizeof(Entry);
+constexpr std::size_t kWordsAbove = (128 + sizeof(Entry)) / sizeof(Entry);
+struct TypeWindow {
+    Entry words[kWordsBelow + kWordsAbove];
+};
+constexpr TypeWindow MakeTypeWindow() {
+    TypeWindow window{};
+    window.words[kWordsBelow - 1] = &zorvane_dispose;
+    return window;
+}
+constexpr TypeWindow kTypeWindow = MakeTypeWindow();
+constexpr const void* kTypeTable = &kTypeWindow.words[kWordsBelow];
 
 // Offsets the raise stub writes; see windows_raise_*.S.
 #if defined(_WIN64)
@@ -155,8 +185,9 @@ Failure Classify(const char* message) noexcept {
 EXCEPTION_RECORD* PrepareFailure(const char* message) noexcept {
     ThreadState& state = CurrentThread();
     const Failure failure = Classify(message);
-    state.error.kind = failure.kind;
+    state.error.type = kTypeTable;
     state.error.message = failure.message;
+    state.error.kind = failure.kind;
     state.record = EXCEPTION_RECORD{};
     state.record.ExceptionCode = ZORVANE_EXCEPTION_CODE;
     state.record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
