@@ -94,6 +94,9 @@ struct ThreadState {
     ZorvaneError error;
     bool slotLive;
     alignas(ResultSlot) unsigned char slot[sizeof(ResultSlot)];
+    // Links of the list of live slots; see LiveSlots.
+    ThreadState* previous;
+    ThreadState* next;
 };
 
 }  // namespace
@@ -122,13 +125,63 @@ ThreadState& CurrentThread() noexcept {
     return *reinterpret_cast<ThreadState*>(blocks[_tls_index] + offset);
 }
 
+// Every thread whose slot is live, so that unloading can release the results
+// that other threads still hold. The lock is taken only when a thread makes
+// its first result and when its slot ends, never on an ordinary call.
+struct LiveSlots {
+    SRWLOCK lock = SRWLOCK_INIT;
+    ThreadState* first = nullptr;
+};
+constinit LiveSlots liveSlots;
+
+void DestroySlot(ThreadState& state) noexcept {
+    std::launder(reinterpret_cast<ResultSlot*>(state.slot))->~ResultSlot();  // wipes, then frees
+    state.slotLive = false;
+}
+
 ResultSlot& CurrentSlot() noexcept {
     ThreadState& state = CurrentThread();
     if (!state.slotLive) {
         ::new (static_cast<void*>(state.slot)) ResultSlot();  // an empty string: no allocation
+        AcquireSRWLockExclusive(&liveSlots.lock);
+        state.previous = nullptr;
+        state.next = liveSlots.first;
+        if (state.next != nullptr) {
+            state.next->previous = &state;
+        }
+        liveSlots.first = &state;
         state.slotLive = true;
+        ReleaseSRWLockExclusive(&liveSlots.lock);
     }
     return *std::launder(reinterpret_cast<ResultSlot*>(state.slot));
+}
+
+// A thread that ends takes its own slot off the list.
+void ReleaseOwnSlot() noexcept {
+    ThreadState& state = CurrentThread();
+    AcquireSRWLockExclusive(&liveSlots.lock);
+    if (state.slotLive) {
+        (state.previous != nullptr ? state.previous->next : liveSlots.first) = state.next;
+        if (state.next != nullptr) {
+            state.next->previous = state.previous;
+        }
+        DestroySlot(state);
+    }
+    ReleaseSRWLockExclusive(&liveSlots.lock);
+}
+
+// Unloading releases every thread's slot. The threads are alive (an ending
+// thread leaves the list), so their storage still is; the host must not be
+// calling into the library while it unloads it.
+void ReleaseEverySlot() noexcept {
+    AcquireSRWLockExclusive(&liveSlots.lock);
+    for (ThreadState* state = liveSlots.first; state != nullptr;) {
+        ThreadState* next = state->next;
+        DestroySlot(*state);
+        state = next;
+    }
+    liveSlots.first = nullptr;
+    ReleaseSRWLockExclusive(&liveSlots.lock);
 }
 
 }  // namespace
@@ -139,23 +192,17 @@ void __freeres() noexcept;  // the C++ runtime's release of its exception arena
 
 namespace {
 
-// Wipes and frees the thread's last result when the thread ends or the DLL is
-// unloaded by it; on unload also hands back the C++ runtime's emergency
-// exception arena, which it would otherwise leave behind at every FreeLibrary.
-// At process exit nothing is touched: other threads are gone, perhaps holding
-// the heap's lock, and the memory goes with the process. Nothing else happens
-// at any notification.
+// Wipes and frees the thread's last result when the thread ends, and every
+// thread's last result when the DLL is unloaded; on unload also hands back the
+// C++ runtime's emergency exception arena, which it would otherwise leave
+// behind at every FreeLibrary. At process exit nothing is touched: other
+// threads are gone, perhaps holding the heap's lock, and the memory goes with
+// the process. Nothing else happens at any notification.
 void NTAPI ReleaseThreadResult(PVOID, DWORD reason, PVOID reserved) {
-    const bool unloading = reason == DLL_PROCESS_DETACH && reserved == nullptr;
-    if (reason != DLL_THREAD_DETACH && !unloading) {
-        return;
-    }
-    ThreadState& state = CurrentThread();
-    if (state.slotLive) {
-        std::launder(reinterpret_cast<ResultSlot*>(state.slot))->~ResultSlot();
-        state.slotLive = false;
-    }
-    if (unloading) {
+    if (reason == DLL_THREAD_DETACH) {
+        ReleaseOwnSlot();
+    } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        ReleaseEverySlot();
         __gnu_cxx::__freeres();
     }
 }
