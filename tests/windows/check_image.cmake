@@ -1,10 +1,30 @@
-# Fails unless the DLL keeps ASLR and DEP (and high-entropy ASLR on x64) and,
-# when RELEASE is set, carries no debug sections (objdump -p, objdump -h).
-# cmake -DOBJDUMP=... -DDLL=... -DBITS=32|64 [-DRELEASE=ON] -P check_image.cmake
+# Checks the DLL's headers with objdump.
+#   CHECK=imports  it imports only from system DLLs (objdump -p)
+#   CHECK=flags    it keeps ASLR and DEP, and high-entropy ASLR when BITS=64;
+#                  with RELEASE set it carries no debug sections (objdump -h)
+# cmake -DCHECK=imports|flags -DOBJDUMP=... -DDLL=... [-DBITS=32|64] [-DRELEASE=ON] -P check_image.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "objdump -p ${DLL} failed")
+endif()
+
+if(CHECK STREQUAL "imports")
+    string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
+    if(NOT lines)
+        message(FATAL_ERROR "no import table in ${DLL}")
+    endif()
+    set(allowed kernel32.dll msvcrt.dll ntdll.dll)
+    foreach(line IN LISTS lines)
+        string(REPLACE "DLL Name: " "" name "${line}")
+        string(STRIP "${name}" name)
+        string(TOLOWER "${name}" lower)
+        message(STATUS "imports ${name}")
+        if(NOT lower IN_LIST allowed)
+            message(FATAL_ERROR "${DLL} imports ${name}, which is not a system DLL")
+        endif()
+    endforeach()
+    return()
 endif()
 string(REGEX MATCH "DllCharacteristics[ \t]+([0-9a-fA-F]+)" found "${dump}")
 if(NOT found)
