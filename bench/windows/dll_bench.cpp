@@ -39,9 +39,16 @@ double Measure(const char* name, std::size_t textBytes, Call call) {
     (void)sink;
     const double seconds = Seconds(start, now, frequency);
     const double ns = seconds * 1e9 / static_cast<double>(calls);
-    std::printf("%-24s %8zu B %14.0f ns/call %10.1f MB/s %9ld calls\n", name, textBytes, ns,
+    std::printf("%-27s %8zu B %14.0f ns/call %10.1f MB/s %9ld calls\n", name, textBytes, ns,
                 static_cast<double>(textBytes) * static_cast<double>(calls) / seconds / 1e6, calls);
     return ns;
+}
+
+// The floor of any failure a host catches: one structured exception raised
+// by the host itself, under the same handler.
+const char* WINAPI RaiseOnly(const char*, const char*) {
+    RaiseException(0xE0000001, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    return nullptr;
 }
 
 }  // namespace
@@ -76,12 +83,13 @@ int main() {
     const char* const goodHex = "94D4436BC3B5B693";
     const char* const badHex = "94D4436BC3B5B6zz";
     EXCEPTION_RECORD caught{};
-    auto guarded = [&](const char* hex) {
+    auto guardedCall = [&](CipherFn fn, const char* hex) {
         const char* result = nullptr;
-        return host_guarded_call(reinterpret_cast<const void*>(decrypt), 2, hex, key, &result, &caught) != 0
+        return host_guarded_call(reinterpret_cast<const void*>(fn), 2, hex, key, &result, &caught) != 0
                    ? "raised"
                    : result;
     };
+    auto guarded = [&](const char* hex) { return guardedCall(decrypt, hex); };
     if (std::string(guarded(goodHex)) == "raised" || std::string(guarded(badHex)) != "raised" ||
         caught.ExceptionCode != 0x0EEDFADE) {
         std::fprintf(stderr, "the guarded calls do not behave as measured\n");
@@ -89,7 +97,10 @@ int main() {
     }
     const double good = Measure("DecryStrHex good+handler", 16, [&] { return guarded(goodHex); });
     const double bad = Measure("DecryStrHex FAIL+handler", 16, [&] { return guarded(badHex); });
-    std::printf("a failed call costs %.1f good calls of the same size\n", bad / good);
+    const double floor = Measure("host RaiseException+handler", 0, [&] { return guardedCall(RaiseOnly, badHex); });
+    std::printf("a failed call costs %.1f good calls of the same size; %.0f ns of it are the "
+                "system's raise and unwind\n",
+                bad / good, floor);
     FreeLibrary(dll);
     return 0;
 }
