@@ -45,7 +45,25 @@ void CInterface_DecryptFailed(benchmark::State& state) {
     }
 }
 
+// Short texts, where the cost of a call beyond the cipher shows: the thread's
+// result block is reused, so these make no allocation.
+void CInterface_Encrypt(benchmark::State& state) {
+    const std::string text(static_cast<std::size_t>(state.range(0)), 't');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EncryStrHex(text.c_str(), kKey));
+    }
+}
+
+void CInterface_Md5(benchmark::State& state) {
+    const std::string text(static_cast<std::size_t>(state.range(0)), 't');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(MD5PrintString(text.c_str()));
+    }
+}
+
 BENCHMARK(CInterface_DecryptGood)->Arg(16)->Arg(1024);
 BENCHMARK(CInterface_DecryptFailed)->Arg(16)->Arg(1024);
+BENCHMARK(CInterface_Encrypt)->Arg(11);
+BENCHMARK(CInterface_Md5)->Arg(11);
 
 }  // namespace
