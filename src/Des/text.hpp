@@ -44,11 +44,11 @@ common::Status EncryptHex(std::string_view text, const Key& key, common::Output&
 
 // The inverse. First every pair of characters is converted to cipher bytes,
 // those of a trailing partial block too (then dropped); an odd last character
-// is never read. A pair that is no hex digits fails with NotHex, and only when
-// every pair has converted is the key read, not even measured before: a host
-// may pass a key that it cannot read until it knows the hex is good. Then the
-// whole blocks are deciphered in place and every zero byte at their end is
-// dropped.
+// is never read. A pair with a character that is no hex digit fails with
+// NotHex. Only when every pair has converted is the key read; it is not even
+// measured before, since a host may pass a key that cannot be read until the
+// hex is known to be good. Then the whole blocks are deciphered in place and
+// every zero byte at their end is dropped.
 common::Status DecryptHex(std::string_view hex, const Key& key, common::Output& out) noexcept;
 
 }  // namespace zorvane::Des::text
