@@ -25,6 +25,7 @@ namespace {
 // Only the test's own thread allocates while armed; atomics keep the counts
 // honest should a runtime thread allocate meanwhile.
 std::atomic<long> g_live{0};
+std::atomic<std::size_t> g_liveBytes{0};
 std::atomic<bool> g_armed{false};
 std::atomic<long> g_seen{0};
 std::atomic<long> g_refuse{0};  // 1-based index of the allocation to refuse; 0 refuses none
@@ -38,6 +39,7 @@ void* test::Allocate(std::size_t size, std::size_t alignment) noexcept {
     void* p = RawAllocate(size, alignment);
     if (p != nullptr) {
         ++g_live;
+        g_liveBytes += size;
     }
     return p;
 }
@@ -45,6 +47,7 @@ void* test::Allocate(std::size_t size, std::size_t alignment) noexcept {
 void test::Release(void* block) noexcept {
     if (block != nullptr) {
         --g_live;
+        g_liveBytes -= RawSize(block);
         RawFree(block);
     }
 }
@@ -297,6 +300,29 @@ TEST(AllocationFailure, FrameGivesNullAndOutOfMemoryAndRecovers) {
     const long points = CheckBoundary(frameCalls);
     std::printf("frame: %ld allocation failure points covered\n", points);
     EXPECT_GT(points, 0);
+}
+
+// A frame reuses its result block for the next result that fits, but a
+// thread's one big result does not stay behind for its later small ones.
+TEST(AllocationFailure, FrameKeepsNoBigBlockForSmallResults) {
+    frame::ResultSlot slot;
+    const char* message = nullptr;
+    const std::string big(1u << 20, 'b');
+    const std::size_t before = g_liveBytes;
+    // Figures are taken before any is checked: a failed check allocates.
+    const bool bigDone = frame::EncryptText(slot, big.c_str(), "key", &message) != nullptr;
+    const std::size_t bigBytes = g_liveBytes - before;
+    const bool digestDone = frame::Md5Text(slot, "small", &message) != nullptr;
+    const std::size_t digestBytes = g_liveBytes - before;
+    const long digestBlocks = g_live;
+    const bool smallDone = frame::EncryptText(slot, "small", "key", &message) != nullptr;
+    const std::size_t smallBytes = g_liveBytes - before;
+    const long smallBlocks = g_live;
+    ASSERT_TRUE(bigDone && digestDone && smallDone);
+    EXPECT_EQ(bigBytes, (2u << 20) + 1);
+    EXPECT_EQ(digestBytes, 33u) << "the digest in a block of its own size";
+    EXPECT_EQ(smallBlocks, digestBlocks) << "a 16-digit result fits in the digest's block";
+    EXPECT_EQ(smallBytes, 33u);
 }
 
 // The three functions of libzorvane.so, loaded with dlopen: the library's
