@@ -6,6 +6,8 @@
 // zorvane.Error (a ValueError) with the library's message.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -74,16 +76,14 @@ public:
             bytes_.emplace(value, "hex_text");
             return;
         }
-        if (PyUnicode_IS_ASCII(object)) {
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(object, &size);  // the characters themselves
-            if (data == nullptr) {
-                throw py::error_already_set();
-            }
-            view_ = {data, static_cast<std::size_t>(size)};
-            return;
+        if (PyUnicode_READY(object) != 0) {
+            throw py::error_already_set();
         }
         const Py_ssize_t length = PyUnicode_GET_LENGTH(object);
+        if (PyUnicode_IS_ASCII(object)) {  // one byte per character already
+            view_ = {static_cast<const char*>(PyUnicode_DATA(object)), static_cast<std::size_t>(length)};
+            return;
+        }
         const int kind = PyUnicode_KIND(object);
         const void* data = PyUnicode_DATA(object);
         copy_.resize(static_cast<std::size_t>(length));
@@ -140,6 +140,108 @@ py::bytes PlainResult(std::string plain) {
     return py::reinterpret_steal<py::bytes>(result);
 }
 
+
+// zorvane.Error; made once and never freed, since a call may raise it until
+// the interpreter ends.
+PyObject* error = nullptr;
+
+// Runs the body of a module function called through the vectorcall protocol,
+// with its arguments by position or name, and turns what it throws into the
+// Python exception. The text services are called once per record, often
+// millions of times: this costs a fraction of the general binding dispatch.
+template <std::size_t N, typename Body>
+PyObject* FastCall(const char* function, const std::array<const char*, N>& names, PyObject* const* args,
+                   Py_ssize_t nargs, PyObject* kwnames, Body&& body) noexcept {
+    std::array<PyObject*, N> given{};
+    if (nargs > static_cast<Py_ssize_t>(N)) {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zu arguments (%zd given)", function, N, nargs);
+        return nullptr;
+    }
+    std::copy(args, args + nargs, given.begin());
+    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t j = 0; j < keywords; ++j) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, j);
+        std::size_t i = 0;
+        while (i < N && PyUnicode_CompareWithASCIIString(name, names[i]) != 0) {
+            ++i;
+        }
+        if (i == N) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, name);
+            return nullptr;
+        }
+        if (given[i] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function, names[i]);
+            return nullptr;
+        }
+        given[i] = args[nargs + j];
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (given[i] == nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", function, names[i]);
+            return nullptr;
+        }
+    }
+    try {
+        return body(given).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const zorvane::Exception& e) {
+        PyErr_SetString(error, e.what());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        PyErr_NoMemory();
+    }
+    return nullptr;
+}
+
+PyObject* Md5PrintString(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return FastCall<1>("md5_print_string", {"text"}, args, nargs, kwnames, [](const auto& a) {
+        const BytesArgument text(a[0], "text");
+        return AsciiResult(Run(text.View().size(), [&] { return zorvane::MD5PrintString(text.View()); }));
+    });
+}
+
+PyObject* EncryStrHex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return FastCall<2>("encry_str_hex", {"text", "key"}, args, nargs, kwnames, [](const auto& a) {
+        const BytesArgument text(a[0], "text");
+        const BytesArgument key(a[1], "key");
+        return AsciiResult(Run(text.View().size(), [&] { return zorvane::EncryStrHex(text.View(), key.View()); }));
+    });
+}
+
+PyObject* DecryStrHex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return FastCall<2>("decry_str_hex", {"hex_text", "key"}, args, nargs, kwnames, [](const auto& a) {
+        const HexArgument hex(a[0]);
+        const BytesArgument key(a[1], "key");
+        return PlainResult(Run(hex.View().size(), [&] { return zorvane::DecryStrHex(hex.View(), key.View()); }));
+    });
+}
+
+template <PyObject* (*F)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+PyCFunction AsMethod() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
+PyMethodDef kFunctions[] = {
+    {"md5_print_string", AsMethod<Md5PrintString>(), METH_FASTCALL | METH_KEYWORDS,
+     "md5_print_string($module, text)\n--\n\n"
+     "The MD5 digest (RFC 1321) of the bytes, as 32 lowercase hex digits."},
+    {"encry_str_hex", AsMethod<EncryStrHex>(), METH_FASTCALL | METH_KEYWORDS,
+     "encry_str_hex($module, text, key)\n--\n\n"
+     "The bytes zero-padded to whole 8-byte blocks and DES-ECB enciphered under the key block "
+     "(the key zero-padded to 8 bytes, then its first 8), as uppercase hex digits. Raises Error "
+     "when the text ends with a zero byte, which decryption could not give back."},
+    {"decry_str_hex", AsMethod<DecryStrHex>(), METH_FASTCALL | METH_KEYWORDS,
+     "decry_str_hex($module, hex_text, key)\n--\n\n"
+     "The plain bytes of a hex cipher text (str or bytes-like, digits of either case) under the key, "
+     "with every zero byte at the end removed. Raises Error (\"Error: not a Hex String\") at a paired "
+     "character that is not a hex digit."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_zorvane, m) {
@@ -147,7 +249,7 @@ PYBIND11_MODULE(_zorvane, m) {
     m.attr("__version__") = ZORVANE_VERSION;
 
     // Made once and never freed: the translator may run until the interpreter ends.
-    static PyObject* const error = PyErr_NewExceptionWithDoc(
+    error = PyErr_NewExceptionWithDoc(
         "zorvane.Error",
         "A text the library cannot process; str() is the library's message, such as "
         "\"Error: not a Hex String\".",
@@ -155,7 +257,7 @@ PYBIND11_MODULE(_zorvane, m) {
     if (error == nullptr) {
         throw py::error_already_set();
     }
-    m.add_object("Error", py::handle(error));
+    m.add_object("Error", error);
     py::register_exception_translator([](std::exception_ptr raised) {
         try {
             if (raised) {
@@ -166,37 +268,9 @@ PYBIND11_MODULE(_zorvane, m) {
         }
     });
 
-    m.def(
-        "md5_print_string",
-        [](py::handle text) {
-            const BytesArgument t(text, "text");
-            return AsciiResult(Run(t.View().size(), [&] { return zorvane::MD5PrintString(t.View()); }));
-        },
-        py::arg("text"), "The MD5 digest (RFC 1321) of the bytes, as 32 lowercase hex digits.");
-
-    m.def(
-        "encry_str_hex",
-        [](py::handle text, py::handle key) {
-            const BytesArgument t(text, "text");
-            const BytesArgument k(key, "key");
-            return AsciiResult(Run(t.View().size(), [&] { return zorvane::EncryStrHex(t.View(), k.View()); }));
-        },
-        py::arg("text"), py::arg("key"),
-        "The bytes zero-padded to whole 8-byte blocks and DES-ECB enciphered under the key block "
-        "(the key zero-padded to 8 bytes, then its first 8), as uppercase hex digits. Raises Error "
-        "when the text ends with a zero byte, which decryption could not give back.");
-
-    m.def(
-        "decry_str_hex",
-        [](py::handle hexText, py::handle key) {
-            const HexArgument h(hexText);
-            const BytesArgument k(key, "key");
-            return PlainResult(Run(h.View().size(), [&] { return zorvane::DecryStrHex(h.View(), k.View()); }));
-        },
-        py::arg("hex_text"), py::arg("key"),
-        "The plain bytes of a hex cipher text (str or bytes-like, digits of either case) under the key, "
-        "with every zero byte at the end removed. Raises Error (\"Error: not a Hex String\") at a paired "
-        "character that is not a hex digit.");
+    if (PyModule_AddFunctions(m.ptr(), kFunctions) != 0) {
+        throw py::error_already_set();
+    }
 
     py::class_<zorvane::TextCipher>(m, "TextCipher",
                                     "One key for many texts: its round keys are built once and wiped "

@@ -195,8 +195,11 @@ class Arguments(unittest.TestCase):
                     zorvane.decry_str_hex(value, b"key")
         with self.assertRaises(BufferError):
             zorvane.md5_print_string(memoryview(b"abcd")[::2])
-        with self.assertRaises(TypeError):
-            zorvane.md5_print_string()
+        for call in [lambda: zorvane.md5_print_string(), lambda: zorvane.md5_print_string(b"a", b"b"),
+                     lambda: zorvane.encry_str_hex(b"a", text=b"a"), lambda: zorvane.encry_str_hex(b"a", kee=b"k"),
+                     lambda: zorvane.decry_str_hex(key=b"k")]:
+            with self.assertRaises(TypeError):
+                call()
 
 
 class Package(unittest.TestCase):
