@@ -30,7 +30,7 @@ need_i386() {
 # The toolchain every build needs.
 need_native_toolchain() {
     need_packages cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libssl-dev \
-        python3 python3-cryptography
+        python3 python3-cryptography help2man man-db
 }
 
 njobs() { nproc 2>/dev/null || echo 2; }
