@@ -5,7 +5,7 @@
 # The static library is C++ code: a C-only consumer (project(x C)) links with
 # the C driver, which leaves out the C++ runtime; it is named for that case.
 # Where the consumer links as C++, the driver brings the runtime itself.
-foreach(target zorvane zorvane_static)
+foreach(target zorvane zorvane_static zorvane_dll)
     if(TARGET ${target})
         target_compile_features(${target} INTERFACE cxx_std_17)
     endif()
