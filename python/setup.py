@@ -3,7 +3,8 @@ project, and only its Python extension target is built, in Release, with
 the library linked in statically.
 
 ZORVANE_SOURCE_DIR names the repository root when this directory is not
-inside it; CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs."""
+inside it; CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs; ZORVANE_WERROR=ON
+makes compiler warnings errors (as CI builds it)."""
 
 import os
 import re
@@ -48,6 +49,8 @@ class CMakeBuild(build_ext):
             f"-DPython_EXECUTABLE={sys.executable}",
             f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
         ]
+        if os.environ.get("ZORVANE_WERROR") == "ON":
+            configure.append("-DZORVANE_WERROR=ON")
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]
         subprocess.run(configure, check=True)

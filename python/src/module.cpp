@@ -145,7 +145,28 @@ py::bytes PlainResult(std::string plain) {
 // the interpreter ends.
 PyObject* error = nullptr;
 
-// Runs the body of a module function called through the vectorcall protocol,
+// Runs `work`, turning what it throws into the pending Python exception;
+// false when it threw.
+template <typename Work>
+bool Translated(Work&& work) noexcept {
+    try {
+        work();
+        return true;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const zorvane::Exception& e) {
+        PyErr_SetString(error, e.what());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        PyErr_NoMemory();
+    }
+    return false;
+}
+
+// Runs the body of a function called through the vectorcall protocol,
 // with its arguments by position or name, and turns what it throws into the
 // Python exception. The text services are called once per record, often
 // millions of times: this costs a fraction of the general binding dispatch.
@@ -181,20 +202,9 @@ PyObject* FastCall(const char* function, const std::array<const char*, N>& names
             return nullptr;
         }
     }
-    try {
-        return body(given).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const py::builtin_exception& e) {
-        e.set_error();
-    } catch (const zorvane::Exception& e) {
-        PyErr_SetString(error, e.what());
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::length_error&) {
-        PyErr_NoMemory();
-    }
-    return nullptr;
+    PyObject* result = nullptr;
+    Translated([&] { result = body(given).release().ptr(); });
+    return result;
 }
 
 PyObject* Md5PrintString(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -242,13 +252,91 @@ PyMethodDef kFunctions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+
+// zorvane.TextCipher: one key's round keys, built once by the constructor and
+// wiped by the destructor of the C++ object when the Python object goes. Its
+// methods take the same direct path as the module functions.
+struct TextCipherObject {
+    PyObject_HEAD
+    zorvane::TextCipher* cipher;
+};
+
+PyObject* TextCipherNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"key", nullptr};
+    PyObject* key = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:TextCipher", const_cast<char**>(names), &key)) {
+        return nullptr;
+    }
+    zorvane::TextCipher* cipher = nullptr;
+    if (!Translated([&] {
+            const BytesArgument k(key, "key");
+            cipher = new zorvane::TextCipher(k.View());
+        })) {
+        return nullptr;
+    }
+    auto* self = reinterpret_cast<TextCipherObject*>(type->tp_alloc(type, 0));
+    if (self == nullptr) {
+        delete cipher;
+        return nullptr;
+    }
+    self->cipher = cipher;
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void TextCipherDealloc(PyObject* object) {
+    auto* self = reinterpret_cast<TextCipherObject*>(object);
+    delete self->cipher;  // wipes the round keys
+    PyTypeObject* type = Py_TYPE(object);
+    type->tp_free(object);
+    Py_DECREF(type);
+}
+
+const zorvane::TextCipher& CipherOf(PyObject* self) {
+    return *reinterpret_cast<TextCipherObject*>(self)->cipher;
+}
+
+PyObject* EncryptHex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return FastCall<1>("encrypt_hex", {"text"}, args, nargs, kwnames, [self](const auto& a) {
+        const BytesArgument text(a[0], "text");
+        return AsciiResult(Run(text.View().size(), [&] { return CipherOf(self).EncryptHex(text.View()); }));
+    });
+}
+
+PyObject* DecryptHex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return FastCall<1>("decrypt_hex", {"hex_text"}, args, nargs, kwnames, [self](const auto& a) {
+        const HexArgument hex(a[0]);
+        return PlainResult(Run(hex.View().size(), [&] { return CipherOf(self).DecryptHex(hex.View()); }));
+    });
+}
+
+PyMethodDef kTextCipherMethods[] = {
+    {"encrypt_hex", AsMethod<EncryptHex>(), METH_FASTCALL | METH_KEYWORDS,
+     "encrypt_hex($self, text)\n--\n\nencry_str_hex of the text under this key."},
+    {"decrypt_hex", AsMethod<DecryptHex>(), METH_FASTCALL | METH_KEYWORDS,
+     "decrypt_hex($self, hex_text)\n--\n\ndecry_str_hex of the hex text under this key."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kTextCipherSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&TextCipherNew)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&TextCipherDealloc)},
+    {Py_tp_methods, kTextCipherMethods},
+    {Py_tp_doc, const_cast<char*>("TextCipher(key)\n--\n\n"
+                                  "One key for many texts: its round keys are built once and wiped when "
+                                  "the object goes. Results are those of encry_str_hex and decry_str_hex "
+                                  "under the same key.")},
+    {0, nullptr},
+};
+
+PyType_Spec kTextCipherSpec = {"zorvane.TextCipher", sizeof(TextCipherObject), 0, Py_TPFLAGS_DEFAULT,
+                               kTextCipherSlots};
+
 }  // namespace
 
 PYBIND11_MODULE(_zorvane, m) {
     m.doc() = "The Zorvane text services (MD5 hex digests, DES-ECB hex cipher texts) over the C++ library.";
     m.attr("__version__") = ZORVANE_VERSION;
 
-    // Made once and never freed: the translator may run until the interpreter ends.
     error = PyErr_NewExceptionWithDoc(
         "zorvane.Error",
         "A text the library cannot process; str() is the library's message, such as "
@@ -258,44 +346,14 @@ PYBIND11_MODULE(_zorvane, m) {
         throw py::error_already_set();
     }
     m.add_object("Error", error);
-    py::register_exception_translator([](std::exception_ptr raised) {
-        try {
-            if (raised) {
-                std::rethrow_exception(raised);
-            }
-        } catch (const zorvane::Exception& e) {
-            PyErr_SetString(error, e.what());
-        }
-    });
 
     if (PyModule_AddFunctions(m.ptr(), kFunctions) != 0) {
         throw py::error_already_set();
     }
 
-    py::class_<zorvane::TextCipher>(m, "TextCipher",
-                                    "One key for many texts: its round keys are built once and wiped "
-                                    "when the object goes. Results are those of encry_str_hex and "
-                                    "decry_str_hex under the same key.")
-        .def(py::init([](py::handle key) {
-                 const BytesArgument k(key, "key");
-                 return zorvane::TextCipher(k.View());
-             }),
-             py::arg("key"))
-        .def(
-            "encrypt_hex",
-            [](const zorvane::TextCipher& cipher, py::handle text) {
-                const BytesArgument t(text, "text");
-                return AsciiResult(Run(t.View().size(), [&] { return cipher.EncryptHex(t.View()); }));
-            },
-            py::arg("text"), "encry_str_hex of the text under this key.")
-        .def(
-            "decrypt_hex",
-            [](const zorvane::TextCipher& cipher, py::handle hexText) {
-                const HexArgument h(hexText);
-                return PlainResult(Run(h.View().size(), [&] { return cipher.DecryptHex(h.View()); }));
-            },
-            py::arg("hex_text"), "decry_str_hex of the hex text under this key.");
-
-    // Shown where users meet it: zorvane.TextCipher.
-    m.attr("TextCipher").attr("__module__") = "zorvane";
+    PyObject* cipherType = PyType_FromSpec(&kTextCipherSpec);
+    if (cipherType == nullptr) {
+        throw py::error_already_set();
+    }
+    m.add_object("TextCipher", py::reinterpret_steal<py::object>(cipherType));
 }

@@ -10,7 +10,7 @@ python=/usr/bin/python3  # Debian's, whatever else is on PATH
 work=build/python
 rm -rf "$work" python/build python/zorvane.egg-info
 mkdir -p "$work"
-export CMAKE_BUILD_PARALLEL_LEVEL
+export CMAKE_BUILD_PARALLEL_LEVEL ZORVANE_WERROR=ON
 CMAKE_BUILD_PARALLEL_LEVEL=$(njobs)
 
 echo "--- python3 -m build --no-isolation --wheel"

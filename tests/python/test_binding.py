@@ -117,6 +117,7 @@ class AgainstOracle(unittest.TestCase):
         # From 64 KiB on the calls run without the interpreter lock.
         rng = random.Random(5)
         texts = [rng.randbytes(1 << 20) + b"!" for _ in range(4)]
+        shared = zorvane.TextCipher(b"shared")  # one object for every thread
         wrong = []
 
         def work(n):
@@ -125,6 +126,9 @@ class AgainstOracle(unittest.TestCase):
             if hex_text != oracle_encrypt(texts[n], key) or zorvane.decry_str_hex(hex_text, key) != texts[n]:
                 wrong.append(n)
             if zorvane.md5_print_string(memoryview(texts[n])) != hashlib.md5(texts[n]).hexdigest():
+                wrong.append(n)
+            hex_text = shared.encrypt_hex(texts[n])
+            if hex_text != oracle_encrypt(texts[n], b"shared") or shared.decrypt_hex(hex_text) != texts[n]:
                 wrong.append(n)
 
         threads = [threading.Thread(target=work, args=(n,)) for n in range(len(texts))]
@@ -197,7 +201,8 @@ class Arguments(unittest.TestCase):
             zorvane.md5_print_string(memoryview(b"abcd")[::2])
         for call in [lambda: zorvane.md5_print_string(), lambda: zorvane.md5_print_string(b"a", b"b"),
                      lambda: zorvane.encry_str_hex(b"a", text=b"a"), lambda: zorvane.encry_str_hex(b"a", kee=b"k"),
-                     lambda: zorvane.decry_str_hex(key=b"k")]:
+                     lambda: zorvane.decry_str_hex(key=b"k"), lambda: zorvane.TextCipher(),
+                     lambda: zorvane.TextCipher(b"k").encrypt_hex(), lambda: zorvane.TextCipher(b"k", b"l")]:
             with self.assertRaises(TypeError):
                 call()
 
