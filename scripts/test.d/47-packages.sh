@@ -47,7 +47,9 @@ unset LD_LIBRARY_PATH
 [ "$(ZORVANE_KEY=K /usr/bin/zorvane encrypt 'Hello, World!')" = 69DF83D4B603224C879727B45A639F90 ] \
     || { echo "zorvane encrypt is wrong"; exit 1; }
 page=$(MANWIDTH=80 man zorvane 2>&1 | col -b)
-grep -q '^NAME' <<<"$page" && grep -q -- '--key-file' <<<"$page" || { echo "man zorvane:"; echo "$page" | head; exit 1; }
+if ! grep -q '^NAME' <<<"$page" || ! grep -q -- '--key-file' <<<"$page"; then
+    echo "man zorvane:"; echo "$page" | head; exit 1
+fi
 echo "man zorvane:"
 head -n 8 <<<"$page" | sed 's/^/    /'
 

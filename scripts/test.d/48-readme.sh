@@ -20,11 +20,11 @@ rm -rf "$work"
 mkdir -p "$work"
 cmake --install build/native --prefix "$PWD/$work/prefix" >"$work/install.log"
 
-wheel=$(ls build/python/dist/zorvane-*.whl 2>/dev/null | head -n 1 || true)
+wheel=$(find build/python/dist -name 'zorvane-*.whl' 2>/dev/null | head -n 1 || true)
 if [ -z "$wheel" ]; then
     /usr/bin/python3 -m build --no-isolation --wheel --outdir "$work/dist" python >"$work/wheel.log" 2>&1 \
         || { tail -n 40 "$work/wheel.log"; exit 1; }
-    wheel=$(ls "$work"/dist/zorvane-*.whl)
+    wheel=$(find "$work/dist" -name 'zorvane-*.whl' | head -n 1)
 fi
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 "$work/venv/bin/pip" install --no-index --no-deps --quiet "$wheel"
