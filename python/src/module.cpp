@@ -328,7 +328,7 @@ PyType_Slot kTextCipherSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec kTextCipherSpec = {"zorvane.TextCipher", sizeof(TextCipherObject), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec kTextCipherType = {"zorvane.TextCipher", sizeof(TextCipherObject), 0, Py_TPFLAGS_DEFAULT,
                                kTextCipherSlots};
 
 }  // namespace
@@ -351,7 +351,7 @@ PYBIND11_MODULE(_zorvane, m) {
         throw py::error_already_set();
     }
 
-    PyObject* cipherType = PyType_FromSpec(&kTextCipherSpec);
+    PyObject* cipherType = PyType_FromSpec(&kTextCipherType);
     if (cipherType == nullptr) {
         throw py::error_already_set();
     }
