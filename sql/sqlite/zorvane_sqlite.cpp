@@ -8,7 +8,6 @@
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
 
-#include <array>
 #include <cstring>
 #include <new>
 #include <string>
@@ -60,56 +59,25 @@ void Guarded(sqlite3_context* context, Body&& body) noexcept {
     }
 }
 
-// The round keys of one key, kept by SQLite with the key argument for as
-// long as that argument stays the same (a literal or a bound parameter), so
-// that a statement over many rows builds them once. The key block, the only
-// part of the key that matters, is kept to check that the argument is indeed
-// the same, and wiped with the round keys.
-class PreparedKey {
-public:
-    explicit PreparedKey(std::string_view key) : block_(BlockOf(key)), cipher_(key) {}
-    ~PreparedKey() { Wipe(block_.data(), block_.size()); }
-    PreparedKey(const PreparedKey&) = delete;
-    PreparedKey& operator=(const PreparedKey&) = delete;
-
-    bool Serves(std::string_view key) const {
-        auto block = BlockOf(key);
-        const bool same = block == block_;
-        Wipe(block.data(), block.size());
-        return same;
-    }
-    const zorvane::TextCipher& cipher() const { return cipher_; }
-
-    static void Delete(void* prepared) { delete static_cast<PreparedKey*>(prepared); }
-
-private:
-    using Block = std::array<char, 8>;
-    static Block BlockOf(std::string_view key) {
-        Block block{};
-        key.copy(block.data(), block.size());
-        return block;
-    }
-
-    Block block_;
-    zorvane::TextCipher cipher_;
-};
-
+// The round keys of the key argument, kept by SQLite as its auxiliary data.
+// SQLite keeps them from row to row only while the argument stays the same
+// (a literal, or a parameter until it is bound again) and otherwise deletes
+// them after the call, so a statement with one key builds them once.
 constexpr int kKeyArgument = 1;
 
-const zorvane::TextCipher& CipherFor(sqlite3_context* context, sqlite3_value* key_value) {
-    const std::string_view key = Bytes(key_value);
-    auto* prepared = static_cast<PreparedKey*>(sqlite3_get_auxdata(context, kKeyArgument));
-    if (prepared != nullptr && prepared->Serves(key)) {
-        return prepared->cipher();
+void DeleteCipher(void* cipher) { delete static_cast<zorvane::TextCipher*>(cipher); }  // wipes
+
+const zorvane::TextCipher& CipherFor(sqlite3_context* context, sqlite3_value* key) {
+    if (auto* cipher = static_cast<const zorvane::TextCipher*>(sqlite3_get_auxdata(context, kKeyArgument))) {
+        return *cipher;
     }
-    prepared = new PreparedKey(key);
     // SQLite owns it from here, and deletes it at once if it cannot keep it.
-    sqlite3_set_auxdata(context, kKeyArgument, prepared, &PreparedKey::Delete);
-    prepared = static_cast<PreparedKey*>(sqlite3_get_auxdata(context, kKeyArgument));
-    if (prepared == nullptr) {
+    sqlite3_set_auxdata(context, kKeyArgument, new zorvane::TextCipher(Bytes(key)), &DeleteCipher);
+    auto* cipher = static_cast<const zorvane::TextCipher*>(sqlite3_get_auxdata(context, kKeyArgument));
+    if (cipher == nullptr) {
         throw std::bad_alloc();
     }
-    return prepared->cipher();
+    return *cipher;
 }
 
 void ResultText(sqlite3_context* context, const std::string& text) {
