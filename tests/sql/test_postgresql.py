@@ -23,10 +23,14 @@ def database(name, encoding="UTF8"):
     return name
 
 
-def psql(db, script, **kwargs):
+def run_psql(db, script):
+    return subprocess.run(["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d", db], input=script,
+                          capture_output=True, text=True)
+
+
+def psql(db, script):
     """Runs script in db and gives its output, unaligned, one row a line."""
-    run = subprocess.run(["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d", db], input=script,
-                         capture_output=True, text=True, **kwargs)
+    run = run_psql(db, script)
     if run.returncode != 0:
         raise AssertionError("psql failed: %s" % run.stderr)
     return run.stdout
@@ -34,7 +38,7 @@ def psql(db, script, **kwargs):
 
 def psql_error(db, statement):
     """The error line that statement fails with, as 'SQLSTATE: message', and its hint."""
-    run = subprocess.run(["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d", db], input="\\set VERBOSITY verbose\n" + statement, capture_output=True, text=True)
+    run = run_psql(db, "\\set VERBOSITY verbose\n" + statement)
     assert run.returncode != 0, "%s did not fail" % statement
     lines = run.stderr.splitlines()
     error = next(line.split("ERROR:  ", 1)[1] for line in lines if "ERROR:  " in line)
