@@ -4,4 +4,4 @@ set -euo pipefail
 need_packages libbenchmark-dev  # bench/ is built with the native preset
 cmake --preset native -DZORVANE_WERROR=ON >/dev/null
 cmake --build --preset native -j "$(njobs)"
-ctest --preset native -j "$(njobs)"
+ctest --preset native -j "$(njobs)" -LE sql  # the sql label runs in 40-sql.sh
