@@ -45,7 +45,7 @@ class CMakeBuild(build_ext):
         configure = [
             "cmake", "-S", str(SOURCE), "-B", str(build),
             "-DCMAKE_BUILD_TYPE=Release",
-            "-DZORVANE_PYTHON_MODULE=ON", "-DZORVANE_TESTS=OFF", "-DZORVANE_INSTALL=OFF",
+            "-DZORVANE_PYTHON_MODULE=ON", "-DZORVANE_TESTS=OFF", "-DZORVANE_INSTALL=OFF", "-DZORVANE_SQL=OFF",
             f"-DPython_EXECUTABLE={sys.executable}",
             f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
         ]
