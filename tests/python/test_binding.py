@@ -22,25 +22,8 @@ except ImportError:
 
 import zorvane
 
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
-
-
-def read_vectors(name, columns):
-    """The cases of a file in tests/data, each a dict by column name; '-' is empty."""
-    cases = []
-    with open(os.path.join(DATA, name), encoding="ascii") as f:
-        for number, line in enumerate(f, 1):
-            if not line.strip() or line.startswith("#"):
-                continue
-            fields = line.split()
-            if len(fields) != len(columns):
-                raise ValueError(f"{name}:{number}: {len(fields)} fields")
-            case = {c: ("" if v == "-" else v) for c, v in zip(columns, fields)}
-            case["line"] = number
-            cases.append(case)
-    if not cases:
-        raise ValueError(f"no cases in {name}")
-    return cases
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from vectors import read_vectors  # noqa: E402
 
 
 def des_ecb(data, key, decrypt=False):
