@@ -522,7 +522,7 @@ std::vector<Job> Jobs(const std::string& text, Results& out) {
 
 // The forms of the round keys are the ones the library builds: its builders
 // agree with each other and with the standard laid out as documented.
-TEST_F(SecretHygiene, TheScheduleFormsAreTheLibrarys) {
+TEST_F(SecretHygiene, ScheduleFormsAgreeWithTheLibraryAndTheStandard) {
     const Des::DesBlock block = KeyBlock(kKey);
     Schedule portable, dispatched;
     Des::table_des::BuildSchedulePortable(block.data(), portable);
