@@ -7,12 +7,12 @@ set -euo pipefail
 . scripts/lib.sh
 need_packages libbenchmark-dev sqlite3 libsqlite3-dev postgresql-15 postgresql-server-dev-15 \
     postgresql-common python3 python3-cryptography
-cmake --preset native -DZORVANE_WERROR=ON >/dev/null
-cmake --build --preset native -j "$(njobs)"
+cmake --preset ci-native >/dev/null
+cmake --build --preset ci-native -j "$ZORVANE_JOBS"
 for module in build/native/sql/sqlite/zorvane_sqlite.so build/native/sql/postgresql/zorvane.so; do
     [ -f "$module" ] || { echo "$module was not built"; exit 1; }
 done
-ctest --preset native -L sql --no-tests=error -j 3
-cmake --preset asan -DZORVANE_WERROR=ON >/dev/null
-cmake --build --preset asan -j "$(njobs)" --target zorvane_sqlite
-ctest --preset asan -L sql -R '^sql\.sqlite$' --no-tests=error
+ctest --preset ci-native -L sql --no-tests=error -j "$((ZORVANE_JOBS < 3 ? ZORVANE_JOBS : 3))"
+cmake --preset ci-asan >/dev/null
+cmake --build --preset ci-asan -j "$ZORVANE_JOBS" --target zorvane_sqlite
+ctest --preset ci-asan -L sql -R '^sql\.sqlite$' --no-tests=error

@@ -9,10 +9,14 @@ import random
 import re
 import select
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 from typing import NamedTuple
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from vectors import read_vectors  # noqa: E402
 
 CLI = os.environ["ZORVANE_CLI"]
 
@@ -150,6 +154,28 @@ class Table(unittest.TestCase):
                     self.assertEqual(run.stderr, case.stderr.replace(b"{dir}", d.encode()))
                 else:
                     self.assertIn(case.stderr.encode(), run.stderr)
+
+
+class SharedVectors(unittest.TestCase):
+    """The known answers of tests/data through the tool, as -z records (a text may hold a newline)."""
+
+    def run_records(self, command, records, key=None):
+        env = {"ZORVANE_KEY": os.fsdecode(key)} if key is not None else {}
+        run = run_cli([command, "-z"], b"".join(r + b"\0" for r in records), env)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run.stdout.split(b"\0")[:-1]
+
+    def test_md5(self):
+        cases = read_vectors("md5.txt", ["message", "digest"])
+        digests = self.run_records("md5", [bytes.fromhex(c["message"]) for c in cases])
+        self.assertEqual(digests, [c["digest"].encode() for c in cases])
+
+    def test_text_cases_both_ways(self):
+        for case in read_vectors("text_cases.txt", ["text", "key", "cipher"]):
+            text, key, cipher = bytes.fromhex(case["text"]), bytes.fromhex(case["key"]), case["cipher"].encode()
+            with self.subTest(line=case["line"]):
+                self.assertEqual(self.run_records("encrypt", [text], key), [cipher])
+                self.assertEqual(self.run_records("decrypt", [cipher], key), [text])
 
 
 class Information(unittest.TestCase):

@@ -26,26 +26,11 @@ except ImportError:
 
 import zorvane
 
-DATA = Path(__file__).resolve().parent.parent / "data"
 NOT_HEX = "Error: not a Hex String"
 LAST_NULL = "Error: the last char is NULL char."
 
-
-def read_vectors(name, columns):
-    """The cases of a file in tests/data, each a dict by column name; '-' is empty."""
-    cases = []
-    for number, line in enumerate((DATA / name).read_text(encoding="ascii").splitlines(), 1):
-        if not line.strip() or line.startswith("#"):
-            continue
-        fields = line.split()
-        if len(fields) != len(columns):
-            raise ValueError(f"{name}:{number}: {len(fields)} fields")
-        case = {c: ("" if v == "-" else v) for c, v in zip(columns, fields)}
-        case["line"] = number
-        cases.append(case)
-    if not cases:
-        raise ValueError(f"no cases in {name}")
-    return cases
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from vectors import read_vectors  # noqa: E402
 
 
 def des_ecb(data, key, decrypt=False):

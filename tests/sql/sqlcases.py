@@ -5,6 +5,7 @@ blocks of README.md."""
 import os
 import random
 import re
+import sys
 import warnings
 
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
@@ -16,30 +17,22 @@ except ImportError:
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-DATA = os.path.join(ROOT, "tests", "data")
-
-
-def _rows(name):
-    with open(os.path.join(DATA, name), encoding="ascii") as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                yield [b"" if field == "-" else bytes.fromhex(field) for field in line.split()[-3:]]
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from vectors import read_vectors  # noqa: E402
 
 
 def cases():
     """Rows (function, a, b, expected) with every value bytes; b is None for
     md5. 'md5' and 'encrypt' expect hex text, 'decrypt' the plain bytes."""
     out = []
-    with open(os.path.join(DATA, "md5.txt"), encoding="ascii") as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                message, digest = line.split()
-                out.append(("md5", b"" if message == "-" else bytes.fromhex(message), None,
-                            digest.encode()))
-    for text, key, cipher in _rows("text_cases.txt"):
+    for c in read_vectors("md5.txt", ["message", "digest"]):
+        out.append(("md5", bytes.fromhex(c["message"]), None, c["digest"].encode()))
+    for c in read_vectors("text_cases.txt", ["text", "key", "cipher"]):
+        text, key, cipher = bytes.fromhex(c["text"]), bytes.fromhex(c["key"]), bytes.fromhex(c["cipher"])
         out.append(("encrypt", text, key, cipher.hex().upper().encode()))
         out.append(("decrypt", cipher.hex().encode(), key, text))  # lowercase hex
-    for key, plain, cipher in _rows("des_kat.txt"):
+    for c in read_vectors("des_kat.txt", ["table", "key", "plain", "cipher"]):
+        key, plain, cipher = bytes.fromhex(c["key"]), bytes.fromhex(c["plain"]), bytes.fromhex(c["cipher"])
         if not plain.endswith(b"\0"):
             out.append(("encrypt", plain, key, cipher.hex().upper().encode()))
         out.append(("decrypt", cipher.hex().upper().encode(), key, plain.rstrip(b"\0")))
