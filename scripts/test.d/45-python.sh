@@ -11,7 +11,7 @@ work=build/python
 rm -rf "$work" python/build python/zorvane.egg-info
 mkdir -p "$work"
 export CMAKE_BUILD_PARALLEL_LEVEL ZORVANE_WERROR=ON
-CMAKE_BUILD_PARALLEL_LEVEL=$(njobs)
+CMAKE_BUILD_PARALLEL_LEVEL=$ZORVANE_JOBS
 
 echo "--- python3 -m build --no-isolation --wheel"
 if ! "$python" -m build --no-isolation --wheel --outdir "$work/dist" python >"$work/wheel.log" 2>&1; then

@@ -11,10 +11,8 @@ build=build/packages
 packages=(zorvane libzorvane-dev libzorvane1)  # in the order they can be removed
 
 rm -rf "$build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DZORVANE_TESTS=OFF -DZORVANE_SQL=OFF -DZORVANE_WERROR=ON >"$build.configure.log" 2>&1 \
-    || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "$(njobs)" --target zorvane zorvane_static zorvane_cli zorvane_man >"$build.build.log" 2>&1 \
+cmake --preset ci-packages >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+cmake --build --preset ci-packages -j "$ZORVANE_JOBS" --target zorvane zorvane_static zorvane_cli zorvane_man >"$build.build.log" 2>&1 \
     || { tail -n 40 "$build.build.log"; exit 1; }
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; exit 1; }
 debs=()

@@ -14,8 +14,8 @@ for fixture in tests/readme/unmarked.md tests/readme/unknown.md; do
     fi
 done
 
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$(njobs)" >/dev/null
+cmake --preset ci-native >/dev/null
+cmake --build --preset ci-native -j "$ZORVANE_JOBS" >/dev/null
 rm -rf "$work"
 mkdir -p "$work"
 cmake --install build/native --prefix "$PWD/$work/prefix" >"$work/install.log"
