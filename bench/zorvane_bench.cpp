@@ -1,26 +1,26 @@
 // Each row of the performance table twice: through Zorvane's C++ API and
 // through a peer that does the same job with OpenSSL's libcrypto (legacy DES
 // API, one block at a time; MD5()), zero padding and hex written by hand as
-// tightly as Zorvane writes its own.
+// tightly as Zorvane writes its own (tests/support/openssl_oracle.hpp).
 //
 // Every Zorvane benchmark also reports, from one call made before timing, the
 // number of heap allocations and the peak of heap bytes live during the call
 // (counters "allocs" and "peak_bytes"), through the counting allocator below.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
-#include <openssl/des.h>
-#include <openssl/md5.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <zorvane/zorvane.hpp>
+
+#include "openssl_oracle.hpp"
 
 // ---- Counting allocator ---------------------------------------------------
 
@@ -103,114 +103,21 @@ const std::vector<std::string>& Keys() {
 }
 
 // ---- OpenSSL peers ----------------------------------------------------------
-// Written as tightly as the calls allow: hex goes straight into a string of
-// the final size through a table of digit pairs, whole blocks are enciphered
-// where they lie, and only the last partial block is copied to be padded.
+// The oracle of the tests, written as tightly as the calls allow.
 
-struct HexPairs {
-    char pair[256][2];
-};
-
-constexpr HexPairs MakeHexPairs(const char* digits) {
-    HexPairs t{};
-    for (unsigned b = 0; b < 256; ++b) {
-        t.pair[b][0] = digits[b >> 4];
-        t.pair[b][1] = digits[b & 15];
-    }
-    return t;
-}
-constexpr HexPairs kUpperPairs = MakeHexPairs("0123456789ABCDEF");
-constexpr HexPairs kLowerPairs = MakeHexPairs("0123456789abcdef");
-
-void WriteHex(const unsigned char* p, std::size_t n, char* out, const HexPairs& t) {
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, t.pair[p[i]], 2);
-}
-
-// Digit value of each byte, -1 for a byte that is not a hex digit.
-struct DigitValues {
-    signed char value[256];
-};
-constexpr DigitValues MakeDigitValues() {
-    DigitValues t{};
-    for (int c = 0; c < 256; ++c) {
-        t.value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
-                     : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
-                     : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
-                                            : -1;
-    }
-    return t;
-}
-constexpr DigitValues kDigits = MakeDigitValues();
-
-void PeerKey(const std::string& key, DES_key_schedule* schedule) {
-    DES_cblock block = {};
-    std::memcpy(block, key.data(), key.size() < 8 ? key.size() : 8);
-    DES_set_key_unchecked(&block, schedule);
-}
-
-// The legacy calls take non-const pointers to the input block and the
-// schedule, which they only read.
-std::string PeerEncryptHex(const DES_key_schedule& schedule, const std::string& text) {
-    auto* ks = const_cast<DES_key_schedule*>(&schedule);
-    const std::size_t whole = text.size() / 8, tail = text.size() % 8;
-    std::string hex(16 * (whole + (tail != 0)), '\0');
-    auto* in = reinterpret_cast<DES_cblock*>(const_cast<char*>(text.data()));
-    char* out = hex.data();
-    DES_cblock res;
-    for (std::size_t k = 0; k < whole; ++k) {
-        DES_ecb_encrypt(in + k, &res, ks, DES_ENCRYPT);
-        WriteHex(res, 8, out + 16 * k, kUpperPairs);
-    }
-    if (tail != 0) {
-        DES_cblock last = {};
-        std::memcpy(last, in + whole, tail);
-        DES_ecb_encrypt(&last, &res, ks, DES_ENCRYPT);
-        WriteHex(res, 8, out + 16 * whole, kUpperPairs);
-    }
-    return hex;
-}
+namespace oracle = zorvane::openssl_oracle;
 
 std::string PeerEncryptHex(const std::string& text, const std::string& key) {
-    DES_key_schedule schedule;
-    PeerKey(key, &schedule);
-    return PeerEncryptHex(schedule, text);
+    return oracle::EncryptHex(text, key);
 }
 
 std::string PeerDecryptHex(const std::string& hex, const std::string& key) {
-    // Every pair is converted (those of a partial last block too) before the
-    // key is scheduled; the bytes of whole blocks go straight into the result.
-    const std::size_t pairs = hex.size() / 2, bytes = pairs / 8 * 8;
-    std::string plain(bytes, '\0');
-    const auto* h = reinterpret_cast<const unsigned char*>(hex.data());
-    auto* p = reinterpret_cast<unsigned char*>(plain.data());
-    int bad = 0;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const int hi = kDigits.value[h[2 * i]], lo = kDigits.value[h[2 * i + 1]];
-        bad |= hi | lo;
-        p[i] = static_cast<unsigned char>(hi << 4 | lo);
-    }
-    for (std::size_t i = 2 * bytes; i < 2 * pairs; ++i) bad |= kDigits.value[h[i]];
-    if (bad < 0) throw std::runtime_error("Error: not a Hex String");
-    DES_key_schedule schedule;
-    PeerKey(key, &schedule);
-    DES_cblock res;
-    for (std::size_t k = 0; k < bytes; k += 8) {
-        DES_ecb_encrypt(reinterpret_cast<DES_cblock*>(p + k), &res, &schedule, DES_DECRYPT);
-        std::memcpy(p + k, res, 8);
-    }
-    std::size_t end = bytes;
-    while (end > 0 && p[end - 1] == 0) --end;
-    plain.resize(end);
-    return plain;
+    std::optional<std::string> plain = oracle::DecryptHex(hex, key);
+    if (!plain) throw std::runtime_error("Error: not a Hex String");
+    return std::move(*plain);
 }
 
-std::string PeerMd5Hex(const std::string& text) {
-    unsigned char digest[MD5_DIGEST_LENGTH];
-    MD5(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    std::string hex(2 * MD5_DIGEST_LENGTH, '\0');
-    WriteHex(digest, sizeof digest, hex.data(), kLowerPairs);
-    return hex;
-}
+std::string PeerMd5Hex(const std::string& text) { return oracle::Md5Hex(text); }
 
 // ---- Benchmarks -------------------------------------------------------------
 // range(0): text bytes for encryption and MD5, hex characters for decryption.
@@ -267,17 +174,14 @@ void RunMd5(benchmark::State& state, Service service) {
 void Encrypt_Zorvane(benchmark::State& s) {
     RunEncrypt(s, [](const std::string& t, const std::string& k) { return zorvane::EncryStrHex(t, k); });
 }
-void Encrypt_OpenSSL(benchmark::State& s) {
-    RunEncrypt(s, [](const std::string& t, const std::string& k) { return PeerEncryptHex(t, k); });
-}
+void Encrypt_OpenSSL(benchmark::State& s) { RunEncrypt(s, PeerEncryptHex); }
 void OneBlock_Zorvane(benchmark::State& s) {
     const zorvane::TextCipher cipher(Keys()[0]);
     RunOneBlock(s, [&](const std::string& t) { return cipher.EncryptHex(t); });
 }
 void OneBlock_OpenSSL(benchmark::State& s) {
-    DES_key_schedule schedule;
-    PeerKey(Keys()[0], &schedule);
-    RunOneBlock(s, [&](const std::string& t) { return PeerEncryptHex(schedule, t); });
+    const oracle::Des des(Keys()[0]);
+    RunOneBlock(s, [&](const std::string& t) { return des.EncryptHex(t); });
 }
 void Decrypt_Zorvane(benchmark::State& s) {
     RunDecrypt(s, [](const std::string& h, const std::string& k) { return zorvane::DecryStrHex(h, k); });
