@@ -178,6 +178,14 @@ TEST(DesFast, TableRoutineMatchesReference) {
         Counts(0, 40), 1);
 }
 
+TEST(DesFast, TableRoutineWithoutBmi2MatchesReference) {
+    ExpectSameAsReference(
+        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            Des::table_des::CryptBlocksTableBaseline(s, decrypt, in, out, n);
+        },
+        Counts(0, 12), 7);
+}
+
 TEST(DesFast, DispatchedRoutineMatchesReference) {
     ExpectSameAsReference(
         [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
