@@ -291,27 +291,19 @@ void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, st
 
 #endif
 
-}  // namespace
-
-void WipeSchedule(Schedule& schedule) noexcept { common::SecureWipeObject(schedule); }
-
-void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept {
-#if ZORVANE_X86
-    if (common::cpu::HasAvx2()) {
-        Des::bitslice::BuildScheduleAvx2(key, schedule);
-        return;
-    }
-#endif
-    BuildSchedulePortable(key, schedule);
-}
-
-void BuildSchedulePortable(const std::uint8_t key[8], Schedule& schedule) noexcept {
-    // Eight table rows ORed together, 128 bits at a time.
+// The schedule of a key whose first n bytes (n <= 8) are `key` and whose
+// other bytes are zero: the rows of its bytes ORed together, 128 bits at a
+// time (as fast here as 256 bits at a time, and on every CPU).
+inline void OrRows(const std::uint8_t* key, std::size_t n, Schedule& schedule) {
     using Lanes = std::uint32_t __attribute__((vector_size(16)));
     constexpr unsigned kLanes = 32 / 4;
     Lanes acc[kLanes] = {};
-    for (unsigned c = 0; c < 8; ++c) {
-        const std::uint32_t* row = kSchedule[c][key[c] >> 1].data();
+    // All eight rows, a byte past the key taken as zero (row 0 is zeros):
+    // a loop of fixed length keeps the sums in registers.
+#pragma GCC unroll 8
+    for (std::size_t c = 0; c < 8; ++c) {
+        const std::uint8_t byte = c < n ? key[c] : 0;
+        const std::uint32_t* row = kSchedule[c][byte >> 1].data();
         for (unsigned i = 0; i < kLanes; ++i) {
             Lanes part;
             std::memcpy(&part, row + 4 * i, sizeof part);
@@ -322,11 +314,19 @@ void BuildSchedulePortable(const std::uint8_t key[8], Schedule& schedule) noexce
     std::memcpy(schedule.k, acc, sizeof acc);
 }
 
+}  // namespace
+
+void WipeSchedule(Schedule& schedule) noexcept { common::SecureWipeObject(schedule); }
+
+void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept { OrRows(key, 8, schedule); }
+
+void BuildSchedulePortable(const std::uint8_t key[8], Schedule& schedule) noexcept {
+    OrRows(key, 8, schedule);
+}
+
 void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept {
-    std::uint8_t block[8] = {};
-    if (!key.empty()) std::memcpy(block, key.data(), key.size() < 8 ? key.size() : 8);
-    BuildSchedule(block, schedule);
-    common::SecureWipeObject(block);
+    // The key is read where it lies, with no copy to wipe.
+    OrRows(reinterpret_cast<const std::uint8_t*>(key.data()), key.size() < 8 ? key.size() : 8, schedule);
 }
 
 void EncryptBlocksTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out,
