@@ -12,6 +12,7 @@ namespace zorvane::Des::table_des {
 namespace {
 
 
+
 #if defined(__x86_64__) && defined(__GNUC__)
 
 // ---- x86-64: the round on wide words ----------------------------------------
@@ -87,21 +88,22 @@ static_assert(sizeof kSp64 == 8 * 2048 && sizeof kSp64[0] == 2048, "the asm offs
 #define ZORVANE_COMMON_OPERANDS \
     [acc] "+r"(acc), [t1] "=&Q"(t1), [t2] "=&Q"(t2), [t3] "=&Q"(t3), [i] "=&r"(i), [j] "=&S"(j)
 
-// acc ^ f(x), f in wide form, in the tree of XORs three deep. Each shifted
-// copy, once its two indexes are out, holds a partial sum: fewer registers,
-// so that two blocks fit without spills.
+// acc ^ f(x), f in wide form, in the tree of XORs three deep; x becomes
+// x ^ k (R, once the indexes are out), so that no copy of x stays live. Each
+// shifted copy, once its two indexes are out, holds a partial sum: with
+// fewer registers, two blocks fit without spills.
 template <bool kBmi2>
-inline std::uint64_t AddFTree(std::uint64_t x, std::uint64_t acc) {
+inline std::uint64_t AddFTree(std::uint64_t& x, std::uint64_t k, std::uint64_t acc) {
     std::uint64_t t1, t2, t3, i, j;
     if constexpr (kBmi2) {
-        __asm__(ZORVANE_SHIFTED_COPIES_BMI2 ZORVANE_TREE_SUM
-                : ZORVANE_COMMON_OPERANDS
-                : [x] "Q"(x), [t] "r"(kSp64.data())
+        __asm__(ZORVANE_SHIFTED_COPIES_BMI2 ZORVANE_TREE_SUM "\n\txorq %[k], %[x]"
+                : ZORVANE_COMMON_OPERANDS, [x] "+Q"(x)
+                : [k] "rm"(k), [t] "r"(kSp64.data())
                 : "cc");
     } else {
-        __asm__(ZORVANE_SHIFTED_COPIES ZORVANE_TREE_SUM
-                : ZORVANE_COMMON_OPERANDS
-                : [x] "Q"(x), [t] "r"(kSp64.data())
+        __asm__(ZORVANE_SHIFTED_COPIES ZORVANE_TREE_SUM "\n\txorq %[k], %[x]"
+                : ZORVANE_COMMON_OPERANDS, [x] "+Q"(x)
+                : [k] "rm"(k), [t] "r"(kSp64.data())
                 : "cc");
     }
     return acc;
@@ -168,17 +170,17 @@ __attribute__((noinline)) void CryptFew(const Schedule& s, const std::uint8_t* i
         const std::uint64_t k = Key<kDecrypt>(s, round), next = Key<kDecrypt>(s, round + 1);
 #pragma GCC unroll 2
         for (std::size_t b = 0; b < N; ++b) {
-            const std::uint64_t r = x[b] ^ k;
-            x[b] = AddFTree<kBmi2>(x[b], l[b] ^ next);
-            l[b] = r;
+            const std::uint64_t acc = AddFTree<kBmi2>(x[b], k, l[b] ^ next);
+            l[b] = x[b];  // R ^ K ^ K = R
+            x[b] = acc;
         }
     }
     // R16 = L15 ^ f, L16 = R15.
     const std::uint64_t k = Key<kDecrypt>(s, 15);
     for (std::size_t b = 0; b < N; ++b) {
-        const std::uint64_t r15 = x[b] ^ k;
-        x[b] = AddFTree<kBmi2>(x[b], l[b]);
-        l[b] = r15;
+        const std::uint64_t acc = AddFTree<kBmi2>(x[b], k, l[b]);
+        l[b] = x[b];
+        x[b] = acc;
     }
     Store(x, l, out);
     common::SecureWipeObject(l);
@@ -206,6 +208,7 @@ __attribute__((noinline)) void CryptFour(const Schedule& s, const std::uint8_t* 
 
 template <bool kDecrypt, bool kBmi2>
 void CryptRun(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    // Groups of four measured faster than groups of eight in this form.
     for (; n >= 4; n -= 4, in += 32, out += 32) CryptFour<kDecrypt, kBmi2>(s, in, out);
     if (n >= 2) {
         CryptFew<2, kDecrypt, kBmi2>(s, in, out);
