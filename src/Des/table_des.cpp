@@ -13,6 +13,87 @@ namespace {
 
 
 
+// ---- The round on 32-bit halves --------------------------------------------
+// On every target; on x86-64 it is kept for eight blocks at a time, where it
+// measured faster than the wide form.
+
+constexpr std::uint32_t Rotl4(std::uint32_t x) { return (x << 4) | (x >> 28); }
+
+// f(R, K) for R in H form, result in H form: eight lookups by the bytes of
+// R ^ K and rotl(R, 4) ^ K'.
+inline std::uint32_t Feistel(std::uint32_t r, std::uint32_t k0, std::uint32_t k1) {
+    std::uint32_t a = r ^ k0;
+    std::uint32_t b = Rotl4(r) ^ k1;
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Compilers take two or three instructions to get each byte out as an
+    // index; the byte registers of rax..rdx give bytes 0 and 1 directly and
+    // bytes 2 and 3 after one shift: 18 instructions instead of about 30.
+    // One sum per word keeps the chain of XORs four deep, not eight. The
+    // tables are constant, so the asm only reads memory never written.
+    static_assert(sizeof kSp == 8 * 1024 && sizeof kSp[0] == 1024, "the offsets below are 1024 * box");
+    std::uint32_t f, g;
+    std::uint64_t i;
+    __asm__(
+        "movzbl %b[a], %k[i]\n\t"
+        "movl 6144(%[t],%[i],4), %[f]\n\t"
+        "movzbl %h[a], %k[i]\n\t"
+        "xorl 4096(%[t],%[i],4), %[f]\n\t"
+        "shrl $16, %[a]\n\t"
+        "movzbl %b[a], %k[i]\n\t"
+        "xorl 2048(%[t],%[i],4), %[f]\n\t"
+        "movzbl %h[a], %k[i]\n\t"
+        "xorl (%[t],%[i],4), %[f]\n\t"
+        "movzbl %b[b], %k[i]\n\t"
+        "movl 7168(%[t],%[i],4), %[g]\n\t"
+        "movzbl %h[b], %k[i]\n\t"
+        "xorl 5120(%[t],%[i],4), %[g]\n\t"
+        "shrl $16, %[b]\n\t"
+        "movzbl %b[b], %k[i]\n\t"
+        "xorl 3072(%[t],%[i],4), %[g]\n\t"
+        "movzbl %h[b], %k[i]\n\t"
+        "xorl 1024(%[t],%[i],4), %[g]"
+        : [f] "=&r"(f), [g] "=&r"(g), [i] "=&Q"(i), [a] "+Q"(a), [b] "+Q"(b)
+        : [t] "r"(kSp.data())
+        : "cc");
+    return f ^ g;
+#else
+    // Two chains, one per word: short enough for one block, and few live
+    // values when several blocks are in flight.
+    std::uint32_t fa = kSp[6][a & 0xFF];
+    std::uint32_t fb = kSp[7][b & 0xFF];
+    fa ^= kSp[4][(a >> 8) & 0xFF];
+    fb ^= kSp[5][(b >> 8) & 0xFF];
+    fa ^= kSp[2][(a >> 16) & 0xFF];
+    fb ^= kSp[3][(b >> 16) & 0xFF];
+    fa ^= kSp[0][a >> 24];
+    fb ^= kSp[1][b >> 24];
+    return fa ^ fb;
+#endif
+}
+
+// N independent blocks, round by round, so that their lookups overlap.
+template <std::size_t N, bool kDecrypt>
+inline void CryptGroup(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
+    std::uint32_t l[N], r[N];
+    for (std::size_t b = 0; b < N; ++b) {
+        const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
+        l[b] = h.l;
+        r[b] = h.r;
+    }
+    for (int round = 0; round < 16; round += 2) {
+        const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
+        const std::uint32_t* kb = k + 2 * (kDecrypt ? 14 - round : round + 1);
+        for (std::size_t b = 0; b < N; ++b) l[b] ^= Feistel(r[b], ka[0], ka[1]);
+        for (std::size_t b = 0; b < N; ++b) r[b] ^= Feistel(l[b], kb[0], kb[1]);
+    }
+    // The output of the last round is R16 L16.
+    for (std::size_t b = 0; b < N; ++b) {
+        common::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
+    }
+    common::SecureWipeObject(l);
+    common::SecureWipeObject(r);
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 
 // ---- x86-64: the round on wide words ----------------------------------------
@@ -208,8 +289,11 @@ __attribute__((noinline)) void CryptFour(const Schedule& s, const std::uint8_t* 
 
 template <bool kDecrypt, bool kBmi2>
 void CryptRun(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-    // Groups of four measured faster than groups of eight in this form.
-    for (; n >= 4; n -= 4, in += 32, out += 32) CryptFour<kDecrypt, kBmi2>(s, in, out);
+    for (; n >= 8; n -= 8, in += 64, out += 64) CryptGroup<8, kDecrypt>(s.k, in, out);
+    if (n >= 4) {
+        CryptFour<kDecrypt, kBmi2>(s, in, out);
+        n -= 4, in += 32, out += 32;
+    }
     if (n >= 2) {
         CryptFew<2, kDecrypt, kBmi2>(s, in, out);
         n -= 2, in += 16, out += 16;
@@ -227,50 +311,6 @@ void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, st
 }
 
 #else
-
-// ---- Other targets: the round on 32-bit halves ---------------------------------
-
-constexpr std::uint32_t Rotl4(std::uint32_t x) { return (x << 4) | (x >> 28); }
-
-// f(R, K) for R in H form, result in H form: eight lookups by the bytes of
-// R ^ K and rotl(R, 4) ^ K'. Two chains, one per word: short enough for one
-// block, and few live values when several blocks are in flight.
-inline std::uint32_t Feistel(std::uint32_t r, std::uint32_t k0, std::uint32_t k1) {
-    const std::uint32_t a = r ^ k0;
-    const std::uint32_t b = Rotl4(r) ^ k1;
-    std::uint32_t fa = kSp[6][a & 0xFF];
-    std::uint32_t fb = kSp[7][b & 0xFF];
-    fa ^= kSp[4][(a >> 8) & 0xFF];
-    fb ^= kSp[5][(b >> 8) & 0xFF];
-    fa ^= kSp[2][(a >> 16) & 0xFF];
-    fb ^= kSp[3][(b >> 16) & 0xFF];
-    fa ^= kSp[0][a >> 24];
-    fb ^= kSp[1][b >> 24];
-    return fa ^ fb;
-}
-
-// N independent blocks, round by round, so that their lookups overlap.
-template <std::size_t N, bool kDecrypt>
-inline void CryptGroup(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
-    std::uint32_t l[N], r[N];
-    for (std::size_t b = 0; b < N; ++b) {
-        const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
-        l[b] = h.l;
-        r[b] = h.r;
-    }
-    for (int round = 0; round < 16; round += 2) {
-        const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
-        const std::uint32_t* kb = k + 2 * (kDecrypt ? 14 - round : round + 1);
-        for (std::size_t b = 0; b < N; ++b) l[b] ^= Feistel(r[b], ka[0], ka[1]);
-        for (std::size_t b = 0; b < N; ++b) r[b] ^= Feistel(l[b], kb[0], kb[1]);
-    }
-    // The output of the last round is R16 L16.
-    for (std::size_t b = 0; b < N; ++b) {
-        common::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
-    }
-    common::SecureWipeObject(l);
-    common::SecureWipeObject(r);
-}
 
 template <bool kDecrypt>
 void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
