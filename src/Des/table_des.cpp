@@ -288,7 +288,7 @@ __attribute__((noinline)) void CryptFour(const Schedule& s, const std::uint8_t* 
 }
 
 template <bool kDecrypt, bool kBmi2>
-void CryptRun(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+__attribute__((noinline)) void CryptRun(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     for (; n >= 8; n -= 8, in += 64, out += 64) CryptGroup<8, kDecrypt>(s.k, in, out);
     if (n >= 4) {
         CryptFour<kDecrypt, kBmi2>(s, in, out);
@@ -301,6 +301,21 @@ void CryptRun(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std:
     if (n == 1) CryptFew<1, kDecrypt, kBmi2>(s, in, out);
 }
 
+// The rounds hold more values than there are registers, and the compiler
+// spills some (halves, round keys) to slots of its own that no wipe of ours
+// names. Once the rounds have returned, their frames lie just below the
+// caller's stack pointer: CryptRun and, below it, CryptFew, CryptFour or
+// CryptGroup reach about 250 bytes deep (with the red zone). A call from the
+// same caller that zeroes 512 bytes of its own frame wipes them.
+__attribute__((noinline)) void WipeFramesBelow() {
+    // Plain vector stores: a string store of this size costs more to start.
+    using Zeros = std::uint64_t __attribute__((vector_size(16)));
+    Zeros area[32];
+#pragma GCC unroll 32
+    for (auto& v : area) v = Zeros{};
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
 template <bool kDecrypt>
 void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     if (common::cpu::HasBmi2()) {
@@ -308,6 +323,7 @@ void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, st
     } else {
         CryptRun<kDecrypt, false>(s, in, out, n);
     }
+    WipeFramesBelow();
 }
 
 #else
@@ -386,6 +402,7 @@ void CryptBlocksTableBaseline(const Schedule& s, bool decrypt, const std::uint8_
                               std::size_t n) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
     (decrypt ? CryptRun<true, false> : CryptRun<false, false>)(s, in, out, n);
+    WipeFramesBelow();
 #else
     (decrypt ? CryptTable<true> : CryptTable<false>)(s, in, out, n);
 #endif
