@@ -352,7 +352,7 @@ void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, st
 
 // The schedule of a key whose first n bytes (n <= 8) are `key` and whose
 // other bytes are zero: the rows of its bytes ORed together, 128 bits at a
-// time (as fast here as 256 bits at a time, and on every CPU).
+// time (on x86-64 as fast as 256 bits at a time).
 inline void OrRows(const std::uint8_t* key, std::size_t n, Schedule& schedule) {
     using Lanes = std::uint32_t __attribute__((vector_size(16)));
     constexpr unsigned kLanes = 32 / 4;
@@ -377,15 +377,35 @@ inline void OrRows(const std::uint8_t* key, std::size_t n, Schedule& schedule) {
 
 void WipeSchedule(Schedule& schedule) noexcept { common::SecureWipeObject(schedule); }
 
-void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept { OrRows(key, 8, schedule); }
+void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept {
+#if ZORVANE_X86
+    // On 32-bit x86 the 128-bit sums are not vector code unless the CPU's
+    // AVX2 is asked for (no SSE2 is assumed there).
+    if (common::cpu::HasAvx2()) {
+        Des::bitslice::BuildScheduleAvx2(key, schedule);
+        return;
+    }
+#endif
+    OrRows(key, 8, schedule);
+}
 
 void BuildSchedulePortable(const std::uint8_t key[8], Schedule& schedule) noexcept {
     OrRows(key, 8, schedule);
 }
 
 void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept {
+    const std::size_t n = key.size() < 8 ? key.size() : 8;
+#if ZORVANE_X86
+    if (common::cpu::HasAvx2()) {
+        std::uint8_t block[8] = {};
+        if (n > 0) std::memcpy(block, key.data(), n);
+        Des::bitslice::BuildScheduleAvx2(block, schedule);
+        common::SecureWipeObject(block);
+        return;
+    }
+#endif
     // The key is read where it lies, with no copy to wipe.
-    OrRows(reinterpret_cast<const std::uint8_t*>(key.data()), key.size() < 8 ? key.size() : 8, schedule);
+    OrRows(reinterpret_cast<const std::uint8_t*>(key.data()), n, schedule);
 }
 
 void EncryptBlocksTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out,

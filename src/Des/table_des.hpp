@@ -21,7 +21,7 @@ void WipeSchedule(Schedule& schedule) noexcept;
 
 // From the 8 key bytes; the parity bits are never read.
 void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept;
-// The same code (there is no wider one any more), under its former name.
+// The same without AVX2, for any CPU.
 void BuildSchedulePortable(const std::uint8_t key[8], Schedule& schedule) noexcept;
 // From a text key: the key padded with zero bytes to 8 bytes, then its first 8.
 void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept;
