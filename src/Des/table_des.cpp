@@ -13,6 +13,22 @@ namespace {
 
 
 
+// The rounds (and the AVX2 key schedule) hold more values than there are
+// registers, and the compiler spills some (halves, round keys) to slots of
+// its own that no wipe of ours names. Once such a function has returned, its
+// frame lies just below the caller's stack pointer: CryptRun and, below it,
+// CryptFew, CryptFour or CryptGroup reach about 250 bytes deep (with the red
+// zone), the AVX2 schedule less. A call from the same caller that zeroes 512
+// bytes of its own frame wipes them.
+__attribute__((noinline)) void WipeFramesBelow() {
+    // Plain vector stores: a string store of this size costs more to start.
+    using Zeros = std::uint64_t __attribute__((vector_size(16)));
+    Zeros area[32];
+#pragma GCC unroll 32
+    for (auto& v : area) v = Zeros{};
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
 // ---- The round on 32-bit halves --------------------------------------------
 // On every target; on x86-64 it is kept for eight blocks at a time, where it
 // measured faster than the wide form.
@@ -301,21 +317,6 @@ __attribute__((noinline)) void CryptRun(const Schedule& s, const std::uint8_t* i
     if (n == 1) CryptFew<1, kDecrypt, kBmi2>(s, in, out);
 }
 
-// The rounds hold more values than there are registers, and the compiler
-// spills some (halves, round keys) to slots of its own that no wipe of ours
-// names. Once the rounds have returned, their frames lie just below the
-// caller's stack pointer: CryptRun and, below it, CryptFew, CryptFour or
-// CryptGroup reach about 250 bytes deep (with the red zone). A call from the
-// same caller that zeroes 512 bytes of its own frame wipes them.
-__attribute__((noinline)) void WipeFramesBelow() {
-    // Plain vector stores: a string store of this size costs more to start.
-    using Zeros = std::uint64_t __attribute__((vector_size(16)));
-    Zeros area[32];
-#pragma GCC unroll 32
-    for (auto& v : area) v = Zeros{};
-    __asm__ __volatile__("" : : "r"(area) : "memory");
-}
-
 template <bool kDecrypt>
 void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     if (common::cpu::HasBmi2()) {
@@ -383,6 +384,7 @@ void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept {
     // AVX2 is asked for (no SSE2 is assumed there).
     if (common::cpu::HasAvx2()) {
         Des::bitslice::BuildScheduleAvx2(key, schedule);
+        WipeFramesBelow();
         return;
     }
 #endif
@@ -400,6 +402,7 @@ void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept {
         std::uint8_t block[8] = {};
         if (n > 0) std::memcpy(block, key.data(), n);
         Des::bitslice::BuildScheduleAvx2(block, schedule);
+        WipeFramesBelow();
         common::SecureWipeObject(block);
         return;
     }
