@@ -1,25 +1,26 @@
 // Each row of the performance table twice: through Zorvane's C++ API and
 // through a peer that does the same job with OpenSSL's libcrypto (legacy DES
-// API, one block at a time; MD5()), zero padding and hex written by hand.
+// API, one block at a time; MD5()), zero padding and hex written by hand as
+// tightly as Zorvane writes its own (tests/support/openssl_oracle.hpp).
 //
 // Every Zorvane benchmark also reports, from one call made before timing, the
 // number of heap allocations and the peak of heap bytes live during the call
 // (counters "allocs" and "peak_bytes"), through the counting allocator below.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
-#include <openssl/des.h>
-#include <openssl/md5.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <zorvane/zorvane.hpp>
+
+#include "openssl_oracle.hpp"
 
 // ---- Counting allocator ---------------------------------------------------
 
@@ -102,72 +103,21 @@ const std::vector<std::string>& Keys() {
 }
 
 // ---- OpenSSL peers ----------------------------------------------------------
+// The oracle of the tests, written as tightly as the calls allow.
 
-constexpr char kUpper[] = "0123456789ABCDEF";
-constexpr char kLower[] = "0123456789abcdef";
-
-void PeerKey(const std::string& key, DES_key_schedule* schedule) {
-    DES_cblock block = {};
-    std::memcpy(block, key.data(), key.size() < 8 ? key.size() : 8);
-    DES_set_key_unchecked(&block, schedule);
-}
+namespace oracle = zorvane::openssl_oracle;
 
 std::string PeerEncryptHex(const std::string& text, const std::string& key) {
-    DES_key_schedule schedule;
-    PeerKey(key, &schedule);
-    std::string padded = text;
-    padded.resize((text.size() + 7) / 8 * 8, '\0');
-    std::string hex;
-    hex.reserve(2 * padded.size());
-    for (std::size_t k = 0; k < padded.size(); k += 8) {
-        DES_cblock in, out;
-        std::memcpy(in, padded.data() + k, 8);
-        DES_ecb_encrypt(&in, &out, &schedule, DES_ENCRYPT);
-        for (unsigned char b : out) {
-            hex.push_back(kUpper[b >> 4]);
-            hex.push_back(kUpper[b & 15]);
-        }
-    }
-    return hex;
-}
-
-int PeerDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    throw std::runtime_error("Error: not a Hex String");
+    return oracle::EncryptHex(text, key);
 }
 
 std::string PeerDecryptHex(const std::string& hex, const std::string& key) {
-    std::string cipher;
-    cipher.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        cipher.push_back(static_cast<char>(16 * PeerDigit(hex[i]) + PeerDigit(hex[i + 1])));
-    }
-    DES_key_schedule schedule;
-    PeerKey(key, &schedule);
-    std::string plain(cipher.size() / 8 * 8, '\0');
-    for (std::size_t k = 0; k < plain.size(); k += 8) {
-        DES_cblock in, out;
-        std::memcpy(in, cipher.data() + k, 8);
-        DES_ecb_encrypt(&in, &out, &schedule, DES_DECRYPT);
-        std::memcpy(plain.data() + k, out, 8);
-    }
-    while (!plain.empty() && plain.back() == '\0') plain.pop_back();
-    return plain;
+    std::optional<std::string> plain = oracle::DecryptHex(hex, key);
+    if (!plain) throw std::runtime_error("Error: not a Hex String");
+    return std::move(*plain);
 }
 
-std::string PeerMd5Hex(const std::string& text) {
-    unsigned char digest[MD5_DIGEST_LENGTH];
-    MD5(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    std::string hex;
-    hex.reserve(32);
-    for (unsigned char b : digest) {
-        hex.push_back(kLower[b >> 4]);
-        hex.push_back(kLower[b & 15]);
-    }
-    return hex;
-}
+std::string PeerMd5Hex(const std::string& text) { return oracle::Md5Hex(text); }
 
 // ---- Benchmarks -------------------------------------------------------------
 // range(0): text bytes for encryption and MD5, hex characters for decryption.
@@ -180,6 +130,18 @@ void RunEncrypt(benchmark::State& state, Service service) {
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(service(text, keys[i++ % keys.size()]));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// One block under a key scheduled before timing: the latency of the block's
+// chain of rounds plus the call, the figure behind cycles per round.
+template <class Service>
+void RunOneBlock(benchmark::State& state, Service service) {
+    const std::string text = RandomText(static_cast<std::size_t>(state.range(0)), 4);
+    CountAllocations(state, [&] { return service(text); });
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(service(text));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -213,6 +175,14 @@ void Encrypt_Zorvane(benchmark::State& s) {
     RunEncrypt(s, [](const std::string& t, const std::string& k) { return zorvane::EncryStrHex(t, k); });
 }
 void Encrypt_OpenSSL(benchmark::State& s) { RunEncrypt(s, PeerEncryptHex); }
+void OneBlock_Zorvane(benchmark::State& s) {
+    const zorvane::TextCipher cipher(Keys()[0]);
+    RunOneBlock(s, [&](const std::string& t) { return cipher.EncryptHex(t); });
+}
+void OneBlock_OpenSSL(benchmark::State& s) {
+    const oracle::Des des(Keys()[0]);
+    RunOneBlock(s, [&](const std::string& t) { return des.EncryptHex(t); });
+}
 void Decrypt_Zorvane(benchmark::State& s) {
     RunDecrypt(s, [](const std::string& h, const std::string& k) { return zorvane::DecryStrHex(h, k); });
 }
@@ -236,6 +206,7 @@ void Register() {
         {"Encrypt", Encrypt_Zorvane, Encrypt_OpenSSL, {11, 64, kKiB, kMiB}},
         {"Decrypt", Decrypt_Zorvane, Decrypt_OpenSSL, {22, 128, 2 * kKiB, 2 * kMiB}},
         {"Md5", Md5_Zorvane, Md5_OpenSSL, {11, 64, kMiB}},
+        {"OneBlock", OneBlock_Zorvane, OneBlock_OpenSSL, {8}},
     };
     for (const auto& row : rows) {
         for (std::int64_t n : row.sizes) {

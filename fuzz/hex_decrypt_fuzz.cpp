@@ -1,9 +1,9 @@
 // Arbitrary bytes as hex: decryption never crashes, and either gives the
 // plain text that the rules give or fails with exactly "Error: not a Hex
-// String", through the C++ API and through the frame. The rules, written out
-// here: pairs from the start, an odd last character never examined, a paired
-// character outside 0-9 A-F a-f refuses the text, whole blocks deciphered
-// (OpenSSL), trailing zero bytes dropped.
+// String", through the C++ API and through the frame. The rules, as the
+// OpenSSL oracle writes them out: pairs from the start, an odd last character
+// never examined, a paired character outside 0-9 A-F a-f refuses the text,
+// whole blocks deciphered, trailing zero bytes dropped.
 //
 // Input: the key, "\;", then the hex text.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -17,31 +17,13 @@
 
 #include "Zorvane/frame.hpp"
 #include "check.hpp"
-#include "oracle.hpp"
+#include "openssl_oracle.hpp"
 
 using namespace zorvane;
 
 namespace {
 
 constexpr char kNotHex[] = "Error: not a Hex String";
-
-int Digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::optional<std::string> Model(std::string_view hex, std::string_view key) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const int high = Digit(hex[i]);
-        const int low = Digit(hex[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<char>(high * 16 + low));
-    }
-    return oracle::Des(key).DecryptAndStrip(bytes);
-}
 
 }  // namespace
 
@@ -50,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string key = in.ConsumeRandomLengthString(16);
     const std::string hex = in.ConsumeRemainingBytesAsString();
 
-    const auto expected = Model(hex, key);
+    const auto expected = openssl_oracle::DecryptHex(hex, key);
     try {
         const std::string plain = DecryStrHex(hex, key);
         ZORVANE_FUZZ_CHECK(expected.has_value(), "a text that is not hex was accepted");
@@ -63,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The frame reads both arguments up to their first zero byte, and its
     // result is seen up to the first zero byte of the plain text.
     const std::string_view seenHex(hex.c_str());
-    const auto seen = Model(seenHex, std::string_view(key.c_str()));
+    const auto seen = openssl_oracle::DecryptHex(seenHex, std::string_view(key.c_str()));
     frame::ResultSlot slot;
     const char* message = nullptr;
     const char* r = frame::DecryptText(slot, hex.c_str(), key.c_str(), &message);

@@ -14,7 +14,7 @@
 
 #include "Des/reference.hpp"
 #include "check.hpp"
-#include "oracle.hpp"
+#include "openssl_oracle.hpp"
 
 using namespace zorvane;
 using namespace zorvane::Des;  // the reference routines of FIPS 46-3
@@ -23,17 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     const std::string key = in.ConsumeRandomLengthString(24);
     const std::string text = in.ConsumeRemainingBytesAsString();
-    const oracle::Des des(key);
+    const openssl_oracle::Des des(key);
 
-    ZORVANE_FUZZ_CHECK(MD5PrintString(text) == oracle::Md5Hex(text), "digest");
+    ZORVANE_FUZZ_CHECK(MD5PrintString(text) == openssl_oracle::Md5Hex(text), "digest");
 
     if (text.empty() || text.back() != '\0') {
-        std::string raw;
-        des.Encrypt(text, raw);
-        ZORVANE_FUZZ_CHECK(EncryptTextBlocks(text, key) == raw, "cipher bytes");
-        std::string hex;
-        des.EncryptHex(text, hex);
-        ZORVANE_FUZZ_CHECK(EncryStrHex(text, key) == hex, "hex cipher text");
+        ZORVANE_FUZZ_CHECK(EncryptTextBlocks(text, key) == des.Encrypt(text), "cipher bytes");
+        ZORVANE_FUZZ_CHECK(EncryStrHex(text, key) == des.EncryptHex(text), "hex cipher text");
     } else {
         try {
             EncryptTextBlocks(text, key);

@@ -121,6 +121,25 @@ TEST(DesFast, ScheduleMatchesReferenceRoundKeys) {
     }
 }
 
+// A text key of every length, its zero bytes inside it too: the schedule of
+// its key block (the key zero-padded to 8 bytes, then its first 8).
+TEST(DesFast, TextScheduleIsThatOfTheKeyBlock) {
+    std::mt19937_64 rng(6);
+    for (std::size_t n = 0; n <= 12; ++n) {
+        for (int i = 0; i < 20; ++i) {
+            std::string key(n, '\0');
+            for (auto& c : key) c = static_cast<char>(rng() % 4 == 0 ? 0 : rng());
+            DesBlock block{};
+            std::memcpy(block.data(), key.data(), std::min<std::size_t>(n, 8));
+            Des::table_des::Schedule fromText, fromBlock;
+            Des::table_des::BuildTextSchedule(key, fromText);
+            Des::table_des::BuildSchedule(block.data(), fromBlock);
+            ASSERT_TRUE(std::equal(std::begin(fromText.k), std::end(fromText.k), std::begin(fromBlock.k)))
+                << "key of " << n << " bytes";
+        }
+    }
+}
+
 // Random blocks through the reference and through a fast routine, for each
 // count of blocks given, both directions and in place.
 using BlockRoutine = std::function<void(const Des::table_des::Schedule&, bool decrypt, const std::uint8_t*,
@@ -176,6 +195,14 @@ TEST(DesFast, TableRoutineMatchesReference) {
             (decrypt ? Des::table_des::DecryptBlocksTable : Des::table_des::EncryptBlocksTable)(s, in, out, n);
         },
         Counts(0, 40), 1);
+}
+
+TEST(DesFast, TableRoutineWithoutBmi2MatchesReference) {
+    ExpectSameAsReference(
+        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            Des::table_des::CryptBlocksTableBaseline(s, decrypt, in, out, n);
+        },
+        Counts(0, 12), 7);
 }
 
 TEST(DesFast, DispatchedRoutineMatchesReference) {

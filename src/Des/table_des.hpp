@@ -47,5 +47,9 @@ void EncryptBlocksTable(const Schedule& schedule, const std::uint8_t* in, std::u
                         std::size_t n) noexcept;
 void DecryptBlocksTable(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out,
                         std::size_t n) noexcept;
+// The same without BMI2 whatever the CPU has, so that the tests cover both
+// on a CPU with BMI2.
+void CryptBlocksTableBaseline(const Schedule& schedule, bool decrypt, const std::uint8_t* in,
+                              std::uint8_t* out, std::size_t n) noexcept;
 
 }  // namespace zorvane::Des::table_des

@@ -179,9 +179,31 @@ constexpr ScheduleTable MakeSchedule() {
     return ks;
 }
 
+// The wide form of a half, for 64-bit registers: H | rotl(H, 4) << 32. XORed
+// with a round's two key words, read as one little-endian 64-bit word (word
+// 0 low), it holds the eight S-box groups in bits 7..2 of its bytes 0..7, in
+// the order S7 S5 S3 S1 S8 S6 S4 S2: one XOR gives every index.
+constexpr std::uint64_t Wide(std::uint32_t h) { return h | (std::uint64_t{Rotl32(h, 4)} << 32); }
+
+constexpr unsigned BoxOfWideByte(unsigned byte) { return byte < 4 ? 6 - 2 * byte : 7 - 2 * (byte - 4); }
+
+// SP64[i][v]: the SP entry of the group in byte i of a wide word, in wide
+// form, so that the sum of a round's eight entries is f in wide form.
+using Sp64Table = std::array<std::array<std::uint64_t, 256>, 8>;
+
+constexpr Sp64Table MakeSp64(const SpTable& sp) {
+    Sp64Table wide{};
+    for (unsigned i = 0; i < 8; ++i) {
+        for (unsigned v = 0; v < 256; ++v) wide[i][v] = Wide(sp[BoxOfWideByte(i)][v]);
+    }
+    return wide;
+}
+
 }  // namespace detail
 
 inline constexpr detail::SpTable kSp = detail::MakeSp();
+inline constexpr detail::Sp64Table kSp64 = detail::MakeSp64(kSp);
+using detail::Wide;
 using detail::FinalPermutation;
 using detail::Halves;
 using detail::InitialPermutation;

@@ -10,6 +10,7 @@ namespace {
 struct Features {
     bool sse2 = false;
     bool avx2 = false;
+    bool bmi2 = false;
 };
 
 #if ZORVANE_X86
@@ -26,10 +27,11 @@ Features Detect() {
     if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
     f.sse2 = (d >> 26) & 1;
     const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
-    if (!osxsave || !avx || (ReadXcr0() & 6) != 6) return f;  // XMM and YMM state
     if (__get_cpuid_max(0, nullptr) < 7) return f;
     __cpuid_count(7, 0, a, b, c, d);
-    f.avx2 = (b >> 5) & 1;
+    f.bmi2 = (b >> 8) & 1;  // general-purpose registers only: no OS state to ask about
+    // AVX2 needs the OS to save the XMM and YMM state.
+    f.avx2 = osxsave && avx && (ReadXcr0() & 6) == 6 && ((b >> 5) & 1);
     return f;
 }
 #else
@@ -51,13 +53,14 @@ bool HasSse2() noexcept {
 #endif
 }
 
-bool HasAvx2() noexcept {
 #if defined(ZORVANE_BASELINE_ONLY)
-    constexpr bool kBaselineOnly = true;
+constexpr bool kBaselineOnly = true;
 #else
-    constexpr bool kBaselineOnly = false;
+constexpr bool kBaselineOnly = false;
 #endif
-    return !kBaselineOnly && Get().avx2;
-}
+
+bool HasAvx2() noexcept { return !kBaselineOnly && Get().avx2; }
+
+bool HasBmi2() noexcept { return !kBaselineOnly && Get().bmi2; }
 
 }  // namespace zorvane::common::cpu

@@ -54,7 +54,8 @@ __attribute__((target("sse2"))) inline __m128i Digits(__m128i n, char letterGap)
     return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), _mm_and_si128(big, _mm_set1_epi8(letterGap)));
 }
 
-// 16 bytes at a time; returns how many bytes it encoded.
+// 16 bytes at a time, then 8 if as many are left (the one block of a short
+// text); returns how many bytes it encoded.
 __attribute__((target("sse2"))) std::size_t EncodeSse2(char letterGap, const std::uint8_t* in,
                                                        std::size_t n, char* out) {
     const __m128i low = _mm_set1_epi8(0x0F);
@@ -65,6 +66,13 @@ __attribute__((target("sse2"))) std::size_t EncodeSse2(char letterGap, const std
         const __m128i lo = Digits(_mm_and_si128(v, low), letterGap);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(hi, lo));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(hi, lo));
+    }
+    if (i + 8 <= n) {  // one DES block
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i hi = Digits(_mm_and_si128(_mm_srli_epi16(v, 4), low), letterGap);
+        const __m128i lo = Digits(_mm_and_si128(v, low), letterGap);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(hi, lo));
+        i += 8;
     }
     return i;
 }
@@ -88,7 +96,8 @@ __attribute__((target("sse2"))) inline __m128i JoinPairs(__m128i v) {
     return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(v, 8));
 }
 
-// 16 pairs at a time; returns how many it decoded, *bad telling whether any
+// 16 pairs at a time, then 8 if as many are left; returns how many it
+// decoded, *bad telling whether any
 // of their characters was no digit.
 __attribute__((target("sse2"))) std::size_t DecodeSse2(const char* in, std::size_t pairs, std::uint8_t* out,
                                                        bool* bad) {
@@ -98,6 +107,11 @@ __attribute__((target("sse2"))) std::size_t DecodeSse2(const char* in, std::size
         const __m128i a = Values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)), &badLanes);
         const __m128i b = Values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16)), &badLanes);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(JoinPairs(a), JoinPairs(b)));
+    }
+    if (i + 8 <= pairs) {  // one DES block
+        const __m128i a = Values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)), &badLanes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(JoinPairs(a), _mm_setzero_si128()));
+        i += 8;
     }
     *bad = _mm_movemask_epi8(badLanes) != 0;
     return i;
@@ -117,7 +131,7 @@ __attribute__((target("sse2"))) std::size_t CheckSse2(const char* in, std::size_
 void Encode(const char* digits, char letterGap, const std::uint8_t* in, std::size_t n, char* out) {
     std::size_t done = 0;
 #if ZORVANE_HEX_SSE2
-    if (n >= 16 && common::cpu::HasSse2()) done = EncodeSse2(letterGap, in, n, out);
+    if (n >= 8 && common::cpu::HasSse2()) done = EncodeSse2(letterGap, in, n, out);
 #else
     (void)letterGap;
 #endif
@@ -138,7 +152,7 @@ bool Decode(const char* in, std::size_t pairs, std::uint8_t* out) noexcept {
     std::size_t done = 0;
     bool bad = false;
 #if ZORVANE_HEX_SSE2
-    if (pairs >= 16 && common::cpu::HasSse2()) done = DecodeSse2(in, pairs, out, &bad);
+    if (pairs >= 8 && common::cpu::HasSse2()) done = DecodeSse2(in, pairs, out, &bad);
 #endif
     return DecodeScalar(in + 2 * done, pairs - done, out + done) && !bad;
 }

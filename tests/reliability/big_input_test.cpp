@@ -25,7 +25,7 @@
 
 #include <zorvane/zorvane.hpp>
 
-#include "oracle.hpp"
+#include "openssl_oracle.hpp"
 
 namespace zorvane {
 namespace {
@@ -73,11 +73,9 @@ private:
 // `hex` must be OpenSSL's hex cipher text of `text` under kKey.
 void ExpectOpenSslHex(std::string_view hex, std::string_view text) {
     ASSERT_EQ(hex.size(), 2 * text.size());
-    const oracle::Des des(kKey);
-    std::string expected;
+    const openssl_oracle::Des des(kKey);
     for (std::size_t at = 0; at < text.size(); at += kPiece) {
-        expected.clear();
-        des.EncryptHex(text.substr(at, kPiece), expected);
+        const std::string expected = des.EncryptHex(text.substr(at, kPiece));
         ASSERT_EQ(FirstDifference(hex.substr(2 * at, expected.size()), expected), std::string_view::npos)
             << "in the hex of the piece at text offset " << at;
     }
@@ -86,7 +84,7 @@ void ExpectOpenSslHex(std::string_view hex, std::string_view text) {
 TEST(BigInput, DigestAndCipherOf256MiBMatchOpenSsl) {
     const std::string text = BigText();
     Stopwatch watch;
-    EXPECT_EQ(MD5PrintString(text), oracle::Md5Hex(text));
+    EXPECT_EQ(MD5PrintString(text), openssl_oracle::Md5Hex(text));
     watch.Report("MD5PrintString, 256 MiB", text.size());
 
     const std::string hex = EncryStrHex(text, kKey);
@@ -98,9 +96,9 @@ TEST(BigInput, DecryptionOf512MiBOfHexGivesTheTextBack) {
     const std::string text = BigText();
     std::string hex;
     hex.reserve(2 * text.size());
-    const oracle::Des des(kKey);
+    const openssl_oracle::Des des(kKey);
     for (std::size_t at = 0; at < text.size(); at += kPiece) {
-        des.EncryptHex(std::string_view(text).substr(at, kPiece), hex);
+        hex += des.EncryptHex(std::string_view(text).substr(at, kPiece));
     }
     Stopwatch watch;
     const std::string plain = DecryStrHex(hex, kKey);
@@ -238,7 +236,7 @@ TEST(BigInput, ToolTakesOneRecordOf256MiB) {
     const ToolRun md5 = RunTool({"md5"}, {text, "\n"});
     ReportTool("md5, one record of 256 MiB", md5, text.size());
     EXPECT_EQ(md5.status, 0);
-    EXPECT_EQ(md5.out, oracle::Md5Hex(text) + "\n");
+    EXPECT_EQ(md5.out, openssl_oracle::Md5Hex(text) + "\n");
     // The record as it is read, and at most one smaller copy while it grows.
     EXPECT_LE(md5.peakMiB, baseline + 2 * kTextMiB + 16);
 
@@ -260,7 +258,7 @@ TEST(BigInput, ToolStreamsManyRecordsSumming256MiB) {
     std::size_t records = 0;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
-        expected += oracle::Md5Hex(std::string_view(text).substr(at, end - at));
+        expected += openssl_oracle::Md5Hex(std::string_view(text).substr(at, end - at));
         expected += '\n';
         ++records;
         at = end + 1;

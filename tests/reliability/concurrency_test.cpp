@@ -17,7 +17,7 @@
 #include <zorvane/zorvane.hpp>
 
 #include "Zorvane/frame.hpp"
-#include "oracle.hpp"
+#include "openssl_oracle.hpp"
 
 namespace zorvane {
 namespace {
@@ -59,8 +59,8 @@ Work MakeWork(int thread) {
     for (int j = 0; j < 6; ++j) {
         Case c;
         c.text = RandomBytes(rng, static_cast<std::size_t>(thread * 3 + j * 7) % 41);
-        c.md5 = oracle::Md5Hex(c.text);
-        c.hex = oracle::EncryptHex(c.text, w.key);
+        c.md5 = openssl_oracle::Md5Hex(c.text);
+        c.hex = openssl_oracle::EncryptHex(c.text, w.key);
         c.lowerHex = Lower(c.hex);
         c.badHex = c.hex + "0123456789abcdef";
         c.badHex[c.badHex.size() - 1 - static_cast<std::size_t>(j)] = "g x-\x80\xff"[j];
@@ -126,7 +126,7 @@ TEST(Concurrency, ThreadsWithKeysOfTheirOwnGetExactResults) {
     const std::string sharedKey = "shared key for every thread";
     Case sharedCase;
     sharedCase.text = "one prepared key, many threads: the round keys are only read";
-    sharedCase.hex = oracle::EncryptHex(sharedCase.text, sharedKey);
+    sharedCase.hex = openssl_oracle::EncryptHex(sharedCase.text, sharedKey);
     sharedCase.lowerHex = Lower(sharedCase.hex);
     const TextCipher shared(sharedKey);
 

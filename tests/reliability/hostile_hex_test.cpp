@@ -1,9 +1,9 @@
 // Decryption of hex texts of every length from 0 to 40 and of every byte value
 // at every position of a short hex text, through the C++ API and through the
-// frame, against a model written from the format rules alone: characters are
-// read in pairs from the start, an odd last character is never examined, a
-// paired character outside 0-9, A-F, a-f refuses the whole text, whole blocks
-// are deciphered (by OpenSSL here) and trailing zero bytes are dropped.
+// frame, against the OpenSSL oracle, which is written from the format rules
+// alone: characters are read in pairs from the start, an odd last character
+// is never examined, a paired character outside 0-9, A-F, a-f refuses the
+// whole text, whole blocks are deciphered and trailing zero bytes are dropped.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -18,33 +18,13 @@
 #include <zorvane/zorvane.hpp>
 
 #include "Zorvane/frame.hpp"
-#include "oracle.hpp"
+#include "openssl_oracle.hpp"
 
 namespace zorvane {
 namespace {
 
 constexpr char kNotHex[] = "Error: not a Hex String";
 const std::string kKey = "hostile";
-
-std::optional<int> DigitValue(char c) {
-    constexpr std::string_view upper = "0123456789ABCDEF";
-    constexpr std::string_view lower = "0123456789abcdef";
-    if (const auto at = upper.find(c); at != std::string_view::npos) return static_cast<int>(at);
-    if (const auto at = lower.find(c); at != std::string_view::npos) return static_cast<int>(at);
-    return std::nullopt;
-}
-
-// The plain text the rules give, or nullopt where they refuse the text.
-std::optional<std::string> Model(std::string_view hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const auto high = DigitValue(hex[i]);
-        const auto low = DigitValue(hex[i + 1]);
-        if (!high || !low) return std::nullopt;
-        bytes.push_back(static_cast<char>(*high * 16 + *low));
-    }
-    return oracle::Des(kKey).DecryptAndStrip(bytes);
-}
 
 // "result:<text>" or "error:<message>", for one readable comparison.
 std::string ViaApi(const std::string& hex) {
@@ -67,7 +47,7 @@ std::string ViaFrame(const std::string& hex) {
 
 std::string Expected(std::string_view hex, bool frame) {
     if (frame) hex = hex.substr(0, hex.find('\0'));
-    const auto plain = Model(hex);
+    const auto plain = openssl_oracle::DecryptHex(hex, kKey);
     if (!plain) return std::string("error:") + kNotHex;
     return "result:" + (frame ? plain->substr(0, plain->find('\0')) : *plain);
 }
@@ -75,12 +55,9 @@ std::string Expected(std::string_view hex, bool frame) {
 // Hex digits in both cases whose whole blocks decipher to text with zero
 // bytes inside and at the end, so stripping and cutting both show.
 std::string HexOfLength(std::size_t n) {
-    std::string cipher;
     using namespace std::string_literals;
-    oracle::Des(kKey).Encrypt("ab\0cdefghijklmn\0\0\0"s, cipher);
-    std::string hex;
-    oracle::AppendHex(hex, reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size(),
-                      oracle::kLowerDigits);
+    const std::string cipher = openssl_oracle::Des(kKey).Encrypt("ab\0cdefghijklmn\0\0\0"s);
+    std::string hex = openssl_oracle::ToHex(cipher, openssl_oracle::Case::kLower);
     for (std::size_t i = 0; i < hex.size(); i += 3) {
         hex[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i])));
     }
