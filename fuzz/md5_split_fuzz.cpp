@@ -14,11 +14,13 @@
 #include <zorvane/zorvane.hpp>
 
 #include "check.hpp"
-#include "md5.hpp"
+#include "md5/reference.hpp"
 
 using namespace zorvane;
 
 namespace {
+
+using namespace zorvane::md5;  // the reference routines of RFC 1321
 
 Md5Digest Finish(MD5_CTX& context) {
     Md5Digest digest;

@@ -12,11 +12,12 @@
 
 #include <zorvane/zorvane.hpp>
 
-#include "Des.hpp"
+#include "Des/reference.hpp"
 #include "check.hpp"
 #include "oracle.hpp"
 
 using namespace zorvane;
+using namespace zorvane::Des;  // the reference routines of FIPS 46-3
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);

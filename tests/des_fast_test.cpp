@@ -13,18 +13,20 @@
 
 #include <zorvane/zorvane.hpp>
 
-#include "Des.hpp"
-#include "cpu.hpp"
-#include "des_bitslice.hpp"
-#include "des_fast.hpp"
-#include "des_fast_tables.hpp"
-#include "des_tables.hpp"
-#include "hex.hpp"
+#include "Des/reference.hpp"
+#include "common/cpu.hpp"
+#include "Des/bitslice.hpp"
+#include "Des/table_des.hpp"
+#include "Des/table_des_tables.hpp"
+#include "Des/tables.hpp"
+#include "common/hex.hpp"
 
 namespace zorvane {
 namespace {
 
-namespace t = des_tables;
+using namespace Des;  // the reference routines of FIPS 46-3
+
+namespace t = Des::tables;
 
 // Bit n (from 1, the most significant first) of a value `width` bits wide.
 bool BitOf(std::uint64_t v, unsigned width, unsigned n) { return (v >> (width - n)) & 1; }
@@ -53,7 +55,7 @@ TEST(DesFastTables, RebuiltFromTheStandardTables) {
             const std::uint64_t s = std::uint64_t{t::S[box][16 * row + column]} << (4 * (7 - box));
             const auto f = static_cast<std::uint32_t>(Permute(s, 32, t::P, 32));
             for (unsigned low = 0; low < 4; ++low) {
-                ASSERT_EQ(des_fast::kSp[box][4 * b + low], RotateRight(f, 1)) << "S" << box + 1 << " " << b;
+                ASSERT_EQ(Des::table_des::kSp[box][4 * b + low], RotateRight(f, 1)) << "S" << box + 1 << " " << b;
             }
         }
     }
@@ -68,13 +70,13 @@ TEST(DesFastTables, PermutationsMatchTheStandardTables) {
     for (int i = 0; i < 1000; ++i) blocks.push_back(rng());
     for (std::uint64_t in : blocks) {
         const std::uint64_t ip = Permute(in, 64, t::IP, 64);
-        const des_fast::Halves h = des_fast::InitialPermutation(in);
+        const Des::table_des::Halves h = Des::table_des::InitialPermutation(in);
         ASSERT_EQ(h.l, RotateRight(static_cast<std::uint32_t>(ip >> 32), 1)) << std::hex << in;
         ASSERT_EQ(h.r, RotateRight(static_cast<std::uint32_t>(ip), 1)) << std::hex << in;
         // IP-1 is fed the H form of R16 L16.
         const std::uint32_t hi = RotateRight(static_cast<std::uint32_t>(in >> 32), 1);
         const std::uint32_t lo = RotateRight(static_cast<std::uint32_t>(in), 1);
-        ASSERT_EQ(des_fast::FinalPermutation(hi, lo), Permute(in, 64, t::IP_1, 64)) << std::hex << in;
+        ASSERT_EQ(Des::table_des::FinalPermutation(hi, lo), Permute(in, 64, t::IP_1, 64)) << std::hex << in;
     }
 }
 
@@ -106,9 +108,9 @@ TEST(DesFast, ScheduleMatchesReferenceRoundKeys) {
         if (i == 65) key.fill(0xFF);
         DesSubkeyTable reference;
         DesBuildSubkeys(key, reference);
-        des_fast::Schedule fast, portable;
-        des_fast::BuildSchedule(key.data(), fast);
-        des_fast::BuildSchedulePortable(key.data(), portable);
+        Des::table_des::Schedule fast, portable;
+        Des::table_des::BuildSchedule(key.data(), fast);
+        Des::table_des::BuildSchedulePortable(key.data(), portable);
         for (int round = 0; round < 16; ++round) {
             const auto [w0, w1] = FastLayout(reference.key[round]);
             ASSERT_EQ(fast.k[2 * round], w0) << "round " << round + 1;
@@ -121,7 +123,7 @@ TEST(DesFast, ScheduleMatchesReferenceRoundKeys) {
 
 // Random blocks through the reference and through a fast routine, for each
 // count of blocks given, both directions and in place.
-using BlockRoutine = std::function<void(const des_fast::Schedule&, bool decrypt, const std::uint8_t*,
+using BlockRoutine = std::function<void(const Des::table_des::Schedule&, bool decrypt, const std::uint8_t*,
                                         std::uint8_t*, std::size_t)>;
 
 void ExpectSameAsReference(const BlockRoutine& routine, const std::vector<std::size_t>& counts,
@@ -132,8 +134,8 @@ void ExpectSameAsReference(const BlockRoutine& routine, const std::vector<std::s
         for (auto& b : key) b = static_cast<std::uint8_t>(rng());
         DesSubkeyTable reference;
         DesBuildSubkeys(key, reference);
-        des_fast::Schedule fast;
-        des_fast::BuildSchedule(key.data(), fast);
+        Des::table_des::Schedule fast;
+        Des::table_des::BuildSchedule(key.data(), fast);
         std::vector<std::uint8_t> in(8 * n);
         for (auto& b : in) b = static_cast<std::uint8_t>(rng());
         for (bool decrypt : {false, true}) {
@@ -170,46 +172,46 @@ std::vector<std::size_t> DispatchCounts() {
 
 TEST(DesFast, TableRoutineMatchesReference) {
     ExpectSameAsReference(
-        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-            (decrypt ? des_fast::DecryptBlocksTable : des_fast::EncryptBlocksTable)(s, in, out, n);
+        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            (decrypt ? Des::table_des::DecryptBlocksTable : Des::table_des::EncryptBlocksTable)(s, in, out, n);
         },
         Counts(0, 40), 1);
 }
 
 TEST(DesFast, DispatchedRoutineMatchesReference) {
     ExpectSameAsReference(
-        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-            (decrypt ? des_fast::DecryptBlocks : des_fast::EncryptBlocks)(s, in, out, n);
+        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            (decrypt ? Des::table_des::DecryptBlocks : Des::table_des::EncryptBlocks)(s, in, out, n);
         },
         DispatchCounts(), 2);
 }
 
 // Each bitsliced width on its own, whatever the dispatcher would choose.
 TEST(DesBitslice, Sse2MatchesReference) {
-    ASSERT_TRUE(cpu::HasSse2());
+    ASSERT_TRUE(common::cpu::HasSse2());
     ExpectSameAsReference(
-        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-            bitslice::KeyBits keys;
-            bitslice::MakeKeyBits(s, decrypt, keys);
-            bitslice::CryptSse2(keys, in, out, n);
+        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            Des::bitslice::KeyBits keys;
+            Des::bitslice::MakeKeyBits(s, decrypt, keys);
+            Des::bitslice::CryptSse2(keys, in, out, n);
         },
         {0, 128, 256, 512}, 4);
 }
 
 TEST(DesBitslice, Avx2MatchesReference) {
-    if (!cpu::HasAvx2()) GTEST_SKIP() << "this CPU or build has no AVX2";
+    if (!common::cpu::HasAvx2()) GTEST_SKIP() << "this CPU or build has no AVX2";
     ExpectSameAsReference(
-        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-            bitslice::KeyBits keys;
-            bitslice::MakeKeyBits(s, decrypt, keys);
-            bitslice::CryptAvx2(keys, in, out, n);
+        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            Des::bitslice::KeyBits keys;
+            Des::bitslice::MakeKeyBits(s, decrypt, keys);
+            Des::bitslice::CryptAvx2(keys, in, out, n);
         },
         {0, 256, 512}, 5);
     ExpectSameAsReference(
-        [](const des_fast::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-            bitslice::KeyBits keys;
-            bitslice::MakeKeyBits(s, decrypt, keys);
-            bitslice::CryptAvx128(keys, in, out, n);
+        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+            Des::bitslice::KeyBits keys;
+            Des::bitslice::MakeKeyBits(s, decrypt, keys);
+            Des::bitslice::CryptAvx128(keys, in, out, n);
         },
         {0, 128, 256}, 6);
 }
@@ -271,17 +273,17 @@ TEST(Hex, EncodeAndDecodeAllByteValuesAtEveryOffset) {
     for (std::size_t offset = 0; offset < 40; ++offset) {
         const std::size_t n = bytes.size() - offset;
         std::string upper(2 * n, '?'), lower(2 * n, '?');
-        hex::EncodeUpper(bytes.data() + offset, n, upper.data());
-        hex::EncodeLower(bytes.data() + offset, n, lower.data());
+        common::hex::EncodeUpper(bytes.data() + offset, n, upper.data());
+        common::hex::EncodeLower(bytes.data() + offset, n, lower.data());
         const std::string view(reinterpret_cast<const char*>(bytes.data() + offset), n);
         ASSERT_EQ(upper, CipherToUpperHex(view));
         std::string expectedLower = upper;
         for (auto& c : expectedLower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         ASSERT_EQ(lower, expectedLower);
         std::vector<std::uint8_t> back(n);
-        ASSERT_TRUE(hex::Decode(lower.data(), n, back.data()));
+        ASSERT_TRUE(common::hex::Decode(lower.data(), n, back.data()));
         ASSERT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset)));
-        ASSERT_TRUE(hex::AllDigits(upper.data(), upper.size()));
+        ASSERT_TRUE(common::hex::AllDigits(upper.data(), upper.size()));
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "des_tables.hpp"
+#include "Des/tables.hpp"
 
 namespace zorvane {
 namespace {
@@ -19,7 +19,7 @@ struct Word {
     friend Word AndNot(Word a, Word b) { return {a.v & ~b.v}; }
 };
 
-#include "des_sbox_circuits.inc"
+#include "Des/sbox_circuits.inc"
 
 using Circuit = void (*)(Word, Word, Word, Word, Word, Word, Word&, Word&, Word&, Word&);
 
@@ -38,7 +38,7 @@ TEST(DesSboxCircuits, EveryInputOfEveryBoxGivesTheTableValue) {
             const unsigned row = ((x >> 4) & 2) | (x & 1), column = (x >> 1) & 15;
             unsigned value = 0;
             for (int q = 0; q < 4; ++q) value = (value << 1) | ((o[q].v >> x) & 1);
-            ASSERT_EQ(value, des_tables::S[j][16 * row + column]) << "S" << j + 1 << " input " << x;
+            ASSERT_EQ(value, Des::tables::S[j][16 * row + column]) << "S" << j + 1 << " input " << x;
         }
     }
 }

@@ -5,11 +5,13 @@
 #include <set>
 #include <string>
 
-#include "Des.hpp"
+#include "Des/reference.hpp"
 #include "vectors.hpp"
 
 namespace zorvane {
 namespace {
+
+using namespace Des;  // the reference routines of FIPS 46-3
 
 DesBlock BlockFromHex(const std::string& hex) {
     const std::string bytes = test::HexDecode(hex);

@@ -5,22 +5,24 @@
 #include <random>
 #include <string>
 
-#include "md5.hpp"
-#include "md5_fast.hpp"
+#include "md5/reference.hpp"
+#include "md5/one_pass.hpp"
 
 namespace zorvane {
 namespace {
+
+using namespace md5;  // the reference routines of RFC 1321
 
 TEST(Md5Fast, SameDigestAsReferenceForEveryLengthUpTo600) {
     std::mt19937_64 rng(9);
     for (std::size_t n = 0; n <= 600; ++n) {
         std::string text(n, '\0');
         for (auto& c : text) c = static_cast<char>(rng());
-        ASSERT_EQ(md5_fast::Digest(text), DigestOfText(text)) << n;
+        ASSERT_EQ(md5::one_pass::Digest(text), DigestOfText(text)) << n;
     }
     std::string all;
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
-    EXPECT_EQ(md5_fast::Digest(all), DigestOfText(all));
+    EXPECT_EQ(md5::one_pass::Digest(all), DigestOfText(all));
 }
 
 }  // namespace

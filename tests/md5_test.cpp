@@ -5,11 +5,13 @@
 
 #include <zorvane/zorvane.hpp>
 
-#include "md5.hpp"
+#include "md5/reference.hpp"
 #include "vectors.hpp"
 
 namespace zorvane {
 namespace {
+
+using namespace md5;  // the reference routines of RFC 1321
 
 using test::HexDecode;
 using test::ReadVectors;

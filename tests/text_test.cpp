@@ -10,11 +10,13 @@
 
 #include <zorvane/zorvane.hpp>
 
-#include "Des.hpp"
+#include "Des/reference.hpp"
 #include "vectors.hpp"
 
 namespace zorvane {
 namespace {
+
+using namespace Des;  // the reference routines of FIPS 46-3
 
 using namespace std::string_literals;
 using test::HexDecode;

@@ -29,8 +29,8 @@ each box; those are kept in FOUND below. Without arguments the script
 rebuilds the circuits of FOUND and writes the .inc to standard output: the
 checked-in file is this output, byte for byte.
 
-The S-box values come from the FIPS 46-3 tables in the source tree, which
-the script reads.
+The S-box values come from the FIPS 46-3 tables in src/Des/tables.hpp,
+which the script reads.
 
 Usage:
   tools/gen_sbox_circuits.py > src/Des/sbox_circuits.inc
@@ -55,15 +55,8 @@ M64 = np.uint64(ALL)
 FOUND = {}
 
 
-def tables_path():
-    for p in ("src/Des/tables.hpp", "src/des_tables.hpp"):
-        if (ROOT / p).exists():
-            return ROOT / p
-    raise SystemExit("FIPS tables not found")
-
-
 def read_sboxes():
-    text = tables_path().read_text()
+    text = (ROOT / "src" / "Des" / "tables.hpp").read_text()
     body = text[text.index("S[8][64]"):]
     body = body[body.index("{") + 1:]
     nums = [int(x) for x in re.findall(r"\d+", body[: body.index("};")])]

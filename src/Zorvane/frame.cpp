@@ -1,9 +1,9 @@
-#include "frame.hpp"
+#include "Zorvane/frame.hpp"
 
 #include <cstring>
 
-#include "../des_text.hpp"
-#include "../inner.hpp"
+#include "Des/text.hpp"
+#include "common/wipe.hpp"
 
 namespace zorvane::frame {
 namespace {
@@ -19,13 +19,13 @@ std::string EncryptText(const char* text, const char* key) {
 
 std::string DecryptText(const char* hex, const char* key) {
     // Every pair is converted before the key is read.
-    std::string plain = des_text::HexToCipherBlocks(Argument(hex));
-    des_text::DecryptInPlace(plain, Argument(key));
+    std::string plain = Des::text::HexToCipherBlocks(Argument(hex));
+    Des::text::DecryptInPlace(plain, Argument(key));
     return plain;
 }
 
 void ResultSlot::Release() noexcept {
-    inner::SecureWipe(text_.data(), text_.size());
+    common::SecureWipe(text_.data(), text_.size());
     std::string().swap(text_);
 }
 
@@ -34,18 +34,18 @@ const char* ResultSlot::HandBack(std::string&& result) noexcept {
     // A short string is copied by the move, not stolen, and its bytes would
     // stay in the caller's dead temporary; it may be a plain text.
     result.resize(result.capacity());
-    inner::SecureWipe(result.data(), result.size());
+    common::SecureWipe(result.data(), result.size());
     return text_.empty() ? kEmptyResult : text_.c_str();
 }
 
 const char* StaticMessage(const char* what) noexcept {
-    if (std::strcmp(what, messages::kLastCharNull) == 0) {
-        return messages::kLastCharNull;
+    if (std::strcmp(what, common::messages::kLastCharNull) == 0) {
+        return common::messages::kLastCharNull;
     }
-    if (std::strcmp(what, messages::kOutOfMemory) == 0) {
-        return messages::kOutOfMemory;
+    if (std::strcmp(what, common::messages::kOutOfMemory) == 0) {
+        return common::messages::kOutOfMemory;
     }
-    return messages::kNotHex;  // the modules throw no other message
+    return common::messages::kNotHex;  // the modules throw no other message
 }
 
 }  // namespace zorvane::frame

@@ -1,4 +1,4 @@
-// What every platform frame (the C library, the Windows DLL) shares:
+// Ships. What every platform frame (the C library, the Windows DLL) shares:
 // - an argument is a NUL-terminated text, read up to its first zero byte; a
 //   null address is the empty text;
 // - a result is NUL-terminated, belongs to the library and is never a null
@@ -15,7 +15,7 @@
 
 #include <zorvane/zorvane.hpp>
 
-#include "../messages.hpp"
+#include "common/messages.hpp"
 
 namespace zorvane::frame {
 
@@ -60,9 +60,9 @@ const char* Run(ResultSlot& slot, const char** message, Service&& service) noexc
     } catch (const Exception& e) {
         *message = StaticMessage(e.what());
     } catch (const std::bad_alloc&) {
-        *message = messages::kOutOfMemory;
+        *message = common::messages::kOutOfMemory;
     } catch (const std::length_error&) {  // a size the runtime cannot represent
-        *message = messages::kOutOfMemory;
+        *message = common::messages::kOutOfMemory;
     }
     return nullptr;
 }

@@ -4,7 +4,7 @@
 // other's results and no lock is needed.
 #include <zorvane/zorvane.h>
 
-#include "frame.hpp"
+#include "Zorvane/frame.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <zorvane/zorvane.h>
 
-#include "frame.hpp"
+#include "Zorvane/frame.hpp"
 
 namespace {
 
@@ -39,9 +39,9 @@ constexpr CountedMessage<N> Counted(const char (&text)[N]) {
     return counted;
 }
 
-constexpr auto kNotHex = Counted(zorvane::messages::kNotHex);
-constexpr auto kLastCharNull = Counted(zorvane::messages::kLastCharNull);
-constexpr auto kOutOfMemory = Counted(zorvane::messages::kOutOfMemory);
+constexpr auto kNotHex = Counted(zorvane::common::messages::kNotHex);
+constexpr auto kLastCharNull = Counted(zorvane::common::messages::kLastCharNull);
+constexpr auto kOutOfMemory = Counted(zorvane::common::messages::kOutOfMemory);
 static_assert(offsetof(decltype(kNotHex), text) == sizeof(ULONG_PTR),
               "the length word sits right before the message");
 
@@ -141,10 +141,10 @@ struct Failure {
 };
 
 Failure Classify(const char* message) noexcept {
-    if (message == zorvane::messages::kLastCharNull) {
+    if (message == zorvane::common::messages::kLastCharNull) {
         return {kLastCharNull.text, ZORVANE_ERROR_LAST_CHAR_NULL};
     }
-    if (message == zorvane::messages::kOutOfMemory) {
+    if (message == zorvane::common::messages::kOutOfMemory) {
         return {kOutOfMemory.text, ZORVANE_ERROR_OUT_OF_MEMORY};
     }
     return {kNotHex.text, ZORVANE_ERROR_NOT_HEX};  // frame::Run reports no other message

@@ -22,12 +22,14 @@
 
 #include <zorvane/zorvane.hpp>
 
-#include "Des.hpp"
+#include "Des/reference.hpp"
 #include "Zorvane/frame.hpp"
 #include "test_allocator.hpp"
 
 namespace zorvane {
 namespace {
+
+using namespace Des;  // the reference routines of FIPS 46-3
 
 struct Freed {
     const unsigned char* block;

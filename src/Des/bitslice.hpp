@@ -1,15 +1,15 @@
-// Bitsliced DES for long runs of blocks: every bit of a block sits in its own
+// Ships. Bitsliced DES for long runs of blocks: every bit of a block sits in its own
 // vector register lane group, one lane per block, so one pass of the S-box
 // circuits serves 128 (SSE2) or 256 (AVX2) blocks. The circuits come from
-// tools/gen_sbox_circuits.py (des_sbox_circuits.inc).
+// tools/gen_sbox_circuits.py (Des/sbox_circuits.inc).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "des_fast.hpp"
+#include "Des/table_des.hpp"
 
-namespace zorvane::bitslice {
+namespace zorvane::Des::bitslice {
 
 // Round-key bits as lane masks, all ones or zero, per round in the order the
 // direction uses them. Within a round, entry 24 * w + 6 * i + p is input bit
@@ -24,7 +24,7 @@ constexpr unsigned KeyBitIndex(unsigned box, unsigned p) { return 24 * (box % 2)
 // the CPU has it and `n` is past the size where it wins (48 blocks; when at
 // least that many are left after the whole passes, they are padded to one
 // more pass); returns how many it did, leaving the rest to the table code.
-std::size_t CryptBlocks(const des_fast::Schedule& schedule, bool decrypt, const std::uint8_t* in,
+std::size_t CryptBlocks(const Des::table_des::Schedule& schedule, bool decrypt, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t n) noexcept;
 
 // The two widths, for the dispatcher and the tests: `n` a multiple of 128
@@ -37,10 +37,10 @@ void CryptAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, s
 // AVX2 CPU. `n` a multiple of 128.
 void CryptAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
 
-// des_fast::BuildSchedule with AVX2 loads; where cpu::HasAvx2() only.
-void BuildScheduleAvx2(const std::uint8_t key[8], des_fast::Schedule& schedule) noexcept;
+// Des::table_des::BuildSchedule with AVX2 loads; where common::cpu::HasAvx2() only.
+void BuildScheduleAvx2(const std::uint8_t key[8], Des::table_des::Schedule& schedule) noexcept;
 
 // The masks of a schedule (SSE2; x86 only).
-void MakeKeyBits(const des_fast::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept;
+void MakeKeyBits(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept;
 
-}  // namespace zorvane::bitslice
+}  // namespace zorvane::Des::bitslice

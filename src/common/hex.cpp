@@ -1,15 +1,15 @@
-#include "hex.hpp"
+#include "common/hex.hpp"
 
 #include <array>
 
-#include "cpu.hpp"
+#include "common/cpu.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if ZORVANE_X86
 #include <emmintrin.h>
 #define ZORVANE_HEX_SSE2 1
 #endif
 
-namespace zorvane::hex {
+namespace zorvane::common::hex {
 namespace {
 
 constexpr char kUpper[] = "0123456789ABCDEF";
@@ -117,7 +117,7 @@ __attribute__((target("sse2"))) std::size_t CheckSse2(const char* in, std::size_
 void Encode(const char* digits, char letterGap, const std::uint8_t* in, std::size_t n, char* out) {
     std::size_t done = 0;
 #if ZORVANE_HEX_SSE2
-    if (n >= 16 && cpu::HasSse2()) done = EncodeSse2(letterGap, in, n, out);
+    if (n >= 16 && common::cpu::HasSse2()) done = EncodeSse2(letterGap, in, n, out);
 #else
     (void)letterGap;
 #endif
@@ -138,7 +138,7 @@ bool Decode(const char* in, std::size_t pairs, std::uint8_t* out) noexcept {
     std::size_t done = 0;
     bool bad = false;
 #if ZORVANE_HEX_SSE2
-    if (pairs >= 16 && cpu::HasSse2()) done = DecodeSse2(in, pairs, out, &bad);
+    if (pairs >= 16 && common::cpu::HasSse2()) done = DecodeSse2(in, pairs, out, &bad);
 #endif
     return DecodeScalar(in + 2 * done, pairs - done, out + done) && !bad;
 }
@@ -147,11 +147,11 @@ bool AllDigits(const char* in, std::size_t n) noexcept {
     std::size_t done = 0;
     bool bad = false;
 #if ZORVANE_HEX_SSE2
-    if (n >= 16 && cpu::HasSse2()) done = CheckSse2(in, n, &bad);
+    if (n >= 16 && common::cpu::HasSse2()) done = CheckSse2(in, n, &bad);
 #endif
     unsigned flags = 0;
     for (std::size_t i = done; i < n; ++i) flags |= Value(in[i]);
     return (flags & 0x80) == 0 && !bad;
 }
 
-}  // namespace zorvane::hex
+}  // namespace zorvane::common::hex

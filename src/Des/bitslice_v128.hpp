@@ -1,4 +1,4 @@
-// The 128-bit lane type of the bitsliced DES, for des_bitslice_impl.hpp.
+// Ships. The 128-bit lane type of the bitsliced DES, for Des/bitslice_impl.hpp.
 // Included by the SSE2 file and by the AVX2 file, which gets the same code in
 // the three-operand VEX encoding. Internal linkage, as everything there.
 #pragma once
@@ -8,9 +8,9 @@
 #include <immintrin.h>
 #endif
 
-#include "des_bitslice_impl.hpp"
+#include "Des/bitslice_impl.hpp"
 
-namespace zorvane::bitslice {
+namespace zorvane::Des::bitslice {
 namespace {
 
 struct Lanes128 {
@@ -48,4 +48,4 @@ struct Lanes128 {
 };
 
 }  // namespace
-}  // namespace zorvane::bitslice
+}  // namespace zorvane::Des::bitslice

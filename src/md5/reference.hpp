@@ -1,4 +1,6 @@
-// Module md5: the MD5 message digest of RFC 1321 and its lowercase hex form.
+// Reference: tests only. Module md5 as RFC 1321 writes it (MD5Init,
+// MD5Update, MD5Final over MD5_CTX) and the digest's lowercase hex form; the
+// library ships md5/one_pass.hpp, which these routines check.
 #pragma once
 
 #include <array>
@@ -6,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace zorvane {
+#include "md5/digest.hpp"
+
+namespace zorvane::md5 {
 
 // Running state of one digest, laid out as the RFC's reference code has it.
 struct MD5_CTX {
@@ -14,8 +18,6 @@ struct MD5_CTX {
     std::uint32_t count[2];   // message length in bits mod 2^64, low word first
     std::uint8_t buffer[64];  // bytes of the block not yet complete
 };
-
-using Md5Digest = std::array<std::uint8_t, 16>;
 
 void MD5Init(MD5_CTX* context) noexcept;
 // Adds `length` bytes; one call takes at most 2^32 - 1 bytes, as in the RFC.
@@ -30,4 +32,4 @@ Md5Digest DigestOfText(std::string_view text) noexcept;
 // 32 characters from "0123456789abcdef", high nibble first.
 std::string DigestToLowerHex(const Md5Digest& digest);
 
-}  // namespace zorvane
+}  // namespace zorvane::md5

@@ -1,5 +1,5 @@
-// Lookup tables for the table-driven DES, derived from the FIPS 46-3 tables of
-// des_tables.hpp by constexpr code: they are built by the compiler and land in
+// Ships. Lookup tables for the table-driven DES, derived from the FIPS 46-3 tables of
+// Des/tables.hpp by constexpr code: they are built by the compiler and land in
 // read-only data, so loading the library does no work.
 //
 // Working form of a half block. A 32-bit half with standard bit 1 in bit 31 is
@@ -15,13 +15,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "des_tables.hpp"
+#include "Des/tables.hpp"
 
-namespace zorvane::des_fast {
+namespace zorvane::Des::table_des {
 
 namespace detail {
 
-namespace t = des_tables;
+namespace t = tables;
 
 constexpr std::uint32_t Rotr32(std::uint32_t x, unsigned n) {
     return n == 0 ? x : (x >> n) | (x << (32 - n));
@@ -187,4 +187,4 @@ using detail::Halves;
 using detail::InitialPermutation;
 inline constexpr detail::ScheduleTable kSchedule = detail::MakeSchedule();
 
-}  // namespace zorvane::des_fast
+}  // namespace zorvane::Des::table_des

@@ -1,13 +1,14 @@
-#include "des_fast.hpp"
+#include "Des/table_des.hpp"
 
 #include <cstring>
 
-#include "cpu.hpp"
-#include "des_bitslice.hpp"
-#include "des_fast_tables.hpp"
-#include "inner.hpp"
+#include "common/cpu.hpp"
+#include "Des/bitslice.hpp"
+#include "Des/table_des_tables.hpp"
+#include "common/bytes.hpp"
+#include "common/wipe.hpp"
 
-namespace zorvane::des_fast {
+namespace zorvane::Des::table_des {
 namespace {
 
 constexpr std::uint32_t Rotl4(std::uint32_t x) { return (x << 4) | (x >> 28); }
@@ -69,7 +70,7 @@ template <std::size_t N, bool kDecrypt>
 inline void CryptGroup(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
     std::uint32_t l[N], r[N];
     for (std::size_t b = 0; b < N; ++b) {
-        const Halves h = InitialPermutation(inner::load64_be(in + 8 * b));
+        const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
         l[b] = h.l;
         r[b] = h.r;
     }
@@ -81,10 +82,10 @@ inline void CryptGroup(const std::uint32_t* k, const std::uint8_t* in, std::uint
     }
     // The output of the last round is R16 L16.
     for (std::size_t b = 0; b < N; ++b) {
-        inner::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
+        common::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
     }
-    inner::SecureWipeObject(l);
-    inner::SecureWipeObject(r);
+    common::SecureWipeObject(l);
+    common::SecureWipeObject(r);
 }
 
 template <bool kDecrypt>
@@ -109,16 +110,12 @@ void CryptTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, st
 
 }  // namespace
 
-void WipeSchedule(Schedule& schedule) noexcept {
-    volatile std::uint32_t* k = schedule.k;
-#pragma GCC unroll 32
-    for (unsigned i = 0; i < 32; ++i) k[i] = 0;
-}
+void WipeSchedule(Schedule& schedule) noexcept { common::SecureWipeObject(schedule); }
 
 void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    if (cpu::HasAvx2()) {
-        bitslice::BuildScheduleAvx2(key, schedule);
+#if ZORVANE_X86
+    if (common::cpu::HasAvx2()) {
+        Des::bitslice::BuildScheduleAvx2(key, schedule);
         return;
     }
 #endif
@@ -146,7 +143,7 @@ void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept {
     std::uint8_t block[8] = {};
     if (!key.empty()) std::memcpy(block, key.data(), key.size() < 8 ? key.size() : 8);
     BuildSchedule(block, schedule);
-    inner::SecureWipeObject(block);
+    common::SecureWipeObject(block);
 }
 
 void EncryptBlocksTable(const Schedule& s, const std::uint8_t* in, std::uint8_t* out,
@@ -160,13 +157,13 @@ void DecryptBlocksTable(const Schedule& s, const std::uint8_t* in, std::uint8_t*
 }
 
 void EncryptBlocks(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
-    const std::size_t done = bitslice::CryptBlocks(s, false, in, out, n);
+    const std::size_t done = Des::bitslice::CryptBlocks(s, false, in, out, n);
     CryptTable<false>(s, in + 8 * done, out + 8 * done, n - done);
 }
 
 void DecryptBlocks(const Schedule& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
-    const std::size_t done = bitslice::CryptBlocks(s, true, in, out, n);
+    const std::size_t done = Des::bitslice::CryptBlocks(s, true, in, out, n);
     CryptTable<true>(s, in + 8 * done, out + 8 * done, n - done);
 }
 
-}  // namespace zorvane::des_fast
+}  // namespace zorvane::Des::table_des

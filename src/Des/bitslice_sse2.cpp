@@ -1,11 +1,11 @@
 // The bitsliced DES on SSE2: 128 blocks per pass. Built with SSE2 enabled
 // (src/CMakeLists.txt); on 32-bit x86 the dispatcher asks the CPU first.
-#if defined(__x86_64__) || defined(__i386__)
-#include "des_bitslice_v128.hpp"
+#if ZORVANE_X86
+#include "Des/bitslice_v128.hpp"
 
-#include "des_fast_tables.hpp"
+#include "Des/table_des_tables.hpp"
 
-namespace zorvane::bitslice {
+namespace zorvane::Des::bitslice {
 namespace {
 
 // The bit of a schedule word that holds key entry 6 * i + p of that word.
@@ -16,7 +16,7 @@ constexpr SlotMasks MakeSlotMasks() {
     SlotMasks s{};
     for (unsigned box = 0; box < 8; box += 2) {
         for (unsigned p = 0; p < 6; ++p) {
-            const auto place = des_fast::detail::PlaceOfRoundKeyBit(6 * box + p + 1);
+            const auto place = Des::table_des::detail::PlaceOfRoundKeyBit(6 * box + p + 1);
             s.mask[KeyBitIndex(box, p)] = 1u << place.bit;
         }
     }
@@ -26,7 +26,7 @@ constexpr SlotMasks kSlotMasks = MakeSlotMasks();
 
 }  // namespace
 
-void MakeKeyBits(const des_fast::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept {
+void MakeKeyBits(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept {
     for (unsigned round = 0; round < 16; ++round) {
         const std::uint32_t* words = schedule.k + 2 * (decrypt ? 15 - round : round);
         for (unsigned w = 0; w < 2; ++w) {
@@ -44,5 +44,5 @@ void CryptSse2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, s
     CryptAll<Lanes128>(keys, in, out, n);
 }
 
-}  // namespace zorvane::bitslice
+}  // namespace zorvane::Des::bitslice
 #endif

@@ -1,4 +1,4 @@
-// The bitsliced DES over a vector type V, included by one file per
+// Ships. The bitsliced DES over a vector type V, included by one file per
 // instruction set. Everything here has internal linkage: a file built for
 // AVX2 must not hand an AVX2 copy of a shared inline function to the rest of
 // the library.
@@ -12,15 +12,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "des_bitslice.hpp"
-#include "des_tables.hpp"
+#include "Des/bitslice.hpp"
+#include "common/wipe.hpp"
+#include "Des/tables.hpp"
 
-namespace zorvane::bitslice {
+namespace zorvane::Des::bitslice {
 namespace {
 
-#include "des_sbox_circuits.inc"
+#include "Des/sbox_circuits.inc"
 
-namespace t = des_tables;
+namespace t = tables;
 
 // Lane bit j of a little-endian 64-bit load holds standard bit n (from 1).
 constexpr unsigned LaneBitOf(unsigned n) { return 8 * ((n - 1) / 8) + 7 - (n - 1) % 8; }
@@ -93,13 +94,6 @@ inline void Round(V* x, const std::uint32_t* key) {
 #undef ZORVANE_IN
 }
 
-// Zeroes a stack array that held text; the asm keeps the stores.
-template <class V>
-inline void Wipe(V* a, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) a[i] = V::Zero();
-    __asm__ __volatile__("" : : "r"(a) : "memory");
-}
-
 // One group of 64 * V::kLanes64 blocks.
 template <class V>
 inline void CryptGroup(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out) {
@@ -117,8 +111,8 @@ inline void CryptGroup(const KeyBits& keys, const std::uint8_t* in, std::uint8_t
     }
     Transpose64(y);
     for (int i = 0; i < 64; ++i) V::Store(out + i * 8 * V::kLanes64, y[i]);
-    Wipe(x, 64);
-    Wipe(y, 64);
+    common::SecureWipeObject(x);
+    common::SecureWipeObject(y);
 }
 
 template <class V>
@@ -130,4 +124,4 @@ inline void CryptAll(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* 
 }
 
 }  // namespace
-}  // namespace zorvane::bitslice
+}  // namespace zorvane::Des::bitslice

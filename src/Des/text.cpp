@@ -1,24 +1,24 @@
-#include "des_text.hpp"
+#include "Des/text.hpp"
 
 #include <cstring>
 #include <new>
 
 #include <zorvane/zorvane.hpp>
 
-#include "hex.hpp"
-#include "inner.hpp"
-#include "messages.hpp"
+#include "common/hex.hpp"
+#include "common/messages.hpp"
+#include "common/wipe.hpp"
 
-namespace zorvane::des_text {
+namespace zorvane::Des::text {
 namespace {
 // Blocks enciphered per round trip through the stack buffer: a multiple of
 // every bitsliced width.
 constexpr std::size_t kChunkBlocks = 256;
 }  // namespace
 
-std::string EncryptToHex(std::string_view text, const des_fast::Schedule& schedule) {
+std::string EncryptToHex(std::string_view text, const Des::table_des::Schedule& schedule) {
     if (!text.empty() && text.back() == '\0') {
-        throw Exception(messages::kLastCharNull);
+        throw Exception(common::messages::kLastCharNull);
     }
     const std::size_t whole = text.size() / 8, tail = text.size() % 8;
     const std::size_t blocks = whole + (tail != 0);
@@ -42,45 +42,45 @@ std::string EncryptToHex(std::string_view text, const des_fast::Schedule& schedu
             std::memcpy(buffer, in + 8 * done, have);
             std::memset(buffer + have, 0, bytes - have);
         }
-        des_fast::EncryptBlocks(schedule, buffer, buffer, n);
-        hex::EncodeUpper(buffer, bytes, out + 16 * done);
+        Des::table_des::EncryptBlocks(schedule, buffer, buffer, n);
+        common::hex::EncodeUpper(buffer, bytes, out + 16 * done);
         used = bytes > used ? bytes : used;
         done += n;
     }
-    inner::SecureWipe(buffer, used);
+    common::SecureWipe(buffer, used);
     return hex;
 }
 
 std::string EncryptToHex(std::string_view text, std::string_view key) {
     if (!text.empty() && text.back() == '\0') {
-        throw Exception(messages::kLastCharNull);
+        throw Exception(common::messages::kLastCharNull);
     }
-    const des_fast::TextSchedule schedule(key);
+    const Des::table_des::TextSchedule schedule(key);
     return EncryptToHex(text, schedule.s);
 }
 
 std::string HexToCipherBlocks(std::string_view hex) {
     const std::size_t pairs = hex.size() / 2, bytes = pairs / 8 * 8;
     std::string blocks(bytes, '\0');
-    const bool ok = hex::Decode(hex.data(), bytes, reinterpret_cast<std::uint8_t*>(blocks.data())) &&
-                    hex::AllDigits(hex.data() + 2 * bytes, 2 * (pairs - bytes));
+    const bool ok = common::hex::Decode(hex.data(), bytes, reinterpret_cast<std::uint8_t*>(blocks.data())) &&
+                    common::hex::AllDigits(hex.data() + 2 * bytes, 2 * (pairs - bytes));
     if (!ok) {
-        throw Exception(messages::kNotHex);
+        throw Exception(common::messages::kNotHex);
     }
     return blocks;
 }
 
-void DecryptInPlace(std::string& blocks, const des_fast::Schedule& schedule) noexcept {
+void DecryptInPlace(std::string& blocks, const Des::table_des::Schedule& schedule) noexcept {
     auto* p = reinterpret_cast<std::uint8_t*>(blocks.data());
-    des_fast::DecryptBlocks(schedule, p, p, blocks.size() / 8);
+    Des::table_des::DecryptBlocks(schedule, p, p, blocks.size() / 8);
     std::size_t end = blocks.size();
     while (end > 0 && p[end - 1] == 0) --end;
     blocks.resize(end);
 }
 
 void DecryptInPlace(std::string& blocks, std::string_view key) noexcept {
-    const des_fast::TextSchedule schedule(key);
+    const Des::table_des::TextSchedule schedule(key);
     DecryptInPlace(blocks, schedule.s);
 }
 
-}  // namespace zorvane::des_text
+}  // namespace zorvane::Des::text

@@ -1,22 +1,24 @@
-// Single DES, FIPS 46-3, as a direct reading of the standard: every
+// Reference: tests only. Single DES, FIPS 46-3, as a direct reading of the standard: every
 // permutation walks its table one bit at a time. This is the reference that
 // faster code is checked against.
-#include "Des.hpp"
+#include "Des/reference.hpp"
 
 #include <limits>
 #include <new>
 
 #include <zorvane/zorvane.hpp>
 
-#include "des_tables.hpp"
-#include "inner.hpp"
-#include "messages.hpp"
+#include "Des/tables.hpp"
+#include "common/bytes.hpp"
+#include "common/hex.hpp"
+#include "common/messages.hpp"
+#include "common/wipe.hpp"
 
-namespace zorvane {
+namespace zorvane::Des {
 namespace {
 
-namespace t = des_tables;
-using inner::SecureWipeObject;
+namespace t = tables;
+using common::SecureWipeObject;
 
 constexpr bool TestBit(const std::uint8_t* bytes, unsigned n) {  // n counts from 1
     return (bytes[(n - 1) / 8] >> (7 - (n - 1) % 8)) & 1;
@@ -76,13 +78,13 @@ DesSubkeyTable::~DesSubkeyTable() { SecureWipeObject(key); }
 void DesBuildSubkeys(DesBlock key, DesSubkeyTable& table) noexcept {
     std::uint8_t cd[7];
     SelectBits(key.data(), t::PC_1, cd);
-    std::uint32_t c = (inner::load32_be(cd) >> 4) & 0x0FFFFFFF;
-    std::uint32_t d = inner::load32_be(cd + 3) & 0x0FFFFFFF;
+    std::uint32_t c = (common::load32_be(cd) >> 4) & 0x0FFFFFFF;
+    std::uint32_t d = common::load32_be(cd + 3) & 0x0FFFFFFF;
     for (int round = 0; round < 16; ++round) {
         c = Rotate28(c, t::LEFT_SHIFTS[round]);
         d = Rotate28(d, t::LEFT_SHIFTS[round]);
         // C and D joined: 56 bits in 7 bytes.
-        inner::store32_be(cd, (c << 4) | (d >> 24));
+        common::store32_be(cd, (c << 4) | (d >> 24));
         cd[4] = static_cast<std::uint8_t>(d >> 16);
         cd[5] = static_cast<std::uint8_t>(d >> 8);
         cd[6] = static_cast<std::uint8_t>(d);
@@ -141,7 +143,7 @@ void BuildTextKey(std::string_view key, DesSubkeyTable& table) noexcept {
 
 std::string EncryptTextBlocks(std::string_view text, std::string_view key) {
     if (!text.empty() && text.back() == '\0') {
-        throw Exception(messages::kLastCharNull);  // before any round key is built
+        throw Exception(common::messages::kLastCharNull);  // before any round key is built
     }
     if (text.size() > std::numeric_limits<std::size_t>::max() - 7) {
         throw std::bad_alloc();
@@ -165,16 +167,12 @@ std::string EncryptTextBlocks(std::string_view text, std::string_view key) {
 }
 
 std::string CipherToUpperHex(std::string_view cipher) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     if (cipher.size() > std::numeric_limits<std::size_t>::max() / 2) {
         throw std::bad_alloc();
     }
     std::string hex(2 * cipher.size(), '\0');
-    for (std::size_t i = 0; i < cipher.size(); ++i) {
-        const auto byte = static_cast<std::uint8_t>(cipher[i]);
-        hex[2 * i] = kDigits[byte >> 4];
-        hex[2 * i + 1] = kDigits[byte & 0x0F];
-    }
+    common::hex::EncodeUpper(reinterpret_cast<const std::uint8_t*>(cipher.data()), cipher.size(),
+                             hex.data());
     return hex;
 }
 
@@ -190,7 +188,7 @@ int HexPairToByte(std::string_view pair) {
         } else if (c >= 'a' && c <= 'f') {
             digit = c - 'a' + 10;
         } else {
-            throw Exception(messages::kNotHex);
+            throw Exception(common::messages::kNotHex);
         }
         value = value * 16 + digit;
     }
@@ -226,4 +224,4 @@ std::string DecryptTextBlocks(std::string_view cipher, std::string_view key) {
     return plain;
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::Des

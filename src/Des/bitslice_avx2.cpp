@@ -1,14 +1,14 @@
 // The bitsliced DES on AVX2: 256 blocks per pass. Only this file is built
 // with AVX2 enabled (src/CMakeLists.txt); the dispatcher runs it only where
-// cpu::HasAvx2().
-#if defined(__x86_64__) || defined(__i386__)
+// common::cpu::HasAvx2().
+#if ZORVANE_X86
 #include <immintrin.h>
 
-#include "des_bitslice_impl.hpp"
-#include "des_bitslice_v128.hpp"
-#include "des_fast_tables.hpp"
+#include "Des/bitslice_impl.hpp"
+#include "Des/bitslice_v128.hpp"
+#include "Des/table_des_tables.hpp"
 
-namespace zorvane::bitslice {
+namespace zorvane::Des::bitslice {
 namespace {
 
 struct Avx2 {
@@ -44,12 +44,12 @@ void CryptAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, s
     CryptAll<Avx2>(keys, in, out, n);
 }
 
-void BuildScheduleAvx2(const std::uint8_t key[8], des_fast::Schedule& schedule) noexcept {
+void BuildScheduleAvx2(const std::uint8_t key[8], Des::table_des::Schedule& schedule) noexcept {
     // The eight table rows of the key's bytes ORed together, 256 bits at a
     // time.
     __m256i acc[4] = {};
     for (unsigned c = 0; c < 8; ++c) {
-        const auto* row = reinterpret_cast<const __m256i*>(des_fast::kSchedule[c][key[c] >> 1].data());
+        const auto* row = reinterpret_cast<const __m256i*>(Des::table_des::kSchedule[c][key[c] >> 1].data());
         for (unsigned i = 0; i < 4; ++i) acc[i] = _mm256_or_si256(acc[i], _mm256_loadu_si256(row + i));
     }
     for (unsigned i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(schedule.k) + i, acc[i]);
@@ -59,5 +59,5 @@ void CryptAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out,
     CryptAll<Lanes128>(keys, in, out, n);
 }
 
-}  // namespace zorvane::bitslice
+}  // namespace zorvane::Des::bitslice
 #endif

@@ -1,5 +1,5 @@
-// Table-driven DES for the text services: the same cipher as DesCryptBlock,
-// with the standard's tables turned into lookup tables (des_fast_tables.hpp),
+// Ships. Table-driven DES for the text services: the same cipher as DesCryptBlock,
+// with the standard's tables turned into lookup tables (Des/table_des_tables.hpp),
 // a key schedule made of table lookups, and several blocks in flight at once.
 // Long runs of blocks go to the bitsliced code when the CPU has it.
 #pragma once
@@ -8,16 +8,15 @@
 #include <cstdint>
 #include <string_view>
 
-namespace zorvane::des_fast {
+namespace zorvane::Des::table_des {
 
 // The sixteen round keys, two words per round in the layout of
-// des_fast_tables.hpp. The owner wipes it.
+// Des/table_des_tables.hpp. The owner wipes it.
 struct Schedule {
     std::uint32_t k[32];
 };
 
-// Zeroes the round keys with plain word stores: a fixed-size memset can
-// become a string instruction whose start-up costs more than the stores.
+// Zeroes the round keys.
 void WipeSchedule(Schedule& schedule) noexcept;
 
 // From the 8 key bytes; the parity bits are never read.
@@ -49,4 +48,4 @@ void EncryptBlocksTable(const Schedule& schedule, const std::uint8_t* in, std::u
 void DecryptBlocksTable(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out,
                         std::size_t n) noexcept;
 
-}  // namespace zorvane::des_fast
+}  // namespace zorvane::Des::table_des

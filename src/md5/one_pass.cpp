@@ -1,13 +1,14 @@
-#include "md5_fast.hpp"
+#include "md5/one_pass.hpp"
 
 #include <cstring>
 
-#include "inner.hpp"
+#include "common/bytes.hpp"
+#include "common/wipe.hpp"
 
-namespace zorvane::md5_fast {
+namespace zorvane::md5::one_pass {
 namespace {
 
-using inner::load32_le;
+using common::load32_le;
 
 constexpr std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -146,14 +147,14 @@ Md5Digest Digest(std::string_view text) noexcept {
     last[rest] = 0x80;
     const std::size_t lastBlocks = rest < 56 ? 1 : 2;
     const std::uint64_t bits = static_cast<std::uint64_t>(n) << 3;  // modulo 2^64
-    inner::store32_le(last + 64 * lastBlocks - 8, static_cast<std::uint32_t>(bits));
-    inner::store32_le(last + 64 * lastBlocks - 4, static_cast<std::uint32_t>(bits >> 32));
+    common::store32_le(last + 64 * lastBlocks - 8, static_cast<std::uint32_t>(bits));
+    common::store32_le(last + 64 * lastBlocks - 4, static_cast<std::uint32_t>(bits >> 32));
     Compress(state, last, lastBlocks);
-    inner::SecureWipe(last, rest);
+    common::SecureWipe(last, rest);
 
     Md5Digest digest;
-    for (int i = 0; i < 4; ++i) inner::store32_le(digest.data() + 4 * i, state[i]);
+    for (int i = 0; i < 4; ++i) common::store32_le(digest.data() + 4 * i, state[i]);
     return digest;
 }
 
-}  // namespace zorvane::md5_fast
+}  // namespace zorvane::md5::one_pass

@@ -1,10 +1,10 @@
-#include "cpu.hpp"
+#include "common/cpu.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if ZORVANE_X86
 #include <cpuid.h>
 #endif
 
-namespace zorvane::cpu {
+namespace zorvane::common::cpu {
 namespace {
 
 struct Features {
@@ -12,7 +12,7 @@ struct Features {
     bool avx2 = false;
 };
 
-#if defined(__x86_64__) || defined(__i386__)
+#if ZORVANE_X86
 // XCR0 through the raw opcode, so no target flag is needed for this file.
 unsigned long long ReadXcr0() {
     unsigned eax, edx;
@@ -60,4 +60,4 @@ bool HasAvx2() noexcept {
     return !kBaselineOnly && Get().avx2;
 }
 
-}  // namespace zorvane::cpu
+}  // namespace zorvane::common::cpu

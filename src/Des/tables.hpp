@@ -1,11 +1,11 @@
-// The tables of FIPS 46-3, entry for entry as the standard prints them:
+// Ships. The tables of FIPS 46-3, entry for entry as the standard prints them:
 // bit numbers count from 1, bit 1 being the most significant bit of byte 0.
 // Every faster table in the library is derived from these at compile time.
 #pragma once
 
 #include <cstdint>
 
-namespace zorvane::des_tables {
+namespace zorvane::Des::tables {
 
 // Initial permutation IP.
 inline constexpr std::uint8_t IP[64] = {
@@ -118,4 +118,4 @@ inline constexpr std::uint8_t PC_2[48] = {
 // Left shifts of C and D before rounds 1..16.
 inline constexpr std::uint8_t LEFT_SHIFTS[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
-}  // namespace zorvane::des_tables
+}  // namespace zorvane::Des::tables

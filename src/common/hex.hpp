@@ -1,11 +1,11 @@
-// Hex text: encoding a byte run as digits and decoding digit pairs back, a
+// Ships. Hex text: encoding a byte run as digits and decoding digit pairs back, a
 // vector of 16 bytes at a time where the CPU allows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace zorvane::hex {
+namespace zorvane::common::hex {
 
 // Two digits per byte, high nibble first: "0123456789ABCDEF" or lowercase.
 void EncodeUpper(const std::uint8_t* in, std::size_t n, char* out) noexcept;
@@ -19,4 +19,4 @@ bool Decode(const char* in, std::size_t pairs, std::uint8_t* out) noexcept;
 // True when all `n` characters are hex digits.
 bool AllDigits(const char* in, std::size_t n) noexcept;
 
-}  // namespace zorvane::hex
+}  // namespace zorvane::common::hex

@@ -1,4 +1,6 @@
-// Module Des: single DES (FIPS 46-3) and the two hex text services built on it.
+// Reference: tests only. Module Des as FIPS 46-3 reads, one bit at a time,
+// and the two hex text services on it; the library ships table_des, bitslice
+// and text, which these routines check.
 #pragma once
 
 #include <array>
@@ -6,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zorvane {
+namespace zorvane::Des {
 
 using DesBlock = std::array<std::uint8_t, 8>;     // bit 1 = MSB of byte 0
 using DesRoundKey = std::array<std::uint8_t, 6>;  // 48 bits, same numbering
@@ -54,4 +56,4 @@ std::string HexToCipherBytes(std::string_view hex);
 std::string DecryptTextBlocks(std::string_view cipher, std::string_view key);
 
 
-}  // namespace zorvane
+}  // namespace zorvane::Des

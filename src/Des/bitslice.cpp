@@ -1,21 +1,21 @@
-#include "des_bitslice.hpp"
+#include "Des/bitslice.hpp"
 
 #include <cstring>
 
-#include "cpu.hpp"
-#include "inner.hpp"
+#include "common/cpu.hpp"
+#include "common/wipe.hpp"
 
-namespace zorvane::bitslice {
+namespace zorvane::Des::bitslice {
 namespace {
 // Below this many blocks the table code is faster than a 128-block pass.
 constexpr std::size_t kPartialMin = 48;
 }  // namespace
 
-std::size_t CryptBlocks(const des_fast::Schedule& schedule, bool decrypt, const std::uint8_t* in,
+std::size_t CryptBlocks(const Des::table_des::Schedule& schedule, bool decrypt, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t n) noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    if (n < kPartialMin || !cpu::HasSse2()) return 0;
-    const bool avx2 = cpu::HasAvx2();
+#if ZORVANE_X86
+    if (n < kPartialMin || !common::cpu::HasSse2()) return 0;
+    const bool avx2 = common::cpu::HasAvx2();
     const auto narrowPass = avx2 ? CryptAvx128 : CryptSse2;
     const std::size_t wide = avx2 ? n / kAvx2Blocks * kAvx2Blocks : 0;
     const std::size_t narrow = (n - wide) / kSse2Blocks * kSse2Blocks;
@@ -31,10 +31,10 @@ std::size_t CryptBlocks(const des_fast::Schedule& schedule, bool decrypt, const 
         std::memcpy(group, in + 8 * done, 8 * rest);
         narrowPass(keys, group, group, kSse2Blocks);
         std::memcpy(out + 8 * done, group, 8 * rest);
-        inner::SecureWipeObject(group);
+        common::SecureWipeObject(group);
         done = n;
     }
-    inner::SecureWipeObject(keys);
+    common::SecureWipeObject(keys);
     return done;
 #else
     (void)schedule, (void)decrypt, (void)in, (void)out, (void)n;
@@ -42,4 +42,4 @@ std::size_t CryptBlocks(const des_fast::Schedule& schedule, bool decrypt, const 
 #endif
 }
 
-}  // namespace zorvane::bitslice
+}  // namespace zorvane::Des::bitslice

@@ -1,12 +1,11 @@
-// Private helpers shared by the modules: byte order conversion and wiping.
-// Nothing here knows about platforms; the build chooses the compiler.
+// Ships. Byte order conversion for the modules, with shifts only: MD5 is
+// little-endian (RFC 1321), DES big-endian (FIPS 46-3).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-namespace zorvane::inner {
+namespace zorvane::common {
 
 // MD5 (RFC 1321) is little-endian.
 constexpr std::uint32_t load32_le(const std::uint8_t* p) noexcept {
@@ -43,20 +42,4 @@ constexpr void store64_be(std::uint8_t* p, std::uint64_t v) noexcept {
     store32_be(p + 4, static_cast<std::uint32_t>(v));
 }
 
-// Zero memory that held a secret. The empty asm statement tells the compiler
-// that the zeroed bytes are read afterwards, so the store cannot be dropped as
-// dead even when the memory is released right after.
-inline void SecureWipe(void* p, std::size_t n) noexcept {
-    if (n == 0) {
-        return;
-    }
-    std::memset(p, 0, n);
-    __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
-template <class T>
-inline void SecureWipeObject(T& object) noexcept {
-    SecureWipe(&object, sizeof object);
-}
-
-}  // namespace zorvane::inner
+}  // namespace zorvane::common

@@ -1,16 +1,18 @@
-// MD5, RFC 1321. The structure follows the RFC's reference implementation;
+// Reference: tests only. MD5, RFC 1321. The structure follows the RFC's reference implementation;
 // step numbers refer to section 3 of the RFC.
-#include "md5.hpp"
+#include "md5/reference.hpp"
 
 #include <cstring>
 
-#include "inner.hpp"
+#include "common/bytes.hpp"
+#include "common/hex.hpp"
+#include "common/wipe.hpp"
 
-namespace zorvane {
+namespace zorvane::md5 {
 namespace {
 
-using inner::load32_le;
-using inner::store32_le;
+using common::load32_le;
+using common::store32_le;
 
 // Step 4: T[i] = floor(2^32 * abs(sin(i + 1))).
 constexpr std::uint32_t T[64] = {
@@ -29,7 +31,6 @@ constexpr int S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 1
 
 constexpr std::uint8_t PADDING[64] = {0x80};
 
-constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
 constexpr std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); }
 constexpr std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & z) | (y & ~z); }
@@ -64,7 +65,7 @@ void MD5Transform(std::uint32_t state[4], const std::uint8_t block[64]) noexcept
     state[1] += b;
     state[2] += c;
     state[3] += d;
-    inner::SecureWipeObject(x);
+    common::SecureWipeObject(x);
 }
 
 }  // namespace
@@ -121,7 +122,7 @@ void MD5Final(std::uint8_t digest[16], MD5_CTX* context) noexcept {
     for (int i = 0; i < 4; ++i) {
         store32_le(digest + 4 * i, context->state[i]);
     }
-    inner::SecureWipeObject(*context);
+    common::SecureWipeObject(*context);
 }
 
 Md5Digest DigestOfText(std::string_view text) noexcept {
@@ -144,11 +145,8 @@ Md5Digest DigestOfText(std::string_view text) noexcept {
 
 std::string DigestToLowerHex(const Md5Digest& digest) {
     std::string hex(32, '\0');
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        hex[2 * i] = kLowerHexDigits[digest[i] >> 4];
-        hex[2 * i + 1] = kLowerHexDigits[digest[i] & 0x0F];
-    }
+    common::hex::EncodeLower(digest.data(), digest.size(), hex.data());
     return hex;
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::md5
