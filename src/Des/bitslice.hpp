@@ -18,7 +18,8 @@ namespace zorvane::Des::bitslice {
 struct KeyBits {
     std::uint32_t bit[16][48];
 };
-constexpr unsigned KeyBitIndex(unsigned box, unsigned p) { return 24 * (box % 2) + 6 * (box / 2) + p; }
+// static: the instruction-set files must not emit a shared copy (bitslice_impl.hpp).
+static constexpr unsigned KeyBitIndex(unsigned box, unsigned p) { return 24 * (box % 2) + 6 * (box / 2) + p; }
 
 // Enciphers or deciphers the first blocks of `n` with the bitsliced code when
 // the CPU has it and `n` is past the size where it wins (48 blocks; when at

@@ -1,7 +1,10 @@
 // Ships. The bitsliced DES over a vector type V, included by one file per
 // instruction set. Everything here has internal linkage: a file built for
 // AVX2 must not hand an AVX2 copy of a shared inline function to the rest of
-// the library.
+// the library. That holds at every optimisation level only if the files
+// include nothing with external linkage that emits code (a std:: accessor,
+// a constexpr function of a shared header): tests/bitslice_symbols.sh checks
+// the objects of every test build.
 //
 // V must provide: Load/Store of 64 * Lanes64 bits (unaligned), Broadcast of a
 // 32-bit mask in memory, &, |, ^, AndNot(a, b) = a & ~b, and shifts of its 64-bit lanes
