@@ -52,7 +52,16 @@ M64 = np.uint64(ALL)
 
 # box -> (selectors of the first two levels, order of the outputs, seed,
 # levels that try every split), from --search.
-FOUND = {}
+FOUND = {
+    0: (((1, 4), (1, 2, 0, 3), 0, 3), 0, 0),  # 64 gates
+    1: (((0, 1), (0, 3, 2, 1), 2, 3), 0, 0),  # 59 gates
+    2: (((0, 2), (3, 0, 1, 2), 0, 3), 0, 0),  # 60 gates
+    3: (((5, 1), (3, 1, 2, 0), 3, 2), 0, 0),  # 46 gates
+    4: (((0, 2), (1, 2, 3, 0), 1, 3), 0, 0),  # 64 gates
+    5: (((4, 0), (2, 1, 3, 0), 3, 3), 0, 0),  # 62 gates
+    6: (((5, 1), (3, 1, 2, 0), 3, 2), 0, 0),  # 61 gates
+    7: (((5, 1), (3, 1, 2, 0), 3, 2), 0, 0),  # 60 gates
+}
 
 
 def read_sboxes():
@@ -350,6 +359,64 @@ def make_circuit(box, order, seed, look=1, selectors=()):
     return gates, pool, sig, live
 
 
+def live_gates(pool, sig):
+    live = set(sig)
+    for i in range(len(pool.tab) - 1, 6, -1):
+        if i in live:
+            live.update(pool.how[i][1:])
+    return live
+
+
+def rebuild(box, pool, sig, step):
+    """Drops the gates only output q needs and builds q again in the pool of
+    the other three: step = (q, selectors, seed, look)."""
+    q, selectors, seed, look = step
+    keep = live_gates(pool, [sig[r] for r in range(4) if r != q])
+    fresh = Pool()
+    where = {i: i for i in range(7)}
+    for i in sorted(keep):
+        if i >= 7:
+            op, a, b = pool.how[i]
+            where[i] = fresh.add(op, where[a], where[b])
+    new_sig = [where[sig[r]] if r != q else None for r in range(4)]
+    new_sig[q] = Builder(fresh, random.Random(seed), look, selectors).build(output_tables(box)[q], ALL)
+    assert fresh.tab[new_sig[q]] == output_tables(box)[q]
+    return fresh, new_sig
+
+
+def improve(box, first, rounds, seed):
+    """Local search from the circuit of `first`: rebuild one output at a
+    time with random choices; keep a rebuild that costs no more gates, now
+    and then one that costs a gate more, and return the smallest circuit
+    seen. The same arguments give the same circuit."""
+    selectors, order, first_seed, look = first
+    gates, pool, sig, _ = make_circuit(box, order, first_seed, look, selectors)
+    best = (gates, pool, sig)
+    rng = random.Random(seed)
+    sels = [()] + list(itertools.permutations(range(6), 2)) + [(k,) for k in range(6)]
+    for _ in range(rounds):
+        step = (rng.randrange(4), sels[rng.randrange(len(sels))], rng.randrange(1 << 20), rng.choice((1, 2, 2)))
+        p2, s2 = rebuild(box, pool, sig, step)
+        g2 = sum(1 for i in live_gates(p2, s2) if i >= 7)
+        if g2 <= gates or (g2 == gates + 1 and rng.random() < 0.05):
+            gates, pool, sig = g2, p2, s2
+            if gates < best[0]:
+                best = (gates, pool, sig)
+    return best
+
+
+def replay(box, key):
+    """The circuit of a FOUND entry."""
+    first, rounds, seed = key
+    gates, pool, sig = improve(box, first, rounds, seed)
+    return gates, pool, sig, live_gates(pool, sig)
+
+
+def improve_job(args):
+    index, box, key = args
+    return (index, replay(box, key)[0], key)
+
+
 def search_job(args):
     index, box, key = args
     selectors, order, seed, look = key
@@ -357,8 +424,8 @@ def search_job(args):
 
 
 def emit_box(index, box, key):
-    selectors, order, seed, look = key
-    gates, pool, sig, live = make_circuit(box, order, seed, look, selectors)
+    gates, pool, sig, live = replay(box, key)
+    order = sorted(range(4), key=lambda q: sig[q])
     lines = ["// S%d: %d gates." % (index + 1, gates),
              "template <class V>",
              "inline void S%d(V b1, V b2, V b3, V b4, V b5, V b6, V& o1, V& o2, V& o3, V& o4) {" % (index + 1)]
@@ -388,9 +455,7 @@ def emit_box(index, box, key):
 
     for q in order:
         emit(sig[q])
-        lines.append("    o%d = %s;" % (q + 1, name(sig[q])))
-    if not uses_ones:
-        pass
+        lines.append("    o%d = o%d ^ %s;" % (q + 1, q + 1, name(sig[q])))
     lines.append("}")
     lines.append("")
     return gates, lines
@@ -401,8 +466,24 @@ def main():
     ap.add_argument("--search", type=int, metavar="N", help="try N seeds per output order and box")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--boxes", default="12345678")
+    ap.add_argument("--improve", type=int, metavar="K", help="K rounds of local search from FOUND")
+    ap.add_argument("--seeds", type=int, default=1, help="local searches per box (--improve)")
     args = ap.parse_args()
     boxes = read_sboxes()
+    if args.improve:
+        jobs = [(i, boxes[i], (FOUND[i][0], args.improve, seed)) for seed in range(args.seeds)
+                for i in (int(c) - 1 for c in args.boxes)]
+        best = {}
+        with multiprocessing.Pool(min(args.jobs, 4)) as pool:
+            for i, gates, key in pool.imap(improve_job, jobs):
+                if i not in best or gates < best[i][0]:
+                    best[i] = (gates, key)
+                    print("S%d: %d gates, %r" % (i + 1, gates, key), file=sys.stderr, flush=True)
+        print("FOUND = {")
+        for i in sorted(best):
+            print("    %d: %r,  # %d gates" % (i, best[i][1], best[i][0]))
+        print("}")
+        return
     if args.search:
         # A fixed sample of the space: selectors, order of the outputs, seed
         # and lookahead, in an order fixed by one seed.
@@ -419,14 +500,15 @@ def main():
                     print("S%d: %d gates, %s" % (i + 1, gates, key), file=sys.stderr, flush=True)
         print("FOUND = {")
         for i in sorted(best):
-            print("    %d: %s,  # %d gates" % (i, best[i][1], best[i][0]))
+            print("    %d: (%s, 0, 0),  # %d gates" % (i, best[i][1], best[i][0]))
         print("}")
         return
     out = [
         "// Generated by tools/gen_sbox_circuits.py from the FIPS 46-3 S-box tables;",
         "// do not edit. Each function computes the four output bits (o1 the most",
-        "// significant) of one S-box for every lane at once. V provides &, |, ^,",
-        "// AndNot(a, b) = a & ~b and V::Ones().",
+        "// significant) of one S-box for every lane at once and XORs them into",
+        "// o1..o4, each as soon as it is known, so that few values are live. V",
+        "// provides &, |, ^, AndNot(a, b) = a & ~b and V::Ones().",
         "",
     ]
     counts = []

@@ -73,17 +73,11 @@ inline void Round(V* x, const std::uint32_t* key) {
     constexpr const std::uint8_t* kLeft = kSwapped ? kMaps.ipRight : kMaps.ipLeft;
     constexpr const std::uint8_t* kRight = kSwapped ? kMaps.ipLeft : kMaps.ipRight;
 #define ZORVANE_IN(j, p) (x[kRight[kMaps.e[6 * j + p]]] ^ V::Broadcast(&key[KeyBitIndex(j, p)]))
-#define ZORVANE_OUT(j, q, o) x[kLeft[kMaps.pInverse[4 * j + q]]] = x[kLeft[kMaps.pInverse[4 * j + q]]] ^ o
-#define ZORVANE_SBOX(j, fn)                                                                             \
-    {                                                                                                   \
-        V o1, o2, o3, o4;                                                                               \
-        fn(ZORVANE_IN(j, 0), ZORVANE_IN(j, 1), ZORVANE_IN(j, 2), ZORVANE_IN(j, 3), ZORVANE_IN(j, 4),    \
-           ZORVANE_IN(j, 5), o1, o2, o3, o4);                                                           \
-        ZORVANE_OUT(j, 0, o1);                                                                          \
-        ZORVANE_OUT(j, 1, o2);                                                                          \
-        ZORVANE_OUT(j, 2, o3);                                                                          \
-        ZORVANE_OUT(j, 3, o4);                                                                          \
-    }
+#define ZORVANE_OUT(j, q) x[kLeft[kMaps.pInverse[4 * j + q]]]
+    // The circuits XOR each output into its L bit as soon as it is known.
+#define ZORVANE_SBOX(j, fn)                                                                          \
+    fn(ZORVANE_IN(j, 0), ZORVANE_IN(j, 1), ZORVANE_IN(j, 2), ZORVANE_IN(j, 3), ZORVANE_IN(j, 4),     \
+       ZORVANE_IN(j, 5), ZORVANE_OUT(j, 0), ZORVANE_OUT(j, 1), ZORVANE_OUT(j, 2), ZORVANE_OUT(j, 3));
     ZORVANE_SBOX(0, S1)
     ZORVANE_SBOX(1, S2)
     ZORVANE_SBOX(2, S3)
