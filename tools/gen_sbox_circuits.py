@@ -395,7 +395,8 @@ def improve(box, first, rounds, seed):
     rng = random.Random(seed)
     sels = [()] + list(itertools.permutations(range(6), 2)) + [(k,) for k in range(6)]
     for _ in range(rounds):
-        step = (rng.randrange(4), sels[rng.randrange(len(sels))], rng.randrange(1 << 20), rng.choice((1, 2, 2)))
+        sel = sels[rng.randrange(len(sels))]
+        step = (rng.randrange(4), sel, rng.randrange(1 << 20), 1 if not sel else rng.choice((1, 2, 2)))
         p2, s2 = rebuild(box, pool, sig, step)
         g2 = sum(1 for i in live_gates(p2, s2) if i >= 7)
         if g2 <= gates or (g2 == gates + 1 and rng.random() < 0.05):
@@ -461,6 +462,10 @@ def emit_box(index, box, key):
     return gates, lines
 
 
+def emit_job(args):
+    return emit_box(*args)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--search", type=int, metavar="N", help="try N seeds per output order and box")
@@ -511,9 +516,10 @@ def main():
         "// provides &, |, ^, AndNot(a, b) = a & ~b and V::Ones().",
         "",
     ]
+    with multiprocessing.Pool(min(args.jobs, 4)) as pool:
+        done = pool.map(emit_job, [(i, boxes[i], FOUND[i]) for i in range(8)], chunksize=1)
     counts = []
-    for i in range(8):
-        gates, lines = emit_box(i, boxes[i], FOUND[i])
+    for gates, lines in done:
         counts.append(gates)
         out.extend(lines)
     out.append("// Gates per box: %s; %.1f on average." % (", ".join(map(str, counts)), sum(counts) / 8))
