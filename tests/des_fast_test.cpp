@@ -207,6 +207,21 @@ TEST(DesBitslice, Avx2MatchesReference) {
             Des::bitslice::CryptAvx2(keys, in, out, n);
         },
         {0, 256, 512}, 5);
+    // The AVX2 key masks are the SSE2 ones, for keys with every bit pattern
+    // of a round-key word.
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 64; ++i) {
+        std::uint8_t key[8];
+        for (auto& b : key) b = static_cast<std::uint8_t>(i < 2 ? -i : static_cast<int>(rng()));
+        Des::table_des::Schedule s;
+        Des::table_des::BuildSchedule(key, s);
+        for (bool decrypt : {false, true}) {
+            Des::bitslice::KeyBits sse2, avx2;
+            Des::bitslice::MakeKeyBits(s, decrypt, sse2);
+            Des::bitslice::MakeKeyBitsAvx2(s, decrypt, avx2);
+            ASSERT_EQ(std::memcmp(&sse2, &avx2, sizeof sse2), 0) << i << " " << decrypt;
+        }
+    }
     ExpectSameAsReference(
         [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
             Des::bitslice::KeyBits keys;

@@ -24,7 +24,8 @@ static constexpr unsigned KeyBitIndex(unsigned box, unsigned p) { return 24 * (b
 // Enciphers or deciphers the first blocks of `n` with the bitsliced code when
 // the CPU has it and `n` is past the size where it wins (48 blocks; when at
 // least that many are left after the whole passes, they are padded to one
-// more pass); returns how many it did, leaving the rest to the table code.
+// more pass, of 256 blocks on AVX2 when more than 128 are left); returns how
+// many it did, leaving the rest to the table code.
 std::size_t CryptBlocks(const Des::table_des::Schedule& schedule, bool decrypt, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t n) noexcept;
 
@@ -41,7 +42,9 @@ void CryptAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out,
 // Des::table_des::BuildSchedule with AVX2 loads; where common::cpu::HasAvx2() only.
 void BuildScheduleAvx2(const std::uint8_t key[8], Des::table_des::Schedule& schedule) noexcept;
 
-// The masks of a schedule (SSE2; x86 only).
+// The masks of a schedule (SSE2; x86 only), and the same eight at a time
+// (where common::cpu::HasAvx2() only).
 void MakeKeyBits(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept;
+void MakeKeyBitsAvx2(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept;
 
 }  // namespace zorvane::Des::bitslice

@@ -61,6 +61,22 @@ void BuildScheduleAvx2(const std::uint8_t key[8], Des::table_des::Schedule& sche
     for (unsigned i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(schedule.k) + i, acc[i]);
 }
 
+void MakeKeyBitsAvx2(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept {
+    const __m256i m[3] = {_mm256_load_si256(reinterpret_cast<const __m256i*>(kSlotMasks.mask)),
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(kSlotMasks.mask + 8)),
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(kSlotMasks.mask + 16))};
+    for (unsigned round = 0; round < 16; ++round) {
+        const std::uint32_t* words = schedule.k + 2 * (decrypt ? 15 - round : round);
+        for (unsigned w = 0; w < 2; ++w) {
+            const __m256i v = _mm256_set1_epi32(static_cast<int>(words[w]));
+            auto* to = reinterpret_cast<__m256i*>(&keys.bit[round][24 * w]);
+            for (unsigned g = 0; g < 3; ++g) {
+                _mm256_storeu_si256(to + g, _mm256_cmpeq_epi32(_mm256_and_si256(v, m[g]), m[g]));
+            }
+        }
+    }
+}
+
 void CryptAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
     CryptAll<Lanes128>(keys, in, out, n);
 }

@@ -17,6 +17,7 @@
 
 #include "Des/bitslice.hpp"
 #include "common/wipe.hpp"
+#include "Des/table_des_tables.hpp"
 #include "Des/tables.hpp"
 
 namespace zorvane::Des::bitslice {
@@ -25,6 +26,23 @@ namespace {
 #include "Des/sbox_circuits.inc"
 
 namespace t = tables;
+
+// The bit of a schedule word that holds key entry 6 * i + p of that word.
+struct SlotMasks {
+    alignas(32) std::uint32_t mask[24];
+};
+constexpr SlotMasks MakeSlotMasks() {
+    SlotMasks s{};
+    for (unsigned box = 0; box < 8; box += 2) {
+        for (unsigned p = 0; p < 6; ++p) {
+            const auto place = Des::table_des::detail::PlaceOfRoundKeyBit(6 * box + p + 1);
+            s.mask[KeyBitIndex(box, p)] = 1u << place.bit;
+        }
+    }
+    return s;
+}
+constexpr SlotMasks kSlotMasks = MakeSlotMasks();
+
 
 // Lane bit j of a little-endian 64-bit load holds standard bit n (from 1).
 constexpr unsigned LaneBitOf(unsigned n) { return 8 * ((n - 1) / 8) + 7 - (n - 1) % 8; }
