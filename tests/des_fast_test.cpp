@@ -257,6 +257,26 @@ TEST(DesFastText, ServicesMatchReferenceSteps) {
     }
 }
 
+// Texts long enough for the bitsliced passes, around every count where the
+// encryption changes how it splits the blocks (whole 256-block passes written
+// straight to hex, a 128-block pass, a padded pass, the table code), and the
+// chunk size of the text layer; each with a partial last block too.
+TEST(DesFastText, LongTextsMatchReferenceSteps) {
+    std::mt19937_64 rng(11);
+    for (std::size_t blocks : {127, 128, 129, 175, 176, 177, 200, 255, 256, 257, 383, 384, 385, 431, 432, 600}) {
+        for (std::size_t cut : {0, 3}) {
+            const std::size_t n = 8 * blocks - cut;
+            std::string text(n, '\0'), key(rng() % 21, '\0');
+            for (auto& c : text) c = static_cast<char>(rng());
+            for (auto& c : key) c = static_cast<char>(rng());
+            if (text.back() == '\0') text.back() = '\x01';
+            const std::string expected = CipherToUpperHex(EncryptTextBlocks(text, key));
+            ASSERT_EQ(EncryStrHex(text, key), expected) << n;
+            ASSERT_EQ(DecryStrHex(expected, key), DecryptTextBlocks(HexToCipherBytes(expected), key)) << n;
+        }
+    }
+}
+
 // Every byte value that is no hex digit, at every paired position of a text
 // long enough for the vector code and its scalar tail, is refused; the same
 // byte as the odd last character is not.

@@ -56,4 +56,25 @@ std::size_t CryptBlocks(const Des::table_des::Schedule& schedule, bool decrypt, 
 #endif
 }
 
+std::size_t EncryptToHex(const Des::table_des::Schedule& schedule, const std::uint8_t* in, char* hex,
+                         std::size_t n) noexcept {
+#if ZORVANE_X86
+    // Whole 256-block passes, and a 128-block pass when fewer than 48 blocks
+    // would be left after it (more take one padded 256-block pass in
+    // CryptBlocks, which is cheaper than two passes).
+    const std::size_t rest = n % kAvx2Blocks;
+    const bool narrow = rest >= kSse2Blocks && rest < kSse2Blocks + kPartialMin;
+    const std::size_t whole = n / kAvx2Blocks * kAvx2Blocks + (narrow ? kSse2Blocks : 0);
+    if (whole == 0 || !common::cpu::HasAvx2()) return 0;
+    KeyBits keys;
+    MakeKeyBitsAvx2(schedule, false, keys);
+    EncryptToHexAvx2(keys, in, hex, whole);
+    common::SecureWipeObject(keys);
+    return whole;
+#else
+    (void)schedule, (void)in, (void)hex, (void)n;
+    return 0;
+#endif
+}
+
 }  // namespace zorvane::Des::bitslice

@@ -39,6 +39,15 @@ void CryptAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, s
 // AVX2 CPU. `n` a multiple of 128.
 void CryptAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
 
+// Enciphers the first blocks of `n` straight to uppercase hex, 16 digits a
+// block, when the CPU has AVX2: the whole 256-block passes, and one of 128
+// blocks when 128 to 175 are left; returns how many it did, leaving the rest
+// to the caller. `schedule` is an encryption schedule.
+std::size_t EncryptToHex(const Des::table_des::Schedule& schedule, const std::uint8_t* in, char* hex,
+                         std::size_t n) noexcept;
+// `n` a multiple of 128.
+void EncryptToHexAvx2(const KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) noexcept;
+
 // Des::table_des::BuildSchedule with AVX2 loads; where common::cpu::HasAvx2() only.
 void BuildScheduleAvx2(const std::uint8_t key[8], Des::table_des::Schedule& schedule) noexcept;
 

@@ -22,6 +22,19 @@ struct Avx2 {
     static Avx2 Broadcast(const std::uint32_t* m) {
         return {_mm256_broadcastd_epi32(_mm_cvtsi32_si128(static_cast<int>(*m)))};  // one broadcast load
     }
+    // 32 bytes as 64 uppercase hex digits, the high digit of each byte first.
+    static void StoreHex(char* p, Avx2 x) {
+        const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D',
+                                                'E', 'F', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
+                                                'C', 'D', 'E', 'F');
+        const __m256i low = _mm256_set1_epi8(0x0F);
+        const __m256i hi = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(x.v, 4), low));
+        const __m256i lo = _mm256_shuffle_epi8(digits, _mm256_and_si256(x.v, low));
+        // Within each 128-bit half: bytes 0-7 and 8-15 of that half.
+        const __m256i first = _mm256_unpacklo_epi8(hi, lo), second = _mm256_unpackhi_epi8(hi, lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm256_permute2x128_si256(first, second, 0x31));
+    }
     friend Avx2 operator&(Avx2 a, Avx2 b) { return {_mm256_and_si256(a.v, b.v)}; }
     friend Avx2 operator|(Avx2 a, Avx2 b) { return {_mm256_or_si256(a.v, b.v)}; }
     friend Avx2 operator^(Avx2 a, Avx2 b) { return {_mm256_xor_si256(a.v, b.v)}; }
@@ -79,6 +92,13 @@ void MakeKeyBitsAvx2(const Des::table_des::Schedule& schedule, bool decrypt, Key
 
 void CryptAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
     CryptAll<Lanes128>(keys, in, out, n);
+}
+
+void EncryptToHexAvx2(const KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) noexcept {
+    const std::size_t wide = n / kAvx2Blocks * kAvx2Blocks;
+    auto* out = reinterpret_cast<std::uint8_t*>(hex);
+    CryptAll<Avx2, true>(keys, in, out, wide);
+    CryptAll<Lanes128, true>(keys, in + 8 * wide, out + 16 * wide, n - wide);
 }
 
 }  // namespace zorvane::Des::bitslice

@@ -109,8 +109,10 @@ inline void Round(V* x, const std::uint32_t* key) {
 #undef ZORVANE_IN
 }
 
-// One group of 64 * V::kLanes64 blocks.
-template <class V>
+// One group of 64 * V::kLanes64 blocks. With kHex, `out` takes the cipher
+// as uppercase hex (V::StoreHex, two digits a byte) straight from the
+// registers, with no cipher buffer between.
+template <class V, bool kHex = false>
 inline void CryptGroup(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out) {
     V x[64], y[64];
     for (int i = 0; i < 64; ++i) x[i] = V::Load(in + i * 8 * V::kLanes64);
@@ -125,16 +127,22 @@ inline void CryptGroup(const KeyBits& keys, const std::uint8_t* in, std::uint8_t
         y[kMaps.lane[i]] = x[from < 32 ? kMaps.ipRight[from] : kMaps.ipLeft[from - 32]];
     }
     Transpose64(y);
-    for (int i = 0; i < 64; ++i) V::Store(out + i * 8 * V::kLanes64, y[i]);
+    for (int i = 0; i < 64; ++i) {
+        if constexpr (kHex) {
+            V::StoreHex(reinterpret_cast<char*>(out) + i * 16 * V::kLanes64, y[i]);
+        } else {
+            V::Store(out + i * 8 * V::kLanes64, y[i]);
+        }
+    }
     common::SecureWipeObject(x);
     common::SecureWipeObject(y);
 }
 
-template <class V>
+template <class V, bool kHex = false>
 inline void CryptAll(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     constexpr std::size_t kGroup = 64 * V::kLanes64;
     for (std::size_t done = 0; done + kGroup <= n; done += kGroup) {
-        CryptGroup<V>(keys, in + 8 * done, out + 8 * done);
+        CryptGroup<V, kHex>(keys, in + 8 * done, out + (kHex ? 16 : 8) * done);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <zorvane/zorvane.hpp>
 
+#include "Des/bitslice.hpp"
 #include "common/hex.hpp"
 #include "common/messages.hpp"
 #include "common/wipe.hpp"
@@ -42,8 +43,12 @@ std::string EncryptToHex(std::string_view text, const Des::table_des::Schedule& 
             std::memcpy(buffer, in + 8 * done, have);
             std::memset(buffer + have, 0, bytes - have);
         }
-        Des::table_des::EncryptBlocks(schedule, buffer, buffer, n);
-        common::hex::EncodeUpper(buffer, bytes, out + 16 * done);
+        // Long runs go to hex straight from the bitsliced pass.
+        const std::size_t fused = Des::bitslice::EncryptToHex(schedule, buffer, out + 16 * done, n);
+        if (fused < n) {
+            Des::table_des::EncryptBlocks(schedule, buffer + 8 * fused, buffer + 8 * fused, n - fused);
+            common::hex::EncodeUpper(buffer + 8 * fused, 8 * (n - fused), out + 16 * (done + fused));
+        }
         used = bytes > used ? bytes : used;
         done += n;
     }
