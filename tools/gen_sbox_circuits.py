@@ -11,6 +11,7 @@ first of these that works:
   - a signal of the pool already agrees with it on the mask: no gate;
   - one gate over two pool signals;
   - two gates: one gate over the pool, joined with a pool signal;
+  - three gates: two gates over the pool joined by an XOR;
   - a split on a selector s (an input, or a pool signal): the target is
     put together from signals that only have to agree with it on one side
     of s, each of them built the same way with the smaller mask:
@@ -19,22 +20,30 @@ first of these that works:
       A | (s & B), AndNot(A, s & B) ...   when A is already right where it
                                           must stay (2 gates)
       (s & B) | AndNot(A, s)              a full select (3 gates)
-The first levels of a target try every split and keep the one that costs
-least; deeper levels pick one at random. A seed fixes every random choice,
-so one (box, order of outputs, seed) always gives the same circuit.
+The selectors of the first two levels can be fixed; the first `look`
+levels try every split and keep the cheapest, deeper levels take the split
+whose halves look cheapest, a seeded random choice breaking ties.
 
-The search (--search N) tries N seeds for each order of the four outputs of
-every box, spread over at most four processes, and prints the best seed of
-each box; those are kept in FOUND below. Without arguments the script
-rebuilds the circuits of FOUND and writes the .inc to standard output: the
-checked-in file is this output, byte for byte.
+Then a local search: drop the gates that only one output needs, build that
+output again in the pool of the other three with random choices, keep the
+result if it costs no more gates (now and then one more), and keep the
+smallest circuit seen. Every choice comes from a fixed seed, so an entry
+of FOUND always gives the same circuit.
+
+  --search N        tries N random first choices for every box and prints
+                    the best of each;
+  --improve K       runs K rounds of local search from FOUND's first
+                    choices (--seeds of them per box) and prints the best;
+  no arguments      rebuilds the circuits of FOUND and writes the .inc to
+                    standard output: the checked-in file is this output,
+                    byte for byte.
+Each mode uses at most four processes (--jobs).
 
 The S-box values come from the FIPS 46-3 tables in src/Des/tables.hpp,
 which the script reads.
 
 Usage:
   tools/gen_sbox_circuits.py > src/Des/sbox_circuits.inc
-  tools/gen_sbox_circuits.py --search 40 [--jobs 4]
 """
 import argparse
 import itertools
@@ -48,19 +57,19 @@ import numpy as np
 
 ROOT = Path(__file__).resolve().parent.parent
 ALL = (1 << 64) - 1
-M64 = np.uint64(ALL)
 
-# box -> (selectors of the first two levels, order of the outputs, seed,
-# levels that try every split), from --search.
+# box -> ((selectors of the first two levels, order of the outputs, seed,
+# levels that try every split), rounds of local search, its seed), from
+# --search and --improve.
 FOUND = {
-    0: (((1, 4), (1, 2, 0, 3), 0, 3), 0, 0),  # 64 gates
+    0: (((4, 1), (1, 2, 3, 0), 2, 3), 0, 0),  # 62 gates
     1: (((0, 1), (0, 3, 2, 1), 2, 3), 0, 0),  # 59 gates
     2: (((0, 2), (3, 0, 1, 2), 0, 3), 0, 0),  # 60 gates
     3: (((5, 1), (3, 1, 2, 0), 3, 2), 0, 0),  # 46 gates
     4: (((0, 2), (1, 2, 3, 0), 1, 3), 0, 0),  # 64 gates
     5: (((4, 0), (2, 1, 3, 0), 3, 3), 0, 0),  # 62 gates
     6: (((5, 1), (3, 1, 2, 0), 3, 2), 0, 0),  # 61 gates
-    7: (((5, 1), (3, 1, 2, 0), 3, 2), 0, 0),  # 60 gates
+    7: (((5, 4), (3, 0, 2, 1), 3, 3), 0, 0),  # 59 gates
 }
 
 
@@ -116,21 +125,6 @@ class Pool:
         self.names = ["b%d" % (k + 1) for k in range(6)] + ["ones"]
         self.arr = np.array(self.tab, dtype=np.uint64)
         self.index = {t: i for i, t in enumerate(self.tab)}
-
-    def gates(self):
-        return len(self.tab) - 7
-
-    def snapshot(self):
-        return len(self.tab)
-
-    def restore(self, n):
-        for t in self.tab[n:]:
-            if self.index.get(t, -1) >= n:
-                del self.index[t]
-        del self.tab[n:]
-        del self.how[n:]
-        del self.names[n:]
-        self.arr = self.arr[:n]
 
     def copy_state(self):
         return (list(self.tab), list(self.how), list(self.names), self.arr.copy(), dict(self.index))
@@ -217,6 +211,21 @@ class Builder:
             return self.p.add("andnot", n, c)
         return self.p.add(op, c, n)
 
+    def three_gates(self, t, m, pairs):
+        """Two new gates over the pool joined by an XOR."""
+        vals, codes, las, lbs = pairs
+        mm = np.uint64(m)
+        keys = vals & mm
+        want = (vals ^ np.uint64(t)) & mm
+        hit = np.nonzero(np.isin(want, keys))[0]
+        if len(hit) == 0:
+            return None
+        k = int(pick(self.rng, hit))
+        k2 = int(np.nonzero(keys == want[k])[0][0])
+        a = self.p.add(OPS[codes[k]], int(las[k]), int(lbs[k]))
+        b = self.p.add(OPS[codes[k2]], int(las[k2]), int(lbs[k2]))
+        return self.p.add("xor", a, b)
+
     def build(self, t, m, depth=0):
         t &= m
         hit = self.free(t, m)
@@ -228,6 +237,9 @@ class Builder:
         if g is not None:
             return g
         g = self.two_gates(t, m, pairs)
+        if g is not None:
+            return g
+        g = self.three_gates(t, m, pairs)
         if g is not None:
             return g
         splits = []
@@ -243,18 +255,18 @@ class Builder:
         if depth < self.look:
             best = None
             for s, form in splits:
-                base = self.p.snapshot()
+                base = len(self.p.tab)
                 saved = self.p.copy_state()
                 r = self.split(t, m, s, form, depth)
                 if r is not None:
-                    cost = self.p.snapshot() - base
+                    cost = len(self.p.tab) - base
                     if best is None or cost < best[0]:
                         best = (cost, self.p.copy_state(), r)
                 self.p.set_state(saved)
             self.p.set_state(best[1])
             return best[2]
-        # Deeper levels: the split whose halves look cheapest (a free half
-        # counts 0, one gate 1, two gates 2, anything else 4), random on a tie.
+        # Deeper levels: the split whose halves look cheapest (a half already
+        # in the pool counts 0, one gate 1, anything else 4), random on a tie.
         scored = []
         for s, form in splits:
             scored.append((self.estimate_split(t, m, s, form), self.rng.random(), s, form))
@@ -384,7 +396,7 @@ def rebuild(box, pool, sig, step):
     return fresh, new_sig
 
 
-def improve(box, first, rounds, seed):
+def improve(box, first, rounds, seed, report=None):
     """Local search from the circuit of `first`: rebuild one output at a
     time with random choices; keep a rebuild that costs no more gates, now
     and then one that costs a gate more, and return the smallest circuit
@@ -394,7 +406,7 @@ def improve(box, first, rounds, seed):
     best = (gates, pool, sig)
     rng = random.Random(seed)
     sels = [()] + list(itertools.permutations(range(6), 2)) + [(k,) for k in range(6)]
-    for _ in range(rounds):
+    for done in range(rounds):
         sel = sels[rng.randrange(len(sels))]
         step = (rng.randrange(4), sel, rng.randrange(1 << 20), 1 if not sel else rng.choice((1, 2, 2)))
         p2, s2 = rebuild(box, pool, sig, step)
@@ -403,6 +415,8 @@ def improve(box, first, rounds, seed):
             gates, pool, sig = g2, p2, s2
             if gates < best[0]:
                 best = (gates, pool, sig)
+                if report:  # the same circuit again: (first, done + 1, seed)
+                    print("%s: %d gates, %r" % (report, gates, (first, done + 1, seed)), file=sys.stderr, flush=True)
     return best
 
 
@@ -415,7 +429,8 @@ def replay(box, key):
 
 def improve_job(args):
     index, box, key = args
-    return (index, replay(box, key)[0], key)
+    first, rounds, seed = key
+    return (index, improve(box, first, rounds, seed, "S%d" % (index + 1))[0], key)
 
 
 def search_job(args):
