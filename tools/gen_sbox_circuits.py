@@ -59,17 +59,17 @@ ROOT = Path(__file__).resolve().parent.parent
 ALL = (1 << 64) - 1
 
 # box -> ((selectors of the first two levels, order of the outputs, seed,
-# levels that try every split), rounds of local search, its seed), from
-# --search and --improve.
+# levels that try every split, whether the first build tries three-gate
+# joins), rounds of local search, its seed), from --search and --improve.
 FOUND = {
-    0: (((4, 1), (1, 2, 3, 0), 2, 3), 0, 0),  # 62 gates
-    1: (((0, 1), (0, 3, 2, 1), 2, 3), 0, 0),  # 59 gates
-    2: (((0, 2), (3, 0, 1, 2), 0, 3), 0, 0),  # 60 gates
-    3: (((5, 1), (3, 1, 2, 0), 3, 2), 0, 0),  # 46 gates
-    4: (((0, 2), (1, 2, 3, 0), 1, 3), 0, 0),  # 64 gates
-    5: (((4, 0), (2, 1, 3, 0), 3, 3), 0, 0),  # 62 gates
-    6: (((5, 1), (3, 1, 2, 0), 3, 2), 0, 0),  # 61 gates
-    7: (((5, 4), (3, 0, 2, 1), 3, 3), 0, 0),  # 59 gates
+    0: (((4, 1), (1, 2, 3, 0), 2, 3, True), 838, 1),  # 58 gates
+    1: (((0, 1), (0, 3, 2, 1), 2, 3, True), 2502, 1),  # 54 gates
+    2: (((0, 2), (3, 0, 1, 2), 0, 3, True), 136, 0),  # 57 gates
+    3: (((5, 1), (3, 1, 2, 0), 3, 2, False), 0, 0),  # 46 gates
+    4: (((0, 2), (1, 2, 3, 0), 1, 3, True), 2279, 0),  # 61 gates
+    5: (((4, 0), (2, 1, 3, 0), 3, 3, True), 406, 1),  # 58 gates
+    6: (((5, 1), (3, 1, 2, 0), 3, 2, True), 2860, 0),  # 59 gates
+    7: (((5, 4), (3, 0, 2, 1), 3, 3, True), 493, 0),  # 53 gates
 }
 
 
@@ -150,7 +150,8 @@ def pick(rng, candidates):
 
 
 class Builder:
-    def __init__(self, pool, rng, look, selectors=()):
+    def __init__(self, pool, rng, look, selectors=(), xor3=True):
+        self.xor3 = xor3  # whether to try three-gate XOR joins
         self.selectors = selectors  # fixed selector for the first levels
         self.p = pool
         self.rng = rng
@@ -239,9 +240,10 @@ class Builder:
         g = self.two_gates(t, m, pairs)
         if g is not None:
             return g
-        g = self.three_gates(t, m, pairs)
-        if g is not None:
-            return g
+        if self.xor3:
+            g = self.three_gates(t, m, pairs)
+            if g is not None:
+                return g
         splits = []
         if depth < len(self.selectors):
             choices = [self.selectors[depth]]
@@ -353,10 +355,10 @@ class Builder:
         return self.p.add("or", self.p.add("and", s, b), self.p.add("andnot", a, s))
 
 
-def make_circuit(box, order, seed, look=1, selectors=()):
+def make_circuit(box, order, seed, look=1, selectors=(), xor3=True):
     outs = output_tables(box)
     pool = Pool()
-    builder = Builder(pool, random.Random(seed), look, selectors)
+    builder = Builder(pool, random.Random(seed), look, selectors, xor3)
     sig = [None] * 4
     for q in order:
         sig[q] = builder.build(outs[q], ALL)
@@ -401,8 +403,8 @@ def improve(box, first, rounds, seed, report=None):
     time with random choices; keep a rebuild that costs no more gates, now
     and then one that costs a gate more, and return the smallest circuit
     seen. The same arguments give the same circuit."""
-    selectors, order, first_seed, look = first
-    gates, pool, sig, _ = make_circuit(box, order, first_seed, look, selectors)
+    selectors, order, first_seed, look, xor3 = first
+    gates, pool, sig, _ = make_circuit(box, order, first_seed, look, selectors, xor3)
     best = (gates, pool, sig)
     rng = random.Random(seed)
     sels = [()] + list(itertools.permutations(range(6), 2)) + [(k,) for k in range(6)]
@@ -435,8 +437,8 @@ def improve_job(args):
 
 def search_job(args):
     index, box, key = args
-    selectors, order, seed, look = key
-    return make_circuit(box, order, seed, look, selectors)[0], index, key
+    selectors, order, seed, look, xor3 = key
+    return make_circuit(box, order, seed, look, selectors, xor3)[0], index, key
 
 
 def emit_box(index, box, key):
@@ -507,7 +509,7 @@ def main():
     if args.search:
         # A fixed sample of the space: selectors, order of the outputs, seed
         # and lookahead, in an order fixed by one seed.
-        space = [(sel, order, seed, look) for sel in itertools.permutations(range(6), 2)
+        space = [(sel, order, seed, look, True) for sel in itertools.permutations(range(6), 2)
                  for order in itertools.permutations(range(4)) for seed in range(4) for look in (2, 2, 2, 3)]
         random.Random(1).shuffle(space)
         jobs = [(i, boxes[i], key) for key in space[: args.search]
