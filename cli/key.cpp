@@ -66,6 +66,16 @@ struct WipeOnExit {
     ~WipeOnExit() { Wipe(text, std::strlen(text)); }
 };
 
+// The round keys of a key, with a notice when some of its bytes do not count:
+// someone who typed a longer pass phrase may believe all of it does. The key
+// itself is never shown.
+TextCipher Prepare(std::string_view key) {
+    if (key.size() > 8) {
+        std::fprintf(stderr, "zorvane: notice: the key has %zu bytes; only its first 8 bytes count\n", key.size());
+    }
+    return TextCipher(key);
+}
+
 TextCipher KeyFromFile(const std::string& path) {
     const std::string what = "cannot read key file '" + path + "'";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -92,12 +102,16 @@ TextCipher KeyFromFile(const std::string& path) {
         }
     }
     ::close(fd);
-    // A key file written with `echo KEY > FILE` ends with a newline that is
-    // not part of the key.
+    // A key file written with `echo KEY > FILE` ends with a line ending that
+    // is not part of the key; one written on Windows ends with "\r\n".
+    // Exactly one is dropped.
     if (!key.View().empty() && key.View().back() == '\n') {
         key.Shrink(1);
+        if (!key.View().empty() && key.View().back() == '\r') {
+            key.Shrink(1);
+        }
     }
-    return TextCipher(key.View());
+    return Prepare(key.View());
 }
 
 }  // namespace
@@ -111,7 +125,7 @@ TextCipher LoadKey(const Options& options) {
                    "use --key-file or ZORVANE_KEY\n",
                    stderr);
         const WipeOnExit wipe{options.key};
-        return TextCipher(options.key);
+        return Prepare(options.key);
     }
     // The value lives in the process's environment block, which is writable;
     // it is wiped there and the variable removed, so no copy outlives the
@@ -127,7 +141,7 @@ TextCipher LoadKey(const Options& options) {
             ::unsetenv("ZORVANE_KEY");
         }
     } const wipe{value};
-    return TextCipher(value);
+    return Prepare(value);
 }
 
 }  // namespace zorvane::cli

@@ -21,8 +21,8 @@ read from standard input (or --input FILE), streamed. Either way one record
 is written per record, in order, to standard output (or --output FILE).
 
 Options:
-      --key-file FILE  read the key from FILE: its bytes, less one newline
-                       at the end if there is one
+      --key-file FILE  read the key from FILE: its bytes, less one line
+                       ending ("\n" or "\r\n") at the end if there is one
       --key KEY        the key itself; other users of this machine can see a
                        command line, so a warning is printed
   -i, --input FILE     read records from FILE ("-": standard input)
@@ -45,7 +45,8 @@ Records:
   A record is a string of bytes: no character set is applied and nothing but
   the separator is removed (a carriage return before a newline belongs to the
   record). The last record needs no separator; every record written ends with
-  one. Of a key only the first 8 bytes count, zero-padded when shorter.
+  one. Of a key only the first 8 bytes count, zero-padded when shorter; a
+  longer key gets a notice on standard error (the key is not shown).
   encrypt and md5 take any bytes; encrypt refuses a text that ends with a
   zero byte, which decryption could not give back.
   A decrypted text that the output cannot carry is never written: with lines,

@@ -12,6 +12,18 @@ set(zorvane_installed zorvane_static)
 if(TARGET zorvane)
     list(APPEND zorvane_installed zorvane)
 endif()
+if(TARGET zorvane_dll)
+    # Windows: bin/Zorvane.dll, its import library lib/libZorvane.dll.a
+    # (Zorvane::zorvane), and lib/Zorvane.def, the export table as hosts see
+    # it, for toolchains that make their own import library.
+    list(APPEND zorvane_installed zorvane_dll)
+    install(FILES ${PROJECT_BINARY_DIR}/Zorvane.def
+        DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+            DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+    endif()
+endif()
 install(TARGETS ${zorvane_installed} EXPORT ZorvaneTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto seen = Model(seenHex, std::string_view(key.c_str()));
     frame::ResultSlot slot;
     const char* message = nullptr;
-    const char* r = frame::Run(slot, &message, [&] { return frame::DecryptText(hex.c_str(), key.c_str()); });
+    const char* r = frame::DecryptText(slot, hex.c_str(), key.c_str(), &message);
     if (seen) {
         ZORVANE_FUZZ_CHECK(r != nullptr, "the frame refused a hex text");
         ZORVANE_FUZZ_CHECK(std::string_view(r) == std::string_view(seen->c_str()), "frame plain text");

@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string seenKey = key.substr(0, key.find('\0'));
     frame::ResultSlot slot;
     const char* message = nullptr;
-    const char* r = frame::Run(slot, &message, [&] { return frame::EncryptText(text.c_str(), key.c_str()); });
+    const char* r = frame::EncryptText(slot, text.c_str(), key.c_str(), &message);
     ZORVANE_FUZZ_CHECK(r != nullptr, "frame encryption failed");
     const std::string hex = r;
     ZORVANE_FUZZ_CHECK(hex == EncryStrHex(seenText, seenKey), "frame encryption");
-    r = frame::Run(slot, &message, [&] { return frame::DecryptText(hex.c_str(), key.c_str()); });
+    r = frame::DecryptText(slot, hex.c_str(), key.c_str(), &message);
     ZORVANE_FUZZ_CHECK(r != nullptr && seenText == r, "frame round trip");
     return 0;
 }

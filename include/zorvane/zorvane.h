@@ -65,13 +65,24 @@ ZORVANE_API const char* ZORVANE_CALL DecryStrHex(const char* hex, const char* ke
  * its next failed call; it never needs freeing.
  *
  * Error object layout, in machine words (32 bits on x86, 64 bits on x64):
- *   word 0  kind: ZORVANE_ERROR_NOT_HEX, _LAST_CHAR_NULL or _OUT_OF_MEMORY
+ *   word 0  type: the address of the middle of a constant table in the DLL's
+ *           image. Every pointer-sized word from 128 bytes below that address
+ *           to 124 bytes above it is zero (on x64 the bytes up to +131 are),
+ *           except the word just below it (at -4 on x86, -8 on x64): that
+ *           holds the address of a function in the DLL that does nothing and
+ *           returns. It removes no stack arguments, keeps every callee-saved
+ *           register and ignores what EAX/EDX (RCX/RDX) hold. So a host
+ *           runtime that owns the exception objects it catches may test the
+ *           object's type through this table and dispose of the object by
+ *           calling that entry (x86: object in EAX, EDX = 1, nothing on the
+ *           stack; x64: object in RCX, RDX = 1). The object stays where it is.
  *   word 1  address of the NUL-terminated message: "Error: not a Hex String",
  *           "Error: the last char is NULL char." or "Out of memory"
+ *   word 2  kind: ZORVANE_ERROR_NOT_HEX, _LAST_CHAR_NULL or _OUT_OF_MEMORY
  * The word just before the message's first character holds its length in
  * bytes. So on x86 the 32-bit word at offset 4 of the object is the message
- * address and the 32-bit word before the message is its length. The messages
- * stay valid while the DLL is loaded. */
+ * address and the 32-bit word before the message is its length. The table,
+ * the dispose entry and the messages stay valid while the DLL is loaded. */
 #define ZORVANE_EXCEPTION_CODE 0x0EEDFADEUL
 #define ZORVANE_EXCEPTION_PARAMETERS 7
 
@@ -80,8 +91,9 @@ ZORVANE_API const char* ZORVANE_CALL DecryStrHex(const char* hex, const char* ke
 #define ZORVANE_ERROR_OUT_OF_MEMORY 3
 
 typedef struct ZorvaneError {
-    ULONG_PTR kind;
+    const void* type;
     const char* message;
+    ULONG_PTR kind;
 } ZorvaneError;
 
 /* The error object of a Zorvane exception, or NULL for any other record. */

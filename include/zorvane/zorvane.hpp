@@ -14,6 +14,11 @@
 //   std::bad_alloc       memory exhausted, or a result too large to represent
 #pragma once
 
+// std::string_view in the interface: C++17 at least.
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#error "zorvane.hpp needs C++17 or later (-std=c++17); C programs include zorvane.h"
+#endif
+
 #include <memory>
 #include <stdexcept>
 #include <string>

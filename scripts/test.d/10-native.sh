@@ -2,6 +2,6 @@
 set -euo pipefail
 . scripts/lib.sh
 need_packages libbenchmark-dev  # bench/ is built with the native preset
-cmake --preset native -DZORVANE_WERROR=ON >/dev/null
-cmake --build --preset native -j "$(njobs)"
-ctest --preset native -j "$(njobs)"
+cmake --preset ci-native >/dev/null
+cmake --build --preset ci-native -j "$ZORVANE_JOBS"
+ctest --preset ci-native -j "$ZORVANE_JOBS" -LE sql  # the sql label runs in 40-sql.sh

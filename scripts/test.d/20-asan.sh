@@ -2,6 +2,6 @@
 # and UndefinedBehaviorSanitizer.
 set -euo pipefail
 . scripts/lib.sh
-cmake --preset asan -DZORVANE_WERROR=ON >/dev/null
-cmake --build --preset asan -j "$(njobs)"
-ctest --preset asan -j "$(njobs)"
+cmake --preset ci-asan >/dev/null
+cmake --build --preset ci-asan -j "$ZORVANE_JOBS"
+ctest --preset ci-asan -j "$ZORVANE_JOBS"

@@ -9,10 +9,10 @@ need_packages wine wine32:i386 wine64 \
 # The -baseline builds never take the AVX2 paths, so the SSE2 code is tested
 # under Wine whatever this CPU offers.
 for preset in win32 win64 win32-baseline win64-baseline; do
-    cmake --preset "$preset" -DZORVANE_WERROR=ON >/dev/null
-    cmake --build --preset "$preset" -j "$(njobs)"
+    cmake --preset "ci-$preset" >/dev/null
+    cmake --build --preset "ci-$preset" -j "$ZORVANE_JOBS"
     # Wine's server has once refused a starting test ("recvmsg: Connection
     # reset by peer") as it shut down after the one before; a second run of
     # that test tells such a start-up failure from a real one.
-    ctest --preset "$preset" -j "$(njobs)" --repeat until-pass:2
+    ctest --preset "ci-$preset" -j "$ZORVANE_JOBS" --repeat until-pass:2
 done

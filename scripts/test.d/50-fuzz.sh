@@ -5,8 +5,8 @@
 set -euo pipefail
 . scripts/lib.sh
 need_packages clang libclang-rt-14-dev libssl-dev
-cmake --preset fuzz -DZORVANE_WERROR=ON >/dev/null
-cmake --build --preset fuzz -j "$(njobs)" --target zorvane_fuzzers
+cmake --preset ci-fuzz >/dev/null
+cmake --build --preset ci-fuzz -j "$ZORVANE_JOBS" --target zorvane_fuzzers
 
 seconds=${ZORVANE_FUZZ_SECONDS:-60}
 out=build/fuzz
@@ -23,7 +23,7 @@ run_one() {
 
 # In waves of as many targets as there are cores, each waited for by its pid.
 failed=0
-width=$(njobs)
+width=$ZORVANE_JOBS
 for ((first = 0; first < ${#targets[@]}; first += width)); do
     wave=("${targets[@]:first:width}")
     pids=()

@@ -4,12 +4,12 @@
 set -euo pipefail
 . scripts/lib.sh
 need_packages time
-cmake -S . -B build/big -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVANE_WERROR=ON -DZORVANE_BIG_TESTS=ON >/dev/null
-cmake --build build/big -j "$(njobs)" --target zorvane_big_input_test
+cmake --preset ci-big >/dev/null
+cmake --build --preset ci-big -j "$ZORVANE_JOBS" --target zorvane_big_input_test
 log=build/big/big.log
 # Three of the tests take minutes of one core each: run side by side, they
 # share two cores instead of waiting for one another.
-if ! ctest --test-dir build/big -L big --no-tests=error --verbose -j 3 >"$log" 2>&1; then
+if ! ctest --preset ci-big -L big --no-tests=error --verbose -j "$((ZORVANE_JOBS < 3 ? ZORVANE_JOBS : 3))" >"$log" 2>&1; then
     cat "$log"
     exit 1
 fi

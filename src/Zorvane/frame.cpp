@@ -1,51 +1,136 @@
 #include "Zorvane/frame.hpp"
 
-#include <cstring>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string_view>
 
 #include "Des/text.hpp"
 #include "common/wipe.hpp"
+#include "md5/one_pass.hpp"
 
 namespace zorvane::frame {
 namespace {
+
+using common::Status;
+
 constexpr char kEmptyResult[1] = {};
+
+#if defined(_WIN32)
+// On Windows a C++ exception is a structured exception, which every vectored
+// handler of the host sees; the runtime's nothrow operator new is built on the
+// throwing one, so the DLL's blocks come from malloc.
+void* AllocateBlock(std::size_t n) noexcept { return std::malloc(n); }
+void FreeBlock(void* block) noexcept { std::free(block); }
+#else
+// operator new, so that a program which replaces it sees every block.
+void* AllocateBlock(std::size_t n) noexcept { return ::operator new(n, std::nothrow); }
+void FreeBlock(void* block) noexcept { ::operator delete(block); }
+#endif
+
+// A block that a result of `n` bytes and its zero may reuse: one that holds
+// it and, unless it is small, is not much larger, so that a thread's one big
+// result is not kept for its later small ones.
+constexpr std::size_t kAlwaysKept = 4096;
+bool Reusable(std::size_t capacity, std::size_t n) noexcept {
+    return n < capacity && (capacity <= kAlwaysKept || capacity / 4 <= n);
 }
 
-std::string Md5Text(const char* text) { return MD5PrintString(Argument(text)); }
-
-std::string EncryptText(const char* text, const char* key) {
-    const std::string_view keyText = Argument(key);
-    return EncryStrHex(Argument(text), keyText);
+std::string_view Argument(const char* text) noexcept {
+    return text == nullptr ? std::string_view() : std::string_view(text);
 }
 
-std::string DecryptText(const char* hex, const char* key) {
-    // Every pair is converted before the key is read.
-    std::string plain = Des::text::HexToCipherBlocks(Argument(hex));
-    Des::text::DecryptInPlace(plain, Argument(key));
-    return plain;
+template <class Service>
+const char* Run(ResultSlot& slot, const char** message, const char* first, const char* second,
+                Service&& service) noexcept {
+    const ResultSlot::Retired previous = slot.Begin(first, second);
+    return slot.Finish(service(slot), message);
+}
+
+}  // namespace
+
+ResultSlot::Retired::~Retired() {
+    if (block_ != nullptr) {
+        common::SecureWipe(block_, size_);
+        FreeBlock(block_);
+    }
 }
 
 void ResultSlot::Release() noexcept {
-    common::SecureWipe(text_.data(), text_.size());
-    std::string().swap(text_);
+    if (block_ != nullptr) {
+        common::SecureWipe(block_, size_);
+        FreeBlock(block_);
+    }
+    block_ = nullptr;
+    capacity_ = size_ = 0;
 }
 
-const char* ResultSlot::HandBack(std::string&& result) noexcept {
-    text_ = std::move(result);
-    // A short string is copied by the move, not stolen, and its bytes would
-    // stay in the caller's dead temporary; it may be a plain text.
-    result.resize(result.capacity());
-    common::SecureWipe(result.data(), result.size());
-    return text_.empty() ? kEmptyResult : text_.c_str();
+char* ResultSlot::Reserve(std::size_t n) noexcept {
+    if (!Reusable(capacity_, n)) {
+        Release();
+        if (n == SIZE_MAX) {
+            return nullptr;
+        }
+        block_ = static_cast<char*>(AllocateBlock(n + 1));
+        if (block_ == nullptr) {
+            return nullptr;
+        }
+        capacity_ = n + 1;
+    }
+    size_ = n;
+    block_[n] = '\0';
+    return block_;
 }
 
-const char* StaticMessage(const char* what) noexcept {
-    if (std::strcmp(what, common::messages::kLastCharNull) == 0) {
-        return common::messages::kLastCharNull;
+void ResultSlot::Trim(std::size_t n) noexcept {
+    size_ = n;
+    block_[n] = '\0';
+}
+
+bool ResultSlot::Contains(const char* p) const noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(p), start = reinterpret_cast<std::uintptr_t>(block_);
+    return block_ != nullptr && at - start < capacity_;
+}
+
+ResultSlot::Retired ResultSlot::Begin(const char* first, const char* second) noexcept {
+    if (Contains(first) || Contains(second)) {
+        char* const block = block_;
+        const std::size_t size = size_;
+        block_ = nullptr;
+        capacity_ = size_ = 0;
+        return Retired(block, size);
     }
-    if (std::strcmp(what, common::messages::kOutOfMemory) == 0) {
-        return common::messages::kOutOfMemory;
+    // Bytes past the result are zero already: a block is wiped up to its
+    // result's end, and decryption trims only zero bytes.
+    common::SecureWipe(block_, size_);
+    size_ = 0;
+    return Retired();
+}
+
+const char* ResultSlot::Finish(Status status, const char** message) noexcept {
+    *message = common::Message(status);
+    if (status != Status::Ok) {
+        Release();
+        return nullptr;
     }
-    return common::messages::kNotHex;  // the modules throw no other message
+    return size_ == 0 ? kEmptyResult : block_;
+}
+
+const char* Md5Text(ResultSlot& slot, const char* text, const char** message) noexcept {
+    return Run(slot, message, text, nullptr,
+               [&](ResultSlot& out) { return md5::one_pass::DigestHex(Argument(text), out); });
+}
+
+const char* EncryptText(ResultSlot& slot, const char* text, const char* key, const char** message) noexcept {
+    return Run(slot, message, text, key, [&](ResultSlot& out) {
+        return Des::text::EncryptHex(Argument(text), Des::text::Key::Terminated(key), out);
+    });
+}
+
+const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, const char** message) noexcept {
+    return Run(slot, message, hex, key, [&](ResultSlot& out) {
+        return Des::text::DecryptHex(Argument(hex), Des::text::Key::Terminated(key), out);
+    });
 }
 
 }  // namespace zorvane::frame

@@ -3,68 +3,76 @@
 //   null address is the empty text;
 // - a result is NUL-terminated, belongs to the library and is never a null
 //   address; an empty result is the address of a constant zero byte;
-// - a failure is one of the library's messages, held in static storage, so
-//   reporting it needs no memory.
-// The platform file decides only where results live and how a failure leaves.
+// - a failure is a null result and one of the library's messages, held in
+//   static storage, so reporting it needs no memory.
+// Nothing here throws, out of memory included: the services report a status
+// and the result block is allocated by a function that returns null. The
+// platform file decides only where a thread's slot lives and how a failure
+// leaves the export.
 #pragma once
 
-#include <new>
-#include <stdexcept>
-#include <string>
-#include <string_view>
+#include <cstddef>
 
-#include <zorvane/zorvane.hpp>
-
-#include "common/messages.hpp"
+#include "common/output.hpp"
+#include "common/status.hpp"
 
 namespace zorvane::frame {
 
-inline std::string_view Argument(const char* text) noexcept {
-    return text == nullptr ? std::string_view() : std::string_view(text);
-}
-
-// The three services as the exports run them. DecryptText reads the key only
-// after every hex pair has converted.
-std::string Md5Text(const char* text);
-std::string EncryptText(const char* text, const char* key);
-std::string DecryptText(const char* hex, const char* key);
-
-// One thread's latest result.
-class ResultSlot {
+// One thread's latest result: a block that the next call reuses when the
+// new result fits well in it, and wipes first (it may hold a plain text).
+class ResultSlot final : public common::Output {
 public:
     ResultSlot() = default;
     ResultSlot(const ResultSlot&) = delete;
     ResultSlot& operator=(const ResultSlot&) = delete;
     ~ResultSlot() { Release(); }
 
-    // Wipes and frees the previous result (it may be a plain text).
+    // Wipes and frees the block.
     void Release() noexcept;
-    // Keeps `result` and returns the address hosts receive.
-    const char* HandBack(std::string&& result) noexcept;
+
+    // For the services: the block for a result of `n` bytes and its
+    // terminating zero.
+    char* Reserve(std::size_t n) noexcept override;
+    void Trim(std::size_t n) noexcept override;
+
+    // A block taken out of the slot for the length of one call, then wiped
+    // and freed.
+    class Retired {
+    public:
+        Retired() = default;
+        Retired(char* block, std::size_t size) noexcept : block_(block), size_(size) {}
+        Retired(const Retired&) = delete;
+        Retired& operator=(const Retired&) = delete;
+        ~Retired();
+
+    private:
+        char* block_ = nullptr;
+        std::size_t size_ = 0;
+    };
+
+    // Readies the slot for a call with these arguments and wipes the previous
+    // result. An argument may point into that result (a host that passes one
+    // call's result to the next): then the block is handed out intact, to
+    // live until the call is done, and the call gets a fresh one.
+    [[nodiscard]] Retired Begin(const char* first, const char* second) noexcept;
+    // Ends a call: the result's address, or for a failure a null address with
+    // *message set and the block released.
+    const char* Finish(common::Status status, const char** message) noexcept;
 
 private:
-    std::string text_;
+    bool Contains(const char* p) const noexcept;
+
+    char* block_ = nullptr;
+    std::size_t capacity_ = 0;  // bytes of the block
+    std::size_t size_ = 0;      // bytes of the result, before its terminating zero
 };
 
-// The message constant for an Exception's text.
-const char* StaticMessage(const char* what) noexcept;
-
-// Runs one service: the result's address on success; on failure a null
-// address with *message set. Nothing is thrown out of it, and no object of the
-// call is alive when it returns.
-template <class Service>
-const char* Run(ResultSlot& slot, const char** message, Service&& service) noexcept {
-    slot.Release();
-    try {
-        return slot.HandBack(service());
-    } catch (const Exception& e) {
-        *message = StaticMessage(e.what());
-    } catch (const std::bad_alloc&) {
-        *message = common::messages::kOutOfMemory;
-    } catch (const std::length_error&) {  // a size the runtime cannot represent
-        *message = common::messages::kOutOfMemory;
-    }
-    return nullptr;
-}
+// The three services as the exports run them. Each returns the result's
+// address, or a null address with *message set to the failure's message;
+// *message is null after a success. DecryptText reads the key only after
+// every hex pair has converted.
+const char* Md5Text(ResultSlot& slot, const char* text, const char** message) noexcept;
+const char* EncryptText(ResultSlot& slot, const char* text, const char* key, const char** message) noexcept;
+const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, const char** message) noexcept;
 
 }  // namespace zorvane::frame

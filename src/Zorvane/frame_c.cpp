@@ -12,26 +12,20 @@ thread_local zorvane::frame::ResultSlot tResult;
 // Null after a successful call, else one of the static messages.
 thread_local const char* tLastError = nullptr;
 
-template <class Service>
-const char* Call(Service&& service) noexcept {
-    tLastError = nullptr;
-    return zorvane::frame::Run(tResult, &tLastError, static_cast<Service&&>(service));
-}
-
 }  // namespace
 
 extern "C" {
 
 ZORVANE_API const char* MD5PrintString(const char* text) {
-    return Call([=] { return zorvane::frame::Md5Text(text); });
+    return zorvane::frame::Md5Text(tResult, text, &tLastError);
 }
 
 ZORVANE_API const char* EncryStrHex(const char* text, const char* key) {
-    return Call([=] { return zorvane::frame::EncryptText(text, key); });
+    return zorvane::frame::EncryptText(tResult, text, key, &tLastError);
 }
 
 ZORVANE_API const char* DecryStrHex(const char* hex, const char* key) {
-    return Call([=] { return zorvane::frame::DecryptText(hex, key); });
+    return zorvane::frame::DecryptText(tResult, hex, key, &tLastError);
 }
 
 ZORVANE_API const char* ZorvaneLastError(void) { return tLastError; }

@@ -2,8 +2,8 @@
 // leaves a call as a structured exception.
 //
 // A host that catches the exception unwinds past this code without running
-// any destructor. So a call first runs to the end inside frame::Run, which
-// catches every C++ exception and releases every string, and only then does
+// any destructor. So a call first runs to the end inside the frame's service,
+// which throws nothing and releases everything of the call, and only then does
 // the export raise, from a frame that owns nothing. What the raise needs (the
 // error object and the exception record) lives in the thread's own static TLS
 // block, which the loader allocates when the thread or the DLL arrives: raising
@@ -45,8 +45,38 @@ constexpr auto kOutOfMemory = Counted(zorvane::common::messages::kOutOfMemory);
 static_assert(offsetof(decltype(kNotHex), text) == sizeof(ULONG_PTR),
               "the length word sits right before the message");
 
-static_assert(offsetof(ZorvaneError, message) == sizeof(ULONG_PTR),
-              "the message address is the second word of the error object");
+static_assert(offsetof(ZorvaneError, type) == 0 &&
+                  offsetof(ZorvaneError, message) == sizeof(ULONG_PTR) &&
+                  offsetof(ZorvaneError, kind) == 2 * sizeof(ULONG_PTR),
+              "the error object's words are where zorvane.h says");
+
+}  // namespace
+
+// The do-nothing dispose entry (windows_raise_*.S): a bare return.
+extern "C" void zorvane_dispose() noexcept;
+
+namespace {
+
+// Some host runtimes treat an exception's object as one of their own: word 0
+// is taken as the address of a type table, whose words around that address
+// they read (and follow when non-zero), and the word just below it as the
+// object's dispose function, which they call when their handler ends. Word 0
+// of the error object therefore points at the middle of this constant window:
+// zero from -128 bytes up to a whole word read at +124, except the dispose
+// entry just below the middle.
+using Entry = void (*)() noexcept;
+constexpr std::size_t kWordsBelow = 128 / sizeof(Entry);
+constexpr std::size_t kWordsAbove = (128 + sizeof(Entry)) / sizeof(Entry);
+struct TypeWindow {
+    Entry words[kWordsBelow + kWordsAbove];
+};
+constexpr TypeWindow MakeTypeWindow() {
+    TypeWindow window{};
+    window.words[kWordsBelow - 1] = &zorvane_dispose;
+    return window;
+}
+constexpr TypeWindow kTypeWindow = MakeTypeWindow();
+constexpr const void* kTypeTable = &kTypeWindow.words[kWordsBelow];
 
 // Offsets the raise stub writes; see windows_raise_*.S.
 #if defined(_WIN64)
@@ -64,6 +94,9 @@ struct ThreadState {
     ZorvaneError error;
     bool slotLive;
     alignas(ResultSlot) unsigned char slot[sizeof(ResultSlot)];
+    // Links of the list of live slots; see LiveSlots.
+    ThreadState* previous;
+    ThreadState* next;
 };
 
 }  // namespace
@@ -92,13 +125,63 @@ ThreadState& CurrentThread() noexcept {
     return *reinterpret_cast<ThreadState*>(blocks[_tls_index] + offset);
 }
 
+// Every thread whose slot is live, so that unloading can release the results
+// that other threads still hold. The lock is taken only when a thread makes
+// its first result and when its slot ends, never on an ordinary call.
+struct LiveSlots {
+    SRWLOCK lock = SRWLOCK_INIT;
+    ThreadState* first = nullptr;
+};
+constinit LiveSlots liveSlots;
+
+void DestroySlot(ThreadState& state) noexcept {
+    std::launder(reinterpret_cast<ResultSlot*>(state.slot))->~ResultSlot();  // wipes, then frees
+    state.slotLive = false;
+}
+
 ResultSlot& CurrentSlot() noexcept {
     ThreadState& state = CurrentThread();
     if (!state.slotLive) {
         ::new (static_cast<void*>(state.slot)) ResultSlot();  // an empty string: no allocation
+        AcquireSRWLockExclusive(&liveSlots.lock);
+        state.previous = nullptr;
+        state.next = liveSlots.first;
+        if (state.next != nullptr) {
+            state.next->previous = &state;
+        }
+        liveSlots.first = &state;
         state.slotLive = true;
+        ReleaseSRWLockExclusive(&liveSlots.lock);
     }
     return *std::launder(reinterpret_cast<ResultSlot*>(state.slot));
+}
+
+// A thread that ends takes its own slot off the list.
+void ReleaseOwnSlot() noexcept {
+    ThreadState& state = CurrentThread();
+    AcquireSRWLockExclusive(&liveSlots.lock);
+    if (state.slotLive) {
+        (state.previous != nullptr ? state.previous->next : liveSlots.first) = state.next;
+        if (state.next != nullptr) {
+            state.next->previous = state.previous;
+        }
+        DestroySlot(state);
+    }
+    ReleaseSRWLockExclusive(&liveSlots.lock);
+}
+
+// Unloading releases every thread's slot. The threads are alive (an ending
+// thread leaves the list), so their storage still is; the host must not be
+// calling into the library while it unloads it.
+void ReleaseEverySlot() noexcept {
+    AcquireSRWLockExclusive(&liveSlots.lock);
+    for (ThreadState* state = liveSlots.first; state != nullptr;) {
+        ThreadState* next = state->next;
+        DestroySlot(*state);
+        state = next;
+    }
+    liveSlots.first = nullptr;
+    ReleaseSRWLockExclusive(&liveSlots.lock);
 }
 
 }  // namespace
@@ -109,23 +192,17 @@ void __freeres() noexcept;  // the C++ runtime's release of its exception arena
 
 namespace {
 
-// Wipes and frees the thread's last result when the thread ends or the DLL is
-// unloaded by it; on unload also hands back the C++ runtime's emergency
-// exception arena, which it would otherwise leave behind at every FreeLibrary.
-// At process exit nothing is touched: other threads are gone, perhaps holding
-// the heap's lock, and the memory goes with the process. Nothing else happens
-// at any notification.
+// Wipes and frees the thread's last result when the thread ends, and every
+// thread's last result when the DLL is unloaded; on unload also hands back the
+// C++ runtime's emergency exception arena, which it would otherwise leave
+// behind at every FreeLibrary. At process exit nothing is touched: other
+// threads are gone, perhaps holding the heap's lock, and the memory goes with
+// the process. Nothing else happens at any notification.
 void NTAPI ReleaseThreadResult(PVOID, DWORD reason, PVOID reserved) {
-    const bool unloading = reason == DLL_PROCESS_DETACH && reserved == nullptr;
-    if (reason != DLL_THREAD_DETACH && !unloading) {
-        return;
-    }
-    ThreadState& state = CurrentThread();
-    if (state.slotLive) {
-        std::launder(reinterpret_cast<ResultSlot*>(state.slot))->~ResultSlot();
-        state.slotLive = false;
-    }
-    if (unloading) {
+    if (reason == DLL_THREAD_DETACH) {
+        ReleaseOwnSlot();
+    } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        ReleaseEverySlot();
         __gnu_cxx::__freeres();
     }
 }
@@ -147,7 +224,7 @@ Failure Classify(const char* message) noexcept {
     if (message == zorvane::common::messages::kOutOfMemory) {
         return {kOutOfMemory.text, ZORVANE_ERROR_OUT_OF_MEMORY};
     }
-    return {kNotHex.text, ZORVANE_ERROR_NOT_HEX};  // frame::Run reports no other message
+    return {kNotHex.text, ZORVANE_ERROR_NOT_HEX};  // the frame reports no other message
 }
 
 // Fills the thread's error object and everything of the record that does not
@@ -155,8 +232,9 @@ Failure Classify(const char* message) noexcept {
 EXCEPTION_RECORD* PrepareFailure(const char* message) noexcept {
     ThreadState& state = CurrentThread();
     const Failure failure = Classify(message);
-    state.error.kind = failure.kind;
+    state.error.type = kTypeTable;
     state.error.message = failure.message;
+    state.error.kind = failure.kind;
     state.record = EXCEPTION_RECORD{};
     state.record.ExceptionCode = ZORVANE_EXCEPTION_CODE;
     state.record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
@@ -168,20 +246,17 @@ EXCEPTION_RECORD* PrepareFailure(const char* message) noexcept {
 // Each service runs to the end here; kept out of line so that the export's
 // own frame has no exception handling of its own when the host unwinds it.
 [[gnu::noinline]] const char* RunMd5(const char* text, const char** message) noexcept {
-    return zorvane::frame::Run(CurrentSlot(), message,
-                               [text] { return zorvane::frame::Md5Text(text); });
+    return zorvane::frame::Md5Text(CurrentSlot(), text, message);
 }
 
 [[gnu::noinline]] const char* RunEncrypt(const char* text, const char* key,
                                          const char** message) noexcept {
-    return zorvane::frame::Run(CurrentSlot(), message,
-                               [text, key] { return zorvane::frame::EncryptText(text, key); });
+    return zorvane::frame::EncryptText(CurrentSlot(), text, key, message);
 }
 
 [[gnu::noinline]] const char* RunDecrypt(const char* hex, const char* key,
                                          const char** message) noexcept {
-    return zorvane::frame::Run(CurrentSlot(), message,
-                               [hex, key] { return zorvane::frame::DecryptText(hex, key); });
+    return zorvane::frame::DecryptText(CurrentSlot(), hex, key, message);
 }
 
 }  // namespace

@@ -27,3 +27,11 @@ _zorvane_raise:
      * [esp] is still the raise point. */
     movl    %ecx, 4(%esp)
     jmp     *__imp__RtlRaiseException@4
+
+/* zorvane_dispose: the dispose entry of the error object's type window (see
+ * windows_frame.cpp). A host runtime calls it with the object in EAX and 1 in
+ * EDX and nothing on the stack; it changes nothing and removes nothing. */
+    .globl  _zorvane_dispose
+    .def    _zorvane_dispose; .scl 2; .type 32; .endef
+_zorvane_dispose:
+    ret

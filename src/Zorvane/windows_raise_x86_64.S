@@ -24,3 +24,11 @@ zorvane_raise:
     leaq    8(%rsp), %rax
     movq    %rax, 80(%rcx)          /* [6] RSP at the raise point */
     jmp     *__imp_RtlRaiseException(%rip)
+
+/* zorvane_dispose: the dispose entry of the error object's type window (see
+ * windows_frame.cpp). A host runtime calls it with the object in RCX and 1 in
+ * RDX; it changes nothing. A leaf that leaves RSP alone needs no unwind data. */
+    .globl  zorvane_dispose
+    .def    zorvane_dispose; .scl 2; .type 32; .endef
+zorvane_dispose:
+    ret

@@ -138,6 +138,25 @@ TEST_F(CApi, FailureGivesNullAndTheMessageUntilTheNextCall) {
     EXPECT_EQ(Ok(lib.md5("")), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
+// A host may pass one call's result straight into the next call, as the text
+// or as the key; the result stays valid until that call is done with it. The
+// new results here fit in the old one's memory, where a careless frame would
+// write them over their own input.
+TEST_F(CApi, AResultMayBeAnArgumentOfTheNextCall) {
+    const std::string text = "a text that is deciphered from its own cipher";
+    const std::string hex = Ok(lib.encrypt(text.c_str(), "key"));
+    EXPECT_EQ(Ok(lib.decrypt(lib.encrypt(text.c_str(), "key"), "key")), text);
+    EXPECT_EQ(Ok(lib.decrypt(hex.c_str(), lib.decrypt(Ok(lib.encrypt("key", "k")).c_str(), "k"))), text);
+    // MD5 of "abc" is 900150983cd24fb0d6963f7d28e17f72, and of that text (Python's hashlib):
+    EXPECT_EQ(Ok(lib.md5(lib.md5("abc"))), "ec0405c5aef93e771cd80e0db180b88b");
+    const std::string digest = Ok(lib.md5("k"));
+    EXPECT_EQ(Ok(lib.encrypt(text.c_str(), lib.md5("k"))), Ok(lib.encrypt(text.c_str(), digest.c_str())));
+    // And when such a call fails, the result it was given is still read whole.
+    const std::string zz = Ok(lib.encrypt("zz", "k"));
+    EXPECT_EQ(lib.decrypt(lib.decrypt(zz.c_str(), "k"), "k"), nullptr);
+    EXPECT_STREQ(lib.lastError(), "Error: not a Hex String");
+}
+
 // Both the latest result and the latest message belong to the calling
 // thread: other threads' calls change neither.
 TEST_F(CApi, ResultsAndMessagesArePerThread) {
@@ -178,12 +197,15 @@ TEST_F(CApi, ResultsAndMessagesArePerThread) {
 
 // An exhausted heap is a failure like any other: null, "Out of memory", and the
 // library works again once memory is there. Run in a child whose address space
-// is capped just above what it already uses.
+// is capped just above what it already uses. The result needed is larger than
+// a heap of glibc's per-thread arenas (64 MiB) can be: the arenas that earlier
+// tests' threads left behind hold reserved address space, which the cap does
+// not count, and a smaller result would be served from there.
 TEST_F(CApi, OutOfMemoryIsReportedAndRecoverable) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
 #else
-    const std::string text(4u << 20, 'a');  // its cipher and hex need 12 MiB more
+    const std::string text(40u << 20, 'a');  // its hex needs 80 MiB
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

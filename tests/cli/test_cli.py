@@ -9,10 +9,14 @@ import random
 import re
 import select
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 from typing import NamedTuple
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from vectors import read_vectors  # noqa: E402
 
 CLI = os.environ["ZORVANE_CLI"]
 
@@ -38,6 +42,8 @@ class Case(NamedTuple):
 
 
 KEY_K = {"ZORVANE_KEY": "K"}
+LONG_KEY_HELLO = b"9AD0B4F8B6AB6007AE24804B509EF809"  # "Hello, World!" under "12345678"
+LONG_KEY_NOTICE = b"zorvane: notice: the key has 9 bytes; only its first 8 bytes count\n"
 
 CASES = [
     # md5: arguments, lines, NUL-terminated records
@@ -54,6 +60,19 @@ CASES = [
     Case("key file with a newline at its end", ["encrypt", "--key-file", "{dir}/key-newline", "Hello, World!"],
          stdout=HELLO + b"\n"),
     Case("key file without one", ["encrypt", "--key-file={dir}/key-plain", "Hello, World!"], stdout=HELLO + b"\n"),
+    Case("key file from Windows: one \\r\\n is dropped", ["encrypt", "--key-file", "{dir}/key-crlf", "Hello, World!"],
+         stdout=HELLO + b"\n"),
+    Case("key file: only one line ending is dropped", ["encrypt", "--key-file", "{dir}/key-two-newlines",
+         "Hello, World!"], stdout=b"2896155150FE6512EAB8D62E36815FE1\n"),  # key "K\n"
+    Case("key file: a lone carriage return is part of the key", ["encrypt", "--key-file", "{dir}/key-cr",
+         "Hello, World!"], stdout=b"2B3B093A7F7A4A808D8263C297471F95\n"),  # key "K\r"
+    # a key over 8 bytes works as its first 8 and says so, without showing it
+    Case("a long key from a file", ["encrypt", "--key-file", "{dir}/key-long", "Hello, World!"],
+         stdout=LONG_KEY_HELLO + b"\n", stderr=LONG_KEY_NOTICE),
+    Case("a long key from ZORVANE_KEY", ["encrypt", "Hello, World!"], stdout=LONG_KEY_HELLO + b"\n",
+         stderr=LONG_KEY_NOTICE, env={"ZORVANE_KEY": "123456789"}),
+    Case("a key of exactly 8 bytes gets no notice", ["encrypt", "Hello, World!"], stdout=LONG_KEY_HELLO + b"\n",
+         env={"ZORVANE_KEY": "12345678"}),
     Case("--key works and warns", ["encrypt", "--key", "K", "Hello, World!"], stdout=HELLO + b"\n",
          stderr="warning: other users of this machine can see a key given with --key"),
     Case("--key=KEY", ["encrypt", "--key=K", "Hello, World!"], stdout=HELLO + b"\n", stderr="warning"),
@@ -119,7 +138,8 @@ class Table(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
-        for name, content in (("key-newline", b"K\n"), ("key-plain", b"K")):
+        for name, content in (("key-newline", b"K\n"), ("key-plain", b"K"), ("key-crlf", b"K\r\n"),
+                              ("key-two-newlines", b"K\n\n"), ("key-cr", b"K\r"), ("key-long", b"123456789\r\n")):
             with open(os.path.join(self.dir.name, name), "wb") as f:
                 f.write(content)
 
@@ -134,6 +154,28 @@ class Table(unittest.TestCase):
                     self.assertEqual(run.stderr, case.stderr.replace(b"{dir}", d.encode()))
                 else:
                     self.assertIn(case.stderr.encode(), run.stderr)
+
+
+class SharedVectors(unittest.TestCase):
+    """The known answers of tests/data through the tool, as -z records (a text may hold a newline)."""
+
+    def run_records(self, command, records, key=None):
+        env = {"ZORVANE_KEY": os.fsdecode(key)} if key is not None else {}
+        run = run_cli([command, "-z"], b"".join(r + b"\0" for r in records), env)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run.stdout.split(b"\0")[:-1]
+
+    def test_md5(self):
+        cases = read_vectors("md5.txt", ["message", "digest"])
+        digests = self.run_records("md5", [bytes.fromhex(c["message"]) for c in cases])
+        self.assertEqual(digests, [c["digest"].encode() for c in cases])
+
+    def test_text_cases_both_ways(self):
+        for case in read_vectors("text_cases.txt", ["text", "key", "cipher"]):
+            text, key, cipher = bytes.fromhex(case["text"]), bytes.fromhex(case["key"]), case["cipher"].encode()
+            with self.subTest(line=case["line"]):
+                self.assertEqual(self.run_records("encrypt", [text], key), [cipher])
+                self.assertEqual(self.run_records("decrypt", [cipher], key), [text])
 
 
 class Information(unittest.TestCase):
@@ -172,7 +214,7 @@ class Files(unittest.TestCase):
         records = random_records(count, seed=100)
         with open(self.path("plain"), "wb") as f:
             f.write(b"".join(r + b"\n" for r in records))
-        key = {"ZORVANE_KEY": "batch key"}
+        key = {"ZORVANE_KEY": "batchkey"}
 
         start = time.monotonic()
         run = run_cli(["encrypt", "--input", self.path("plain"), "--output", self.path("cipher")], env=key)

@@ -23,9 +23,14 @@ readelf -d "$so" | grep -q 'SONAME.*\[libzorvane\.so\.1\]' || { echo "no SONAME 
 echo "--- find_package(Zorvane)"
 cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log"
 cmake --build "$work/cmake" >"$work/build.log"
-for program in consumer_c consumer_cpp consumer_c_static consumer_cpp_static; do
+for program in consumer_c consumer_cpp consumer_c_static consumer_cpp_static consumer_cpp_old_standard; do
     "$work/cmake/$program"
 done
+
+echo "--- a C-only project linking Zorvane::zorvane_static"
+cmake -S "$here/c_only" -B "$work/c_only" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/c_only-configure.log"
+cmake --build "$work/c_only" >"$work/c_only-build.log" || { cat "$work/c_only-build.log"; exit 1; }
+"$work/c_only/consumer_c_only"
 for program in consumer_c_static consumer_cpp_static; do
     if readelf -d "$work/cmake/$program" | grep -q 'NEEDED.*libzorvane'; then
         echo "$program needs libzorvane.so: not linked statically"; exit 1
@@ -43,6 +48,13 @@ ${CC:-cc} ${CFLAGS:-} "$here/consumer.c" $(pkg-config --cflags --libs zorvane) -
 ${CXX:-c++} -std=c++20 ${CXXFLAGS:-} "$here/consumer.cpp" $(pkg-config --cflags --libs zorvane) -Wl,-rpath,"$libdir" ${LDFLAGS:-} -o "$work/pc_cpp"
 "$work/pc_c"
 "$work/pc_cpp"
+# Compiled as C++14, the header says what it needs instead of failing inside.
+# shellcheck disable=SC2046,SC2086
+if ${CXX:-c++} -std=c++14 ${CXXFLAGS:-} -c "$here/consumer.cpp" $(pkg-config --cflags zorvane) -o "$work/old.o" 2>"$work/old.log"; then
+    echo "zorvane.hpp compiled as C++14"; exit 1
+fi
+grep -q 'zorvane.hpp needs C++17 or later' "$work/old.log" || { echo "no clear error for C++14:"; head "$work/old.log"; exit 1; }
+echo "C++14: $(grep -m1 -o 'zorvane.hpp needs C++17 or later' "$work/old.log")"
 
 echo "--- installed command-line tool"
 [ "$("$prefix/bin/zorvane" md5 abc)" = 900150983cd24fb0d6963f7d28e17f72 ] || { echo "installed zorvane gives a wrong digest"; exit 1; }

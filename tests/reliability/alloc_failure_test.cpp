@@ -1,5 +1,5 @@
 // Exhausted memory at every allocation a call makes, through the C++ API,
-// frame::Run and the C interface of libzorvane.so: for each service and
+// the frame and the C interface of libzorvane.so: for each service and
 // several input sizes, the call is run once to count its allocations, then
 // once with the k-th of them refused for every k. Each refused call must fail
 // as out of memory, hold on to nothing (live allocations are counted), hand
@@ -25,6 +25,7 @@ namespace {
 // Only the test's own thread allocates while armed; atomics keep the counts
 // honest should a runtime thread allocate meanwhile.
 std::atomic<long> g_live{0};
+std::atomic<std::size_t> g_liveBytes{0};
 std::atomic<bool> g_armed{false};
 std::atomic<long> g_seen{0};
 std::atomic<long> g_refuse{0};  // 1-based index of the allocation to refuse; 0 refuses none
@@ -38,6 +39,7 @@ void* test::Allocate(std::size_t size, std::size_t alignment) noexcept {
     void* p = RawAllocate(size, alignment);
     if (p != nullptr) {
         ++g_live;
+        g_liveBytes += size;
     }
     return p;
 }
@@ -45,6 +47,7 @@ void* test::Allocate(std::size_t size, std::size_t alignment) noexcept {
 void test::Release(void* block) noexcept {
     if (block != nullptr) {
         --g_live;
+        g_liveBytes -= RawSize(block);
         RawFree(block);
     }
 }
@@ -168,12 +171,14 @@ struct Checked {
 
 // Every refusal of every case, and one more than the count: refusing an
 // allocation the call does not make must change nothing. `prepare` runs
-// unarmed before each refused call and gives the live allocations that must
-// be all that is left after it. Returns the points covered.
+// unarmed before each call that is counted or refused and gives the live
+// allocations that must be all that is left after a refused one. Returns the
+// points covered.
 long CheckEveryRefusal(const std::vector<Checked>& cases, const std::function<long()>& prepare) {
     long points = 0;
     for (const Checked& c : cases) {
         SCOPED_TRACE(c.label);
+        prepare();
         const Outcome reference = c.attempt(0);
         EXPECT_NE(reference.kind, Outcome::kOutOfMemory);
         EXPECT_NE(reference.kind, Outcome::kOther);
@@ -211,7 +216,7 @@ TEST(AllocationFailure, CppApiThrowsBadAllocAndRecovers) {
 }
 
 // A call through a boundary that reports failure as a null result and a
-// message: frame::Run, as the platform frames run it, or the C interface.
+// message: the frame, as the platform frames run it, or the C interface.
 using RawCall = std::function<const char*(const char** message)>;
 
 Outcome RawAttempt(const RawCall& call, long refuse) {
@@ -243,9 +248,11 @@ struct Boundary {
 };
 
 // Every service of the boundary for each input, every refusal of each call.
-// Before each refused call the boundary first holds no result (an empty one
-// lives in constant storage), then a result of its own; after it, neither
-// that result nor a piece of the failed call may be held.
+// Before each call the boundary first holds no result (a failure releases
+// it, an empty one lives in constant storage), then a short result of its
+// own, 1 byte in a 9-byte block: a call whose result fits there reuses it
+// and allocates nothing, any other must allocate. After a refused call
+// neither that result nor a piece of the failed call may be held.
 long CheckBoundary(const Boundary& b) {
     const Inputs in;
     std::vector<Checked> cases;
@@ -267,32 +274,55 @@ long CheckBoundary(const Boundary& b) {
     for (const std::string& bad : in.badHexes) {
         add("DecryStrHex not hex", [&b, hex = bad.c_str()](const char** m) { return b.decrypt(hex, nullptr, m); });
     }
-    return CheckEveryRefusal(cases, [&b] {
-        const Outcome empty = RawAttempt([&b](const char** m) { return b.encrypt(nullptr, nullptr, m); }, 0);
-        EXPECT_EQ(empty, (Outcome{Outcome::kResult, "", 0}));
+    const char* shortHex = in.hexes[1].c_str();  // of a 1-byte text
+    const char* shortKey = in.KeyFor(1).c_str();
+    return CheckEveryRefusal(cases, [&b, shortHex, shortKey] {
+        EXPECT_EQ(RawAttempt([&b](const char** m) { return b.decrypt("zz", nullptr, m); }, 0),
+                  (Outcome{Outcome::kError, "Error: not a Hex String", 0}));
+        EXPECT_EQ(RawAttempt([&b](const char** m) { return b.encrypt(nullptr, nullptr, m); }, 0),
+                  (Outcome{Outcome::kResult, "", 0}));
         const long live = g_live;
-        const Outcome held = RawAttempt([&b](const char** m) { return b.md5("a result to release", m); }, 0);
+        const Outcome held = RawAttempt([&](const char** m) { return b.decrypt(shortHex, shortKey, m); }, 0);
         EXPECT_EQ(held.kind, Outcome::kResult);
+        EXPECT_EQ(held.value.size(), 1u);
+        EXPECT_EQ(g_live, live + 1) << "the short result is a block of its own";
         return live;
     });
 }
 
 TEST(AllocationFailure, FrameGivesNullAndOutOfMemoryAndRecovers) {
     frame::ResultSlot slot;
-    const Boundary frameRun{
-        [&slot](const char* text, const char** m) {
-            return frame::Run(slot, m, [=] { return frame::Md5Text(text); });
-        },
-        [&slot](const char* text, const char* key, const char** m) {
-            return frame::Run(slot, m, [=] { return frame::EncryptText(text, key); });
-        },
-        [&slot](const char* hex, const char* key, const char** m) {
-            return frame::Run(slot, m, [=] { return frame::DecryptText(hex, key); });
-        },
+    const Boundary frameCalls{
+        [&slot](const char* text, const char** m) { return frame::Md5Text(slot, text, m); },
+        [&slot](const char* text, const char* key, const char** m) { return frame::EncryptText(slot, text, key, m); },
+        [&slot](const char* hex, const char* key, const char** m) { return frame::DecryptText(slot, hex, key, m); },
     };
-    const long points = CheckBoundary(frameRun);
-    std::printf("frame::Run: %ld allocation failure points covered\n", points);
+    const long points = CheckBoundary(frameCalls);
+    std::printf("frame: %ld allocation failure points covered\n", points);
     EXPECT_GT(points, 0);
+}
+
+// A frame reuses its result block for the next result that fits, but a
+// thread's one big result does not stay behind for its later small ones.
+TEST(AllocationFailure, FrameKeepsNoBigBlockForSmallResults) {
+    frame::ResultSlot slot;
+    const char* message = nullptr;
+    const std::string big(1u << 20, 'b');
+    const std::size_t before = g_liveBytes;
+    // Figures are taken before any is checked: a failed check allocates.
+    const bool bigDone = frame::EncryptText(slot, big.c_str(), "key", &message) != nullptr;
+    const std::size_t bigBytes = g_liveBytes - before;
+    const bool digestDone = frame::Md5Text(slot, "small", &message) != nullptr;
+    const std::size_t digestBytes = g_liveBytes - before;
+    const long digestBlocks = g_live;
+    const bool smallDone = frame::EncryptText(slot, "small", "key", &message) != nullptr;
+    const std::size_t smallBytes = g_liveBytes - before;
+    const long smallBlocks = g_live;
+    ASSERT_TRUE(bigDone && digestDone && smallDone);
+    EXPECT_EQ(bigBytes, (2u << 20) + 1);
+    EXPECT_EQ(digestBytes, 33u) << "the digest in a block of its own size";
+    EXPECT_EQ(smallBlocks, digestBlocks) << "a 16-digit result fits in the digest's block";
+    EXPECT_EQ(smallBytes, 33u);
 }
 
 // The three functions of libzorvane.so, loaded with dlopen: the library's

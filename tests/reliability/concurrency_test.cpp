@@ -1,5 +1,5 @@
 // Many threads calling every service at once, each with keys and texts of its
-// own, through the C++ API and through frame::Run with a thread_local result
+// own, through the C++ API and through the frame with a thread_local result
 // slot as the C frame holds it. Every result is compared with an answer worked
 // out by OpenSSL before the threads start. Built for ThreadSanitizer as well.
 #include <gtest/gtest.h>
@@ -106,17 +106,17 @@ void RunThread(const Work& w, const TextCipher& shared, const Case& sharedCase, 
         Note(out, shared.DecryptHex(sharedCase.lowerHex) == sharedCase.text, "TextCipher::DecryptHex", round);
 
         const char* message = nullptr;
-        const char* r = frame::Run(slot, &message, [&] { return frame::Md5Text(c.text.c_str()); });
+        const char* r = frame::Md5Text(slot, c.text.c_str(), &message);
         Note(out, r != nullptr && c.md5 == r, "frame MD5", round);
-        r = frame::Run(slot, &message, [&] { return frame::EncryptText(c.text.c_str(), w.key.c_str()); });
+        r = frame::EncryptText(slot, c.text.c_str(), w.key.c_str(), &message);
         // The result must stay put while this thread does other work and the
         // other threads make calls of their own.
         MD5PrintString(c.hex);
         Note(out, r != nullptr && c.hex == r, "frame EncryStrHex", round);
-        r = frame::Run(slot, &message, [&] { return frame::DecryptText(c.lowerHex.c_str(), w.key.c_str()); });
+        r = frame::DecryptText(slot, c.lowerHex.c_str(), w.key.c_str(), &message);
         Note(out, r != nullptr && c.text == r, "frame DecryStrHex", round);
         message = nullptr;
-        r = frame::Run(slot, &message, [&] { return frame::DecryptText(c.badHex.c_str(), w.key.c_str()); });
+        r = frame::DecryptText(slot, c.badHex.c_str(), w.key.c_str(), &message);
         Note(out, r == nullptr && message != nullptr && std::strcmp(message, kNotHex) == 0, "frame error",
              round);
     }

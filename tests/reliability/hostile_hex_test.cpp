@@ -6,6 +6,9 @@
 // are deciphered (by OpenSSL here) and trailing zero bytes are dropped.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -57,7 +60,7 @@ std::string ViaApi(const std::string& hex) {
 std::string ViaFrame(const std::string& hex) {
     thread_local frame::ResultSlot slot;
     const char* message = nullptr;
-    const char* r = frame::Run(slot, &message, [&] { return frame::DecryptText(hex.c_str(), kKey.c_str()); });
+    const char* r = frame::DecryptText(slot, hex.c_str(), kKey.c_str(), &message);
     if (r != nullptr) return std::string("result:") + r;
     return std::string("error:") + (message != nullptr ? message : "(no message)");
 }
@@ -111,6 +114,26 @@ TEST(HostileHex, EveryByteValueAtEveryPosition) {
     }
     // 34 paired positions, each refusing the 256 - 22 values that are no digit.
     EXPECT_EQ(refused, 34 * (256 - 22));
+}
+
+// The frame measures its key only once every pair has converted: with a bad
+// pair anywhere, in a whole block or in a partial last one, a key address in
+// unreadable memory is never touched.
+TEST(HostileHex, FrameNeverReadsTheKeyOfABadText) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* mem = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    const char* unreadableKey = static_cast<const char*>(mem);
+    const std::string good = HexOfLength(36);
+    frame::ResultSlot slot;
+    for (const std::size_t pos : {0u, 17u, 31u, 32u, 35u}) {
+        std::string hex = good;
+        hex[pos] = 'x';
+        const char* message = nullptr;
+        EXPECT_EQ(frame::DecryptText(slot, hex.c_str(), unreadableKey, &message), nullptr) << pos;
+        EXPECT_STREQ(message, kNotHex) << pos;
+    }
+    munmap(mem, page);
 }
 
 }  // namespace

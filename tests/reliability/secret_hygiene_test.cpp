@@ -1,11 +1,18 @@
 // Nothing secret outlives a call in memory the library gave back: each call
 // runs on a stack of the test's own (a ucontext), with every heap block it
 // frees kept in quarantine instead of released. Afterwards the whole stack and
-// every quarantined block are searched for the key, the key block, each of
-// the sixteen round keys (as DesBuildSubkeys gives them, also byte-reversed
-// and as eight 6-bit groups, the usual forms of faster code), the plain text
-// and the binary cipher blocks. The search knows nothing of the library's
-// layout. Only meaningful without sanitizers, which move stacks and heap.
+// every quarantined block are searched for each form in which the shipping
+// code holds a secret:
+// - the key, and the key block;
+// - the round keys as the table-driven DES keeps them (two words a round),
+//   made by the library's own key schedule builders and, as a check on those
+//   forms, again from the FIPS 46-3 round keys and the documented layout;
+// - the round-key masks of the bitsliced DES, made by the library's own code;
+// - the plain text (and the binary cipher blocks): as bytes, as blocks loaded
+//   big-endian, as the two halves the table-driven rounds work on, and as the
+//   transposed state that the bitsliced rounds leave behind.
+// Each form is shown findable by a copy planted on purpose. Only meaningful
+// without sanitizers, which move stacks and heap.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -15,21 +22,25 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <zorvane/zorvane.hpp>
 
+#include "Des/bitslice.hpp"
 #include "Des/reference.hpp"
+#include "Des/table_des.hpp"
+#include "Des/table_des_tables.hpp"
 #include "Zorvane/frame.hpp"
+#include "common/bytes.hpp"
 #include "test_allocator.hpp"
 
 namespace zorvane {
 namespace {
-
-using namespace Des;  // the reference routines of FIPS 46-3
 
 struct Freed {
     const unsigned char* block;
@@ -61,7 +72,12 @@ void test::Release(void* block) noexcept {
 
 namespace {
 
+using Des::table_des::Schedule;
+
+// One form of a secret. `kind` groups the forms that one way of holding the
+// secret gives (each kind is proven findable once), `name` tells them apart.
 struct Secret {
+    std::string kind;
     std::string name;
     std::string bytes;
 };
@@ -71,54 +87,176 @@ std::string Reversed(std::string s) {
     return s;
 }
 
-std::string Bytes(const std::uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+template <class T>
+std::string BytesOf(const T& object) {
+    return std::string(reinterpret_cast<const char*>(&object), sizeof object);
+}
+
+std::string Word32(std::uint32_t w) { return BytesOf(w); }  // as it lies in memory
 
 // The key zero-padded to 8 bytes, then its first 8.
-DesBlock KeyBlock(const std::string& key) {
-    DesBlock block{};
+Des::DesBlock KeyBlock(const std::string& key) {
+    Des::DesBlock block{};
     std::copy_n(key.begin(), std::min<std::size_t>(key.size(), 8), block.begin());
     return block;
 }
 
-// The key, its key block and its sixteen round keys in the forms that code
-// commonly keeps them in.
-std::vector<Secret> KeySecrets(const std::string& key) {
-    std::vector<Secret> s;
-    const DesBlock block = KeyBlock(key);
-    s.push_back({"key block", Bytes(block.data(), 8)});
-    s.push_back({"key block, byte-reversed", Reversed(Bytes(block.data(), 8))});
-    if (key.size() > 8) {
-        s.push_back({"key", key});
-    }
-    DesSubkeyTable table;
-    DesBuildSubkeys(block, table);
-    for (std::size_t i = 0; i < 16; ++i) {
-        const std::string k = Bytes(table.key[i].data(), 6);
-        const std::string name = "round key " + std::to_string(i + 1);
-        s.push_back({name, k});
-        s.push_back({name + ", byte-reversed", Reversed(k)});
-        std::string groups;
-        std::uint64_t bits = 0;
-        for (unsigned char c : k) bits = bits << 8 | c;
-        for (int g = 7; g >= 0; --g) groups.push_back(static_cast<char>((bits >> (6 * g)) & 0x3F));
-        s.push_back({name + " as 6-bit groups", groups});
+// The table-driven schedule rebuilt from the reference round keys: the six
+// bits that S-box j + 1 takes (bit 1 of round key group j first) lie in word
+// j % 2 of the round, in bits 7..2 of byte 3 - j / 2 (Des/table_des_tables.hpp).
+Schedule ScheduleFromStandard(const Des::DesBlock& key) {
+    Des::DesSubkeyTable table;
+    Des::DesBuildSubkeys(key, table);
+    Schedule s{};
+    for (unsigned round = 0; round < 16; ++round) {
+        for (unsigned m = 0; m < 48; ++m) {
+            if ((table.key[round][m / 8] >> (7 - m % 8)) & 1) {
+                const unsigned j = m / 6, p = m % 6;
+                s.k[2 * round + j % 2] |= std::uint32_t{1} << (8 * (3 - j / 2) + 7 - p);
+            }
+        }
     }
     return s;
 }
 
-// Six bytes are enough to tell a copy from chance and short enough to find
-// the rest of a short string whose first byte a move has overwritten.
-std::vector<Secret> TextSecrets(const std::string& text, const char* what) {
+// Windows of `width` bytes of an object, skipping those of a single repeated
+// byte, which zeroed or filled memory would match by chance.
+void AddWindows(std::vector<Secret>& s, const std::string& kind, const std::string& bytes, std::size_t width) {
+    for (std::size_t at = 0; at + width <= bytes.size(); at += width) {
+        const std::string w = bytes.substr(at, width);
+        if (w.find_first_not_of(w[0]) == std::string::npos) continue;
+        s.push_back({kind, kind + " bytes " + std::to_string(at) + "..", w});
+    }
+}
+
+// The key and every form of its round keys that the library builds.
+std::vector<Secret> KeySecrets(const std::string& key) {
     std::vector<Secret> s;
+    const Des::DesBlock block = KeyBlock(key);
+    s.push_back({"key block", "key block", std::string(block.begin(), block.end())});
+    if (key.size() > 8) {
+        s.push_back({"key", "key", key});
+    }
+    Schedule schedule;
+    Des::table_des::BuildSchedulePortable(block.data(), schedule);
+    for (unsigned round = 0; round < 16; ++round) {
+        const std::string words(reinterpret_cast<const char*>(schedule.k + 2 * round), 8);
+        s.push_back({"schedule round", "schedule round " + std::to_string(round + 1), words});
+    }
+#if ZORVANE_X86
+    for (const bool decrypt : {false, true}) {
+        Des::bitslice::KeyBits masks;
+        Des::bitslice::MakeKeyBits(schedule, decrypt, masks);
+        // 48 bytes: as many bits of the key as there are masks in them.
+        AddWindows(s, decrypt ? "decryption key masks" : "encryption key masks", BytesOf(masks), 48);
+    }
+#endif
+    Des::table_des::WipeSchedule(schedule);
+    return s;
+}
+
+// The forms of a run of bytes that is secret (the plain text, or the binary
+// cipher blocks that stand in for it while a call works).
+std::vector<Secret> TextSecrets(const std::string& text, const std::string& what) {
+    std::vector<Secret> s;
+    // Six bytes are enough to tell a copy from chance and short enough to
+    // find the rest of a short string whose first byte a move overwrote.
     for (std::size_t at = 0; at + 6 <= text.size(); ++at) {
-        s.push_back({std::string(what) + " bytes " + std::to_string(at) + "..", text.substr(at, 6)});
+        s.push_back({what, what + " bytes " + std::to_string(at) + "..", text.substr(at, 6)});
     }
     for (std::size_t at = 0; at + 8 <= text.size(); at += 8) {
-        s.push_back({std::string(what) + " block at " + std::to_string(at) + ", byte-reversed",
+        s.push_back({what + " loaded big-endian", what + " block at " + std::to_string(at) + ", big-endian",
                      Reversed(text.substr(at, 8))});
     }
     return s;
 }
+
+std::uint64_t Block(const std::string& bytes, std::size_t i) {
+    return common::load64_be(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 8 * i);
+}
+
+// The halves after IP, which the table-driven rounds hold for a block of
+// plain text entering encryption and leave behind (as L16 R16) after
+// decrypting to it, and likewise for a cipher block. Four bytes each: only
+// for short texts, where so short a form cannot match by chance.
+std::vector<Secret> HalvesSecrets(const std::string& blocks, const std::string& what) {
+    std::vector<Secret> s;
+    for (std::size_t i = 0; i < blocks.size() / 8; ++i) {
+        const auto h = Des::table_des::InitialPermutation(Block(blocks, i));
+        const std::string name = what + " block " + std::to_string(i) + " after IP, ";
+        s.push_back({what + " after IP", name + "left", Word32(h.l)});
+        s.push_back({what + " after IP", name + "right", Word32(h.r)});
+    }
+    return s;
+}
+
+// The state the bitsliced rounds leave behind when their output is these
+// blocks: L16 R16 where the block's IP halves were named, transposed so that
+// 64-bit lane `lane` of word j holds bit j (of the little-endian load) of
+// blocks lane, lane + lanes, ... of each pass. Passes of 128 and 256 blocks
+// from the start of the run; the blocks are padded as the last pass pads
+// them, with what the direction makes of zero blocks.
+std::vector<Secret> BitslicedSecrets(std::string out, const std::string& padding, const std::string& what) {
+    std::vector<Secret> s;
+    while (out.size() % (8 * Des::bitslice::kAvx2Blocks) != 0) out += padding;
+    std::vector<std::uint64_t> lane(out.size() / 8);
+    for (std::size_t i = 0; i < lane.size(); ++i) {
+        const auto h = Des::table_des::InitialPermutation(Block(out, i));
+        lane[i] = __builtin_bswap64(Des::table_des::FinalPermutation(h.r, h.l));
+    }
+    for (const std::size_t lanes : {std::size_t{2}, std::size_t{4}}) {
+        for (std::size_t first = 0; first + 64 * lanes <= lane.size(); first += 64 * lanes) {
+            for (unsigned j = 0; j < 64; ++j) {
+                for (std::size_t l = 0; l < lanes; ++l) {
+                    std::uint64_t word = 0;
+                    for (unsigned i = 0; i < 64; ++i) word |= ((lane[first + i * lanes + l] >> j) & 1) << i;
+                    s.push_back({what + " in bitsliced state",
+                                 what + " bitsliced, " + std::to_string(lanes) + " lanes, blocks from " +
+                                     std::to_string(first) + ", bit " + std::to_string(j) +
+                                     ", lane " + std::to_string(l),
+                                 BytesOf(word)});
+                }
+            }
+        }
+    }
+    return s;
+}
+
+// Searches memory for many secrets in one pass, by their first four bytes.
+// Every place is reported: a second copy must not hide behind a first.
+class Searcher {
+public:
+    explicit Searcher(const std::vector<Secret>& secrets) : secrets_(secrets) {
+        for (std::size_t i = 0; i < secrets.size(); ++i) {
+            if (secrets[i].bytes.size() < 4) throw std::logic_error("secret too short: " + secrets[i].name);
+            by_head_[Head(secrets[i].bytes.data())].push_back(i);
+        }
+    }
+
+    void Search(const unsigned char* p, std::size_t n, const std::string& where,
+                std::vector<std::string>& found) const {
+        const char* c = reinterpret_cast<const char*>(p);
+        for (std::size_t at = 0; at + 4 <= n; ++at) {
+            const auto hit = by_head_.find(Head(c + at));
+            if (hit == by_head_.end()) continue;
+            for (const std::size_t i : hit->second) {
+                const std::string& b = secrets_[i].bytes;
+                if (at + b.size() <= n && std::memcmp(c + at, b.data(), b.size()) == 0) {
+                    found.push_back(secrets_[i].name + " " + where + " at offset " + std::to_string(at));
+                }
+            }
+        }
+    }
+
+private:
+    static std::uint32_t Head(const char* p) {
+        std::uint32_t h;
+        std::memcpy(&h, p, 4);
+        return h;
+    }
+    const std::vector<Secret>& secrets_;
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> by_head_;
+};
 
 // A stack of the test's own, on which each job runs to its end.
 class Sandbox {
@@ -162,19 +300,12 @@ public:
     // Where the secrets lie in the stack and the quarantined blocks.
     std::vector<std::string> Find(const std::vector<Secret>& secrets) const {
         std::vector<std::string> found;
-        const auto search = [&](const unsigned char* p, std::size_t n, const std::string& where) {
-            const std::string_view region(reinterpret_cast<const char*>(p), n);
-            for (const Secret& s : secrets) {
-                if (const auto at = region.find(s.bytes); at != std::string_view::npos) {
-                    found.push_back(s.name + " " + where + " at offset " + std::to_string(at));
-                }
-            }
-        };
-        search(stack_, kStackSize, "on the call's stack");
+        const Searcher searcher(secrets);
+        searcher.Search(stack_, kStackSize, "on the call's stack", found);
         const std::size_t n = std::min<std::size_t>(g_quarantined, kQuarantineCapacity);
         for (std::size_t i = 0; i < n; ++i) {
-            search(g_quarantine[i].block, g_quarantine[i].size,
-                   "in a freed heap block of " + std::to_string(g_quarantine[i].size) + " bytes");
+            searcher.Search(g_quarantine[i].block, g_quarantine[i].size,
+                            "in a freed heap block of " + std::to_string(g_quarantine[i].size) + " bytes", found);
         }
         return found;
     }
@@ -263,7 +394,20 @@ protected:
 // Distinctive bytes, no zero byte among them, so the frame sees all of them.
 const std::string kKey = "\x9E\x37\x79\xB9\x7F\x4A\x7C\x15\xF3\x9C\xC0\x60";
 const std::string kShortText = "s\xE9" "cr\xE8t!";  // one block: held inside a std::string
-const std::string kLongText = "a plain text of five blocks, \xC3\x9F\xE2\x80\x94 secret!!";
+const std::string kMediumText = "a plain text of five blocks, \xC3\x9F\xE2\x80\x94 secret!!";
+
+// Long enough for every bitsliced pass: 256 blocks, then 128, then 64 that
+// are padded to one more pass of 128. Bytes of a fixed sequence, never zero.
+std::string LongText() {
+    std::string s(8 * (256 + 128 + 64), '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(1 + x % 255);
+    }
+    return s;
+}
+const std::string kLongText = LongText();
 
 std::string HexDecode(const std::string& hex) {
     std::string out;
@@ -273,10 +417,39 @@ std::string HexDecode(const std::string& hex) {
     return out;
 }
 
+// Every secret of a call under kKey on `text`.
+std::vector<Secret> KeyedSecrets(const std::string& text) {
+    const std::string cipher = HexDecode(EncryStrHex(text, kKey));
+    std::string plain = text;
+    plain.resize(cipher.size(), '\0');  // the zero-padded blocks the cipher sees
+    std::vector<Secret> s = KeySecrets(kKey);
+    const auto add = [&s](std::vector<Secret> more) { s.insert(s.end(), more.begin(), more.end()); };
+    add(TextSecrets(text, "plain text"));
+    add(TextSecrets(cipher, "cipher"));
+    // The rounds' own state is a secret where it is the plain text's: on the
+    // way in to encryption and on the way out of decryption. (On the way out
+    // of encryption it is the cipher's, which the caller gets anyway.)
+    if (plain.size() <= 64) {
+        add(HalvesSecrets(plain, "plain text"));
+    } else {
+        // The last bitsliced pass pads with zero blocks: what decryption
+        // makes of them is part of the state it leaves.
+        Schedule schedule;
+        const Des::DesBlock block = KeyBlock(kKey);
+        Des::table_des::BuildSchedulePortable(block.data(), schedule);
+        std::string decryptedZero(8, '\0');
+        auto* d = reinterpret_cast<std::uint8_t*>(decryptedZero.data());
+        Des::table_des::DecryptBlocksTable(schedule, d, d, 1);
+        Des::table_des::WipeSchedule(schedule);
+        add(BitslicedSecrets(plain, decryptedZero, "plain text"));
+    }
+    return s;
+}
+
 // Where the jobs put what they hand back, all outside the searched memory.
 struct Results {
     Kept first, second;
-    char copied[1024] = {};  // a frame result, copied out
+    std::string copied = std::string(32 * 1024, '\0');  // a frame result, copied out
     frame::ResultSlot* slot = nullptr;  // the frame's slot, made before each frame job
     void Reset() {
         first.Reset();
@@ -291,12 +464,15 @@ struct Results {
 // what an earlier one left on the stack.
 std::vector<Job> Jobs(const std::string& text, Results& out) {
     const std::string hex = EncryStrHex(text, kKey);
-    std::vector<Secret> keyed = KeySecrets(kKey);
-    for (auto& s : TextSecrets(text, "plain text")) keyed.push_back(s);
-    for (auto& s : TextSecrets(HexDecode(hex), "cipher")) keyed.push_back(s);
+    const std::vector<Secret> keyed = KeyedSecrets(text);
     Results* r = &out;
     const auto newSlot = [r] { r->slot = new frame::ResultSlot; };
-    const auto copyOut = [r](const char* result) { std::strcpy(r->copied, result ? result : "(null)"); };
+    const auto copyOut = [r](const char* result) {
+        const std::string_view s = result ? result : "(null)";
+        std::memcpy(r->copied.data(), s.data(), s.size());
+        r->copied[s.size()] = '\0';
+    };
+    const auto copied = [r] { return std::string(r->copied.c_str()); };
 
     std::vector<Job> jobs;
     jobs.push_back({"EncryStrHex", [r, text] { r->first.Emplace([&] { return EncryStrHex(text, kKey); }); },
@@ -310,26 +486,24 @@ std::vector<Job> Jobs(const std::string& text, Results& out) {
                         r->second.Emplace([&] { return cipher.DecryptHex(r->first.Get()); });
                     },
                     keyed, [r, hex, text] { return r->first.Get() == hex && r->second.Get() == text; }, nullptr});
-    jobs.push_back({"frame::Run of EncryptText",
+    jobs.push_back({"frame::EncryptText",
                     [r, text, copyOut] {
                         const char* message = nullptr;
-                        copyOut(frame::Run(*r->slot, &message,
-                                           [&] { return frame::EncryptText(text.c_str(), kKey.c_str()); }));
+                        copyOut(frame::EncryptText(*r->slot, text.c_str(), kKey.c_str(), &message));
                     },
-                    keyed, [r, hex] { return r->copied == hex; }, newSlot});
-    jobs.push_back({"frame::Run of DecryptText",
+                    keyed, [copied, hex] { return copied() == hex; }, newSlot});
+    jobs.push_back({"frame::DecryptText",
                     [r, hex, copyOut] {
                         const char* message = nullptr;
-                        copyOut(frame::Run(*r->slot, &message,
-                                           [&] { return frame::DecryptText(hex.c_str(), kKey.c_str()); }));
+                        copyOut(frame::DecryptText(*r->slot, hex.c_str(), kKey.c_str(), &message));
                     },
-                    keyed, [r, text] { return r->copied == text; }, newSlot});
+                    keyed, [copied, text] { return copied() == text; }, newSlot});
     // The slot holds a plain text when the job starts; the next result
     // replaces it and the slot itself is freed, so its storage is searched.
     jobs.push_back({"ResultSlot replacing a plain text, then destroyed",
                     [r] {
                         const char* message = nullptr;
-                        frame::Run(*r->slot, &message, [] { return frame::Md5Text("the next call"); });
+                        frame::Md5Text(*r->slot, "the next call", &message);
                         delete r->slot;
                         r->slot = nullptr;
                     },
@@ -337,48 +511,70 @@ std::vector<Job> Jobs(const std::string& text, Results& out) {
                     [r, newSlot, hex] {
                         newSlot();
                         const char* message = nullptr;
-                        frame::Run(*r->slot, &message, [&] { return frame::DecryptText(hex.c_str(), kKey.c_str()); });
+                        frame::DecryptText(*r->slot, hex.c_str(), kKey.c_str(), &message);
                     }});
     jobs.push_back({"MD5PrintString", [r, text] { r->first.Emplace([&] { return MD5PrintString(text); }); },
                     TextSecrets(text, "plain text"), nullptr, nullptr});
     return jobs;
 }
 
+// The forms of the round keys are the ones the library builds: its builders
+// agree with each other and with the standard laid out as documented.
+TEST_F(SecretHygiene, ScheduleFormsAgreeWithTheLibraryAndTheStandard) {
+    const Des::DesBlock block = KeyBlock(kKey);
+    Schedule portable, dispatched;
+    Des::table_des::BuildSchedulePortable(block.data(), portable);
+    Des::table_des::BuildSchedule(block.data(), dispatched);
+    const Schedule standard = ScheduleFromStandard(block);
+    EXPECT_EQ(BytesOf(portable), BytesOf(standard));
+    EXPECT_EQ(BytesOf(dispatched), BytesOf(standard));
+}
+
 TEST_F(SecretHygiene, NothingSecretIsLeftBehindByAnyService) {
-    for (const std::string* text : {&kShortText, &kLongText}) {
+    for (const std::string* text : {&kShortText, &kMediumText, &kLongText}) {
         Results results;
         for (const Job& job : Jobs(*text, results)) {
             results.Reset();  // what the job before handed back is freed here, outside the search
             const std::vector<std::string> found = Leftovers(job);
             std::string list;
-            for (const auto& f : found) list += "\n  " + f;
+            for (std::size_t i = 0; i < found.size() && i < 40; ++i) list += "\n  " + found[i];
+            if (found.size() > 40) list += "\n  ... " + std::to_string(found.size() - 40) + " more";
             EXPECT_TRUE(found.empty()) << job.name << " on a text of " << text->size() << " bytes left:" << list;
         }
     }
 }
 
-// The search must see a leak when there is one, on the stack and in the heap.
-TEST_F(SecretHygiene, TheSearchFindsPlantedCopies) {
-    const std::vector<Secret> secrets = KeySecrets(kKey);
-    const auto roundKey16 = std::find_if(secrets.begin(), secrets.end(),
-                                         [](const Secret& s) { return s.name == "round key 16"; });
-    ASSERT_NE(roundKey16, secrets.end());
-    const Job leaky{"planted copies",
-                    [&] {
-                        unsigned char onStack[8];
-                        const DesBlock block = KeyBlock(kKey);
-                        std::memcpy(onStack, block.data(), 8);
-                        __asm__ __volatile__("" : : "r"(onStack) : "memory");  // keep the copy
-                        auto* onHeap = new std::string(roundKey16->bytes);
-                        delete onHeap;
-                    },
-                    secrets, nullptr, nullptr};
-    const std::vector<std::string> found = Leftovers(leaky);
-    const auto has = [&](const std::string& what) {
-        return std::any_of(found.begin(), found.end(), [&](const std::string& f) { return f.starts_with(what); });
-    };
-    EXPECT_TRUE(has("key block on the call's stack"));
-    EXPECT_TRUE(has("round key 16 in a freed heap block"));
+// The search must see a leak when there is one: for every kind of form, its
+// first and last form planted on the stack and in a freed heap block is found.
+TEST_F(SecretHygiene, TheSearchFindsPlantedCopiesOfEveryForm) {
+    std::vector<Secret> all = KeyedSecrets(kShortText);
+    for (const Secret& s : KeyedSecrets(kLongText)) all.push_back(s);
+    std::map<std::string, std::vector<const Secret*>> kinds;
+    for (const Secret& s : all) kinds[s.kind].push_back(&s);
+#if ZORVANE_X86
+    EXPECT_TRUE(kinds.count("encryption key masks") && kinds.count("plain text in bitsliced state"));
+#endif
+    EXPECT_TRUE(kinds.count("schedule round") && kinds.count("plain text after IP"));
+    for (const auto& [kind, forms] : kinds) {
+        for (const Secret* planted : {forms.front(), forms.back()}) {
+            const Job leaky{"planted " + planted->name,
+                            [planted] {
+                                unsigned char onStack[64];
+                                std::memcpy(onStack, planted->bytes.data(), planted->bytes.size());
+                                __asm__ __volatile__("" : : "r"(onStack) : "memory");  // keep the copy
+                                auto* onHeap = new std::string(planted->bytes + std::string(32, '.'));
+                                delete onHeap;
+                            },
+                            {*planted}, nullptr, nullptr};
+            const std::vector<std::string> found = Leftovers(leaky);
+            const auto has = [&](const std::string& where) {
+                return std::any_of(found.begin(), found.end(),
+                                   [&](const std::string& f) { return f.starts_with(planted->name + " " + where); });
+            };
+            EXPECT_TRUE(has("on the call's stack")) << planted->name;
+            EXPECT_TRUE(has("in a freed heap block")) << planted->name;
+        }
+    }
 }
 
 }  // namespace

@@ -94,3 +94,47 @@ _host_seh_handler:
     movl    %ebx, %esp
     movl    8(%ebx), %ebp
     jmp     host_guard_resume
+
+/* void host_dispose_call(const void* object, DisposeProbe* probe)
+ *   What a runtime that owns its exception objects does at the end of its
+ *   handler: calls the function at [[object] - 4] with the object in EAX,
+ *   EDX = 1 and nothing on the stack. EBX ESI EDI EBP are loaded from
+ *   probe->before first; ESP before and after the call and those registers
+ *   after it go to the probe.
+ *   Probe: 0 ESP before, 4 ESP after, 8 before[4], 24 after[4]. */
+    .globl  _host_dispose_call
+    .def    _host_dispose_call; .scl 2; .type 32; .endef
+_host_dispose_call:
+    pushl   %ebp
+    pushl   %ebx
+    pushl   %esi
+    pushl   %edi
+    movl    20(%esp), %eax          /* object */
+    movl    24(%esp), %ecx          /* probe */
+    movl    %ecx, host_dispose_probe
+    movl    %esp, 0(%ecx)
+    movl    8(%ecx), %ebx
+    movl    12(%ecx), %esi
+    movl    16(%ecx), %edi
+    movl    20(%ecx), %ebp
+    movl    (%eax), %ecx            /* the type table */
+    movl    -4(%ecx), %ecx          /* its dispose entry */
+    movl    $1, %edx
+    call    *%ecx
+    movl    host_dispose_probe, %ecx
+    movl    %esp, 4(%ecx)
+    movl    %ebx, 24(%ecx)
+    movl    %esi, 28(%ecx)
+    movl    %edi, 32(%ecx)
+    movl    %ebp, 36(%ecx)
+    movl    0(%ecx), %esp
+    popl    %edi
+    popl    %esi
+    popl    %ebx
+    popl    %ebp
+    ret
+
+    .bss
+    .p2align 2
+host_dispose_probe:
+    .space  4

@@ -212,6 +212,82 @@ TEST_F(Failures, TextWhoseHexCannotFitInTheAddressSpaceIsOutOfMemory) {
 }
 #endif
 
+// Every exception the process sees, first chance, whatever raises it: what a
+// debugger, a crash reporter or a host's own vectored handler sees.
+struct EveryException {
+    struct Seen {
+        DWORD code;
+        long count;
+    };
+    static inline Seen seen[16] = {};
+    static inline long total = 0;
+
+    static LONG CALLBACK Handler(EXCEPTION_POINTERS* info) {
+        const DWORD code = info->ExceptionRecord->ExceptionCode;
+        ++total;
+        for (Seen& s : seen) {
+            if (s.count == 0 || s.code == code) {
+                s.code = code;
+                ++s.count;
+                break;
+            }
+        }
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    static std::string Summary() {
+        std::string text;
+        for (const Seen& s : seen) {
+            if (s.count != 0) {
+                char line[48];
+                std::snprintf(line, sizeof line, " 0x%08lX x %ld", static_cast<unsigned long>(s.code), s.count);
+                text += line;
+            }
+        }
+        return text;
+    }
+};
+
+// A failed call raises exactly one structured exception, 0x0EEDFADE, and a
+// good call none: whether it fails before or after allocating, and when it
+// runs out of memory.
+TEST(ExceptionCount, OneStructuredExceptionPerFailedCall) {
+    host::Library dll;
+    const std::string text(4u << 20, 'x');
+    const std::string lateBadHex = std::string(96, '0') + "G0";
+    const char* const kBadHex[] = {"zz", "0G", "94D4436BC3B5B693 x", lateBadHex.c_str()};
+    constexpr int kRounds = 250;
+    PVOID handler = AddVectoredExceptionHandler(1, &EveryException::Handler);
+    ASSERT_NE(handler, nullptr);
+    int failed = 0;
+    int calls = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const char* hex : kBadHex) {
+            failed += host::Guarded(dll.decrypt, hex, "12345678").raised ? 1 : 0;
+            ++calls;
+        }
+        failed += host::Guarded(dll.md5, "abc").raised ? 1 : 0;
+        failed += host::Guarded(dll.encrypt, "abc", "12345678").raised ? 1 : 0;
+    }
+    host::Outcome outOfMemory;
+    {
+        std::vector<void*> reserve;
+        reserve.reserve(4096);
+        AddressSpaceHog hog;
+        outOfMemory = host::Guarded(dll.encrypt, text.c_str(), "12345678");
+    }
+    ++calls;
+    failed += outOfMemory.raised ? 1 : 0;
+    RemoveVectoredExceptionHandler(handler);
+    const std::string summary = EveryException::Summary();
+    std::printf("%d failed calls (and %d good ones): %ld exceptions seen:%s\n", calls, 2 * kRounds,
+                EveryException::total, summary.c_str());
+    EXPECT_EQ(failed, calls);
+    EXPECT_STREQ(ZorvaneExceptionMessage(&outOfMemory.record), "Out of memory");
+    EXPECT_EQ(EveryException::total, calls);
+    EXPECT_EQ(EveryException::seen[0].code, static_cast<DWORD>(ZORVANE_EXCEPTION_CODE)) << summary;
+    EXPECT_EQ(EveryException::seen[0].count, calls) << summary;
+}
+
 // A host that handles no structured exception is ended by the system, whose
 // exit code is the exception code.
 TEST(UnhandledFailure, EndsTheHostWithTheExceptionCode) {

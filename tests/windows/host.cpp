@@ -1,5 +1,6 @@
 #include "host.hpp"
 
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -11,7 +12,15 @@ const char* host_call_measured(const void* fn, int argc, const char* a, const ch
                                std::uintptr_t* before, std::uintptr_t* after);
 int host_guarded_call(const void* fn, int argc, const char* a, const char* b,
                       const char** result, EXCEPTION_RECORD* caught);
+void host_dispose_call(const void* object, host::DisposeProbe* probe);
 }
+
+#if defined(_WIN64)
+static_assert(offsetof(host::DisposeProbe, before) == 16 && offsetof(host::DisposeProbe, after) == 80 &&
+              offsetof(host::DisposeProbe, xmmBefore) == 144 && offsetof(host::DisposeProbe, xmmAfter) == 304);
+#else
+static_assert(offsetof(host::DisposeProbe, before) == 8 && offsetof(host::DisposeProbe, after) == 24);
+#endif
 
 namespace host {
 
@@ -142,6 +151,42 @@ std::string MessageByLayout(const EXCEPTION_RECORD& record) {
         return {};
     }
     return std::string(message, length);
+}
+
+DisposeProbe CallDispose(const void* object) {
+    DisposeProbe probe;
+    for (int i = 0; i < DisposeProbe::kSaved; ++i) {
+        probe.before[i] = static_cast<std::uintptr_t>(0x5A17C0DE00000000ull * (i + 1) + 0x01010101u * (i + 3));
+    }
+    for (int i = 0; i < 2 * DisposeProbe::kXmm; ++i) {
+        probe.xmmBefore[i] = 0x9E3779B97F4A7C15ull * (i + 1);
+    }
+    host_dispose_call(object, &probe);
+    return probe;
+}
+
+std::string DisposeDamage(const DisposeProbe& probe) {
+#if defined(_WIN64)
+    static const char* const kNames[] = {"rbx", "rbp", "rdi", "rsi", "r12", "r13", "r14", "r15"};
+#else
+    static const char* const kNames[] = {"ebx", "esi", "edi", "ebp"};
+#endif
+    std::string damage;
+    if (probe.spAfter != probe.spBefore) {
+        damage += " stack pointer";
+    }
+    for (int i = 0; i < DisposeProbe::kSaved; ++i) {
+        if (probe.after[i] != probe.before[i]) {
+            damage += std::string(" ") + kNames[i];
+        }
+    }
+    for (int i = 0; i < DisposeProbe::kXmm; ++i) {
+        if (probe.xmmAfter[2 * i] != probe.xmmBefore[2 * i] ||
+            probe.xmmAfter[2 * i + 1] != probe.xmmBefore[2 * i + 1]) {
+            damage += " xmm" + std::to_string(6 + i);
+        }
+    }
+    return damage;
 }
 
 }  // namespace host

@@ -66,6 +66,29 @@ std::size_t LargestReservableRange();
 // the word before the message its length. Empty if the layout does not hold.
 std::string MessageByLayout(const EXCEPTION_RECORD& record);
 
+// A host runtime's dispose call (call_*.S): the function at [[object] - one
+// word], called with the object in EAX (RCX) and 1 in EDX (RDX), nothing on
+// the stack, and distinct values in every callee-saved register.
+struct DisposeProbe {
+#if defined(_WIN64)
+    static constexpr int kSaved = 8;  // RBX RBP RDI RSI R12 R13 R14 R15
+    static constexpr int kXmm = 10;   // XMM6-XMM15
+#else
+    static constexpr int kSaved = 4;  // EBX ESI EDI EBP
+    static constexpr int kXmm = 0;
+#endif
+    std::uintptr_t spBefore = 0;
+    std::uintptr_t spAfter = 0;
+    std::uintptr_t before[kSaved] = {};
+    std::uintptr_t after[kSaved] = {};
+    // Two halves per register (one unused word on x86, where none is kept).
+    std::uint64_t xmmBefore[kXmm == 0 ? 1 : 2 * kXmm] = {};
+    std::uint64_t xmmAfter[kXmm == 0 ? 1 : 2 * kXmm] = {};
+};
+DisposeProbe CallDispose(const void* object);
+// Names of the registers the dispose call changed, and "stack pointer" if it moved.
+std::string DisposeDamage(const DisposeProbe& probe);
+
 }  // namespace host
 
 // The known-answer files are copied beside the test program.

@@ -4,6 +4,7 @@
 // failure as a host sees it.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,26 @@ int main(int argc, char** argv) {
                         static_cast<const void*>(message),
                         static_cast<unsigned long>(ZorvaneMessageLength(message)));
             std::printf("message           \"%s\"\n", message);
+            // The object as a runtime that owns it sees it: word 0, the window
+            // around it, then the dispose call.
+            const auto* object = reinterpret_cast<const ULONG_PTR*>(r.ExceptionInformation[1]);
+            const auto* type = reinterpret_cast<const unsigned char*>(object[0]);
+            std::printf("object words      %p %p %p\n", reinterpret_cast<void*>(object[0]),
+                        reinterpret_cast<void*>(object[1]), reinterpret_cast<void*>(object[2]));
+            std::printf("window at %p, -128..+124:\n", static_cast<const void*>(type));
+            for (int offset = -128; offset <= 124; offset += static_cast<int>(sizeof(ULONG_PTR))) {
+                ULONG_PTR word;
+                std::memcpy(&word, type + offset, sizeof word);
+                std::printf("%s%+5d %0*llx", (offset + 128) % 32 == 0 ? "\n  " : "  ", offset,
+                            static_cast<int>(2 * sizeof word), static_cast<unsigned long long>(word));
+            }
+            const host::DisposeProbe probe = host::CallDispose(object);
+            const std::string damage = host::DisposeDamage(probe);
+            std::printf("\ndispose           called %p with the object and 1; stack pointer %p -> %p; %s\n",
+                        reinterpret_cast<void*>(*reinterpret_cast<const ULONG_PTR*>(type - sizeof(ULONG_PTR))),
+                        reinterpret_cast<void*>(probe.spBefore), reinterpret_cast<void*>(probe.spAfter),
+                        damage.empty() ? "every callee-saved register kept" : ("changed:" + damage).c_str());
+            std::printf("after dispose     MD5PrintString(\"abc\") = %s\n", dll.md5("abc"));
         }
         return o.raised ? 0 : 1;
     }

@@ -263,4 +263,144 @@ TEST(Threads, EndingThreadsLeaveNothingBehind) {
     EXPECT_LE(host::HeapBytesInUse(), heapBefore + 16 * 1024);
 }
 
+// The plain text of the unload test: a phrase of 61 letters repeated. It is
+// made byte by byte from its position, so the host keeps no copy of it that
+// the search of memory could find.
+char PlainByte(std::size_t i) { return static_cast<char>('A' + ((i % 61) * 17 + 5) % 58); }
+
+std::size_t UnlikePlain(const char* text, std::size_t length) {
+    std::size_t unlike = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        unlike += text[i] == PlainByte(i) ? 0 : 1;
+    }
+    return unlike + std::strlen(text + length);
+}
+
+// Places in committed readable private memory where 32 bytes of the plain
+// text lie in a row.
+std::size_t PlainTextSightings() {
+    constexpr std::size_t kRun = 32;
+    signed char phaseOf[256];
+    std::memset(phaseOf, -1, sizeof phaseOf);
+    for (int j = 60; j >= 0; --j) {
+        phaseOf[static_cast<unsigned char>(PlainByte(j))] = static_cast<signed char>(j);
+    }
+    auto matchesAt = [](const unsigned char* p, std::size_t phase) {
+        for (std::size_t k = 0; k < kRun; ++k) {
+            if (p[k] != static_cast<unsigned char>(PlainByte(phase + k))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::size_t sightings = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const char* p = nullptr; VirtualQuery(p, &info, sizeof info) == sizeof info;
+         p = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+        if (info.State != MEM_COMMIT || info.Type != MEM_PRIVATE || (info.Protect & readable) == 0 ||
+            (info.Protect & PAGE_GUARD) != 0 || info.RegionSize < kRun) {
+            continue;
+        }
+        const auto* bytes = static_cast<const unsigned char*>(info.BaseAddress);
+        for (std::size_t i = 0; i + kRun <= info.RegionSize; ++i) {
+            const int phase = phaseOf[bytes[i]];
+            if (phase < 0) {
+                continue;
+            }
+            // Two phases can start with the same letter (61 phases, 58 letters).
+            for (std::size_t j = static_cast<std::size_t>(phase); j < 61; j += 1) {
+                if (PlainByte(j) == static_cast<char>(bytes[i]) && matchesAt(bytes + i, j)) {
+                    ++sightings;
+                    i += kRun - 1;
+                    break;
+                }
+            }
+        }
+    }
+    return sightings;
+}
+
+// A worker that decrypts, checks its result and then holds it, idle, until
+// the main thread has unloaded the DLL.
+struct Holder {
+    host::Library* dll;
+    const char* hex;
+    std::size_t plainBytes;
+    HANDLE holding = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::size_t unlike = 1;
+    ~Holder() {
+        CloseHandle(holding);
+        CloseHandle(release);
+    }
+
+    static DWORD WINAPI Run(void* self) {
+        auto* h = static_cast<Holder*>(self);
+        h->unlike = UnlikePlain(h->dll->decrypt(h->hex, "unload k"), h->plainBytes);
+        SetEvent(h->holding);
+        WaitForSingleObject(h->release, INFINITE);
+        return 0;
+    }
+};
+
+// Unloading while other threads hold results: every result is wiped and
+// freed, so committed memory stays flat over the cycles and no plain text is
+// left in memory.
+TEST(Lifetime, UnloadWhileOtherThreadsHoldResults) {
+    constexpr std::size_t kBig = 8u << 20;   // its own block, returned to the system when freed
+    constexpr std::size_t kSmall = 4096;     // freed into the heap: only a wipe removes it
+    constexpr int kCycles = 20;
+    std::string hex;
+    {
+        auto* plain = static_cast<char*>(VirtualAlloc(nullptr, kBig + 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_NE(plain, nullptr);
+        for (std::size_t i = 0; i < kBig; ++i) {
+            plain[i] = PlainByte(i);
+        }
+        plain[kBig] = '\0';
+        host::Library dll;
+        hex = dll.encrypt(plain, "unload k");
+        SecureZeroMemory(plain, kBig);
+        VirtualFree(plain, 0, MEM_RELEASE);
+    }
+    ASSERT_EQ(hex.size(), 2 * kBig);
+    // ECB: the small text's cipher is the start of the big one's.
+    const std::string smallHex = hex.substr(0, 2 * kSmall);
+    std::size_t committedAfterFirst = 0;
+    std::size_t committedAfterLast = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        Holder big{nullptr, hex.c_str(), kBig};
+        Holder small{nullptr, smallHex.c_str(), kSmall};
+        HANDLE threads[2] = {};
+        {
+            host::Library dll;
+            big.dll = small.dll = &dll;
+            threads[0] = CreateThread(nullptr, 0, &Holder::Run, &big, 0, nullptr);
+            threads[1] = CreateThread(nullptr, 0, &Holder::Run, &small, 0, nullptr);
+            ASSERT_TRUE(threads[0] != nullptr && threads[1] != nullptr);
+            HANDLE holding[2] = {big.holding, small.holding};
+            ASSERT_EQ(WaitForMultipleObjects(2, holding, TRUE, 120000), WAIT_OBJECT_0);
+            // The main thread holds a result of its own too.
+            ASSERT_EQ(dll.md5("abc"), std::string("900150983cd24fb0d6963f7d28e17f72"));
+        }  // FreeLibrary while both workers hold their results
+        SetEvent(big.release);
+        SetEvent(small.release);
+        EXPECT_EQ(WaitForMultipleObjects(2, threads, TRUE, 120000), WAIT_OBJECT_0);
+        CloseHandle(threads[0]);
+        CloseHandle(threads[1]);
+        EXPECT_EQ(big.unlike, 0u) << cycle;
+        EXPECT_EQ(small.unlike, 0u) << cycle;
+        (cycle == 0 ? committedAfterFirst : committedAfterLast) = host::CommittedPrivateBytes();
+    }
+    const std::size_t sightings = PlainTextSightings();
+    std::printf("%d cycles, a worker holding %zu MiB and one holding %zu B at each unload: committed "
+                "private %zu KiB after the first, %zu KiB after the last; plain text seen %zu times\n",
+                kCycles, kBig >> 20, kSmall, committedAfterFirst >> 10, committedAfterLast >> 10, sightings);
+    // One result kept per cycle would be 152 MiB here.
+    EXPECT_LE(committedAfterLast, committedAfterFirst + (1u << 20));
+    EXPECT_EQ(sightings, 0u);
+}
+
 }  // namespace

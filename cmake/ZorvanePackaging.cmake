@@ -1,0 +1,63 @@
+# Debian packages, made by `cpack -G DEB` in a build configured with
+# CMAKE_INSTALL_PREFIX=/usr, one per install component:
+#   libzorvane1     the shared library                                  (runtime)
+#   libzorvane-dev  headers, static library, CMake package, zorvane.pc  (development)
+#   zorvane         the command-line tool and its man page              (tool)
+# Each carries the licence as /usr/share/doc/<package>/copyright, and the
+# dependencies on system libraries that dpkg-shlibdeps finds.
+include(GNUInstallDirs)
+
+set(zorvane_deb_runtime libzorvane1)
+set(zorvane_deb_development libzorvane-dev)
+set(zorvane_deb_tool zorvane)
+foreach(component runtime development tool)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${zorvane_deb_${component}}
+        RENAME copyright COMPONENT ${component})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zorvane)
+set(CPACK_PACKAGE_VENDOR "The Zorvane developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development tool)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Zorvane developers <developers@zorvane.invalid>")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The tool needs libzorvane.so.1, which is in no installed package while the
+# packages are made: dpkg-shlibdeps finds it in the build tree and leaves it
+# to the explicit dependency below.
+get_target_property(zorvane_library_dir zorvane BINARY_DIR)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${zorvane_library_dir})
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+# First line the summary, then the long description (CPack indents it).
+string(CONCAT zorvane_description_tail
+    "\nMD5 digests as 32 lowercase hex digits and single-DES (ECB) encryption of\n"
+    "zero-padded texts as uppercase hex, byte for byte in the format that existing\n"
+    "systems store. MD5 and single DES are legacy algorithms: this is for reading\n"
+    "and writing data in this format, not for a new security design.")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzorvane1)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "legacy-format MD5 and DES-ECB hex text services (library)${zorvane_description_tail}")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzorvane-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libzorvane1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "legacy-format MD5 and DES-ECB hex text services (development files)${zorvane_description_tail}\n\nThis package holds the C and C++ headers, the static library, the CMake\npackage Zorvane and zorvane.pc for pkg-config.")
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME zorvane)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libzorvane1 (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_TOOL_DESCRIPTION
+    "legacy-format MD5 and DES-ECB hex text services (command-line tool)${zorvane_description_tail}\n\nThis package holds the tool zorvane and its man page.")
+
+include(CPack)

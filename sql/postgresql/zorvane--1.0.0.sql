@@ -1,0 +1,23 @@
+-- Zorvane text services: MD5 digests and DES-ECB hex cipher text of legacy data.
+\echo Use "CREATE EXTENSION zorvane" to load this file. \quit
+
+CREATE FUNCTION md5_print_string(text) RETURNS text
+    AS 'MODULE_PATHNAME', 'zorvane_md5_print_string'
+    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION md5_print_string(bytea) RETURNS text
+    AS 'MODULE_PATHNAME', 'zorvane_md5_print_string'
+    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+CREATE FUNCTION encry_str_hex(text, text) RETURNS text
+    AS 'MODULE_PATHNAME', 'zorvane_encry_str_hex'
+    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION encry_str_hex(bytea, bytea) RETURNS text
+    AS 'MODULE_PATHNAME', 'zorvane_encry_str_hex'
+    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+CREATE FUNCTION decry_str_hex(text, text) RETURNS text
+    AS 'MODULE_PATHNAME', 'zorvane_decry_str_hex'
+    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION decry_str_hex_bytea(text, bytea) RETURNS bytea
+    AS 'MODULE_PATHNAME', 'zorvane_decry_str_hex_bytea'
+    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;

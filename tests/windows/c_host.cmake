@@ -1,0 +1,77 @@
+# Builds a C host program with the MinGW-w64 compiler, runs it under Wine
+# and checks what it prints.
+#   cmake -DCC=... -DWINE_RUN=... -DARCH=win32|win64 -DWINE_PREFIX=... -DWORK=dir
+#         -DEXPECT=<expected output, lines joined by ;>
+#         and one of
+#         -DREADME=README.md     the block marked <!-- example: windows-c -->,
+#                                built beside the DLL in DLL_DIR
+#         -DINSTALL_FROM=build   `cmake --install` of that build into WORK, then
+#           -DSOURCE=file.c      built against the installed header and import
+#                                library and run from the installed bin/
+#   -P c_host.cmake
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+if(README)
+    file(READ ${README} text)
+    string(FIND "${text}" "<!-- example: windows-c -->" at)
+    if(at LESS 0)
+        message(FATAL_ERROR "${README} has no block marked windows-c")
+    endif()
+    string(SUBSTRING "${text}" ${at} -1 text)
+    string(REGEX MATCH "\n```c\n(.*)" found "${text}")
+    string(FIND "${CMAKE_MATCH_1}" "\n```" end)
+    if(NOT found OR end LESS 0)
+        message(FATAL_ERROR "the windows-c mark in ${README} is not followed by a ```c block")
+    endif()
+    string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} code)
+    set(source ${WORK}/example.c)
+    file(WRITE ${source} "${code}\n")
+    set(include_dir ${INCLUDE_DIR})
+    set(link_args)
+    set(program ${DLL_DIR}/zorvane_readme_example.exe)
+else()
+    execute_process(COMMAND ${CMAKE_COMMAND} --install ${INSTALL_FROM} --prefix ${WORK}
+        RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "cmake --install failed:\n${log}")
+    endif()
+    set(expected bin/Zorvane.dll lib/libZorvane.dll.a lib/Zorvane.def include/zorvane/zorvane.h
+        include/zorvane/export.h)
+    if(EXISTS ${SOURCE_DIR}/LICENSE)
+        list(APPEND expected share/doc/Zorvane/LICENSE)
+    endif()
+    foreach(file IN LISTS expected)
+        if(NOT EXISTS ${WORK}/${file})
+            message(FATAL_ERROR "cmake --install left out ${file}")
+        endif()
+        message(STATUS "installed ${file}")
+    endforeach()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/bin/Zorvane.dll ${DLL_DIR}/Zorvane.dll
+        RESULT_VARIABLE differs)
+    if(differs)
+        message(FATAL_ERROR "the installed Zorvane.dll is not the built one")
+    endif()
+    set(source ${SOURCE})
+    set(include_dir ${WORK}/include)
+    set(link_args -L${WORK}/lib -lZorvane)
+    set(program ${WORK}/bin/zorvane_consumer.exe)
+endif()
+
+execute_process(COMMAND ${CC} -std=c11 -Wall -Wextra -Werror -I${include_dir} ${source} ${link_args} -o ${program}
+    RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${CC} could not build ${source}:\n${log}")
+endif()
+execute_process(COMMAND ${WINE_RUN} ${ARCH} ${WINE_PREFIX} ${program}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+string(REPLACE "\r" "" output "${output}")
+string(REPLACE ";" "\n" expect "${EXPECT}")
+message(STATUS "output:\n${output}")
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${program} exited with ${status}:\n${errors}")
+endif()
+if(NOT output STREQUAL "${expect}\n")
+    message(FATAL_ERROR "${program} printed\n${output}\ninstead of\n${expect}")
+endif()
