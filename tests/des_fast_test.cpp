@@ -234,6 +234,21 @@ TEST(DesBitslice, Avx2MatchesReference) {
             Des::bitslice::CryptAvx2(keys, in, out, n);
         },
         {0, 256, 512}, 5);
+    // The AVX2 key masks are the SSE2 ones, for keys with every bit pattern
+    // of a round-key word.
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 64; ++i) {
+        std::uint8_t key[8];
+        for (auto& b : key) b = static_cast<std::uint8_t>(i < 2 ? -i : static_cast<int>(rng()));
+        Des::table_des::Schedule s;
+        Des::table_des::BuildSchedule(key, s);
+        for (bool decrypt : {false, true}) {
+            Des::bitslice::KeyBits sse2, avx2;
+            Des::bitslice::MakeKeyBits(s, decrypt, sse2);
+            Des::bitslice::MakeKeyBitsAvx2(s, decrypt, avx2);
+            ASSERT_EQ(std::memcmp(&sse2, &avx2, sizeof sse2), 0) << i << " " << decrypt;
+        }
+    }
     ExpectSameAsReference(
         [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
             Des::bitslice::KeyBits keys;
@@ -266,6 +281,26 @@ TEST(DesFastText, ServicesMatchReferenceSteps) {
         ASSERT_EQ(plain, text) << n;
         ASSERT_EQ(DecryStrHex(mixed, key), plain) << n;
         ASSERT_EQ(TextCipher(key).DecryptHex(mixed), plain) << n;
+    }
+}
+
+// Texts long enough for the bitsliced passes, around every count where the
+// encryption changes how it splits the blocks (whole 256-block passes written
+// straight to hex, a 128-block pass, a padded pass, the table code), and the
+// chunk size of the text layer; each with a partial last block too.
+TEST(DesFastText, LongTextsMatchReferenceSteps) {
+    std::mt19937_64 rng(11);
+    for (std::size_t blocks : {127, 128, 129, 175, 176, 177, 200, 255, 256, 257, 383, 384, 385, 431, 432, 600}) {
+        for (std::size_t cut : {0, 3}) {
+            const std::size_t n = 8 * blocks - cut;
+            std::string text(n, '\0'), key(rng() % 21, '\0');
+            for (auto& c : text) c = static_cast<char>(rng());
+            for (auto& c : key) c = static_cast<char>(rng());
+            if (text.back() == '\0') text.back() = '\x01';
+            const std::string expected = CipherToUpperHex(EncryptTextBlocks(text, key));
+            ASSERT_EQ(EncryStrHex(text, key), expected) << n;
+            ASSERT_EQ(DecryStrHex(expected, key), DecryptTextBlocks(HexToCipherBytes(expected), key)) << n;
+        }
     }
 }
 

@@ -32,12 +32,15 @@ TEST(DesSboxCircuits, EveryInputOfEveryBoxGivesTheTableValue) {
     }
     const Circuit boxes[8] = {S1<Word>, S2<Word>, S3<Word>, S4<Word>, S5<Word>, S6<Word>, S7<Word>, S8<Word>};
     for (int j = 0; j < 8; ++j) {
+        // The circuits XOR their outputs into o1..o4: start from a pattern.
+        const std::uint64_t before[4] = {0, ~std::uint64_t{0}, 0x0123456789ABCDEFull, 0xF0E1D2C3B4A59687ull};
         Word o[4];
+        for (int q = 0; q < 4; ++q) o[q].v = before[q];
         boxes[j](in[0], in[1], in[2], in[3], in[4], in[5], o[0], o[1], o[2], o[3]);
         for (unsigned x = 0; x < 64; ++x) {
             const unsigned row = ((x >> 4) & 2) | (x & 1), column = (x >> 1) & 15;
             unsigned value = 0;
-            for (int q = 0; q < 4; ++q) value = (value << 1) | ((o[q].v >> x) & 1);
+            for (int q = 0; q < 4; ++q) value = (value << 1) | (((o[q].v ^ before[q]) >> x) & 1);
             ASSERT_EQ(value, Des::tables::S[j][16 * row + column]) << "S" << j + 1 << " input " << x;
         }
     }

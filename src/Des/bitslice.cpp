@@ -9,35 +9,70 @@ namespace zorvane::Des::bitslice {
 namespace {
 // Below this many blocks the table code is faster than a 128-block pass.
 constexpr std::size_t kPartialMin = 48;
+
+// The last n - done blocks (fewer than kBlocks), padded to one pass; returns n.
+template <std::size_t kBlocks>
+std::size_t PaddedPass(void (*pass)(const KeyBits&, const std::uint8_t*, std::uint8_t*, std::size_t) noexcept,
+                       const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t done,
+                       std::size_t n) noexcept {
+    std::uint8_t group[8 * kBlocks] = {};
+    std::memcpy(group, in + 8 * done, 8 * (n - done));
+    pass(keys, group, group, kBlocks);
+    std::memcpy(out + 8 * done, group, 8 * (n - done));
+    common::SecureWipeObject(group);
+    return n;
+}
 }  // namespace
 
 std::size_t CryptBlocks(const Des::table_des::Schedule& schedule, bool decrypt, const std::uint8_t* in,
                         std::uint8_t* out, std::size_t n) noexcept {
 #if ZORVANE_X86
     if (n < kPartialMin || !common::cpu::HasSse2()) return 0;
-    const bool avx2 = common::cpu::HasAvx2();
-    const auto narrowPass = avx2 ? CryptAvx128 : CryptSse2;
-    const std::size_t wide = avx2 ? n / kAvx2Blocks * kAvx2Blocks : 0;
-    const std::size_t narrow = (n - wide) / kSse2Blocks * kSse2Blocks;
-    const std::size_t rest = n - wide - narrow;
     KeyBits keys;
-    MakeKeyBits(schedule, decrypt, keys);
-    if (wide > 0) CryptAvx2(keys, in, out, wide);
-    if (narrow > 0) narrowPass(keys, in + 8 * wide, out + 8 * wide, narrow);
-    std::size_t done = wide + narrow;
-    if (rest >= kPartialMin) {
-        // The last blocks, padded to a whole pass.
-        std::uint8_t group[8 * kSse2Blocks] = {};
-        std::memcpy(group, in + 8 * done, 8 * rest);
-        narrowPass(keys, group, group, kSse2Blocks);
-        std::memcpy(out + 8 * done, group, 8 * rest);
-        common::SecureWipeObject(group);
-        done = n;
+    std::size_t done = 0;
+    if (common::cpu::HasAvx2()) {
+        // A 256-bit pass costs about what a 128-bit one does on the CPUs
+        // measured, so more than 128 blocks left over take one padded
+        // 256-block pass rather than two of 128.
+        MakeKeyBitsAvx2(schedule, decrypt, keys);
+        done = n / kAvx2Blocks * kAvx2Blocks;
+        if (done > 0) CryptAvx2(keys, in, out, done);
+        if (n - done > kSse2Blocks) {
+            done = PaddedPass<kAvx2Blocks>(CryptAvx2, keys, in, out, done, n);
+        } else if (n - done >= kPartialMin) {
+            done = PaddedPass<kSse2Blocks>(CryptAvx128, keys, in, out, done, n);
+        }
+    } else {
+        MakeKeyBits(schedule, decrypt, keys);
+        done = n / kSse2Blocks * kSse2Blocks;
+        if (done > 0) CryptSse2(keys, in, out, done);
+        if (n - done >= kPartialMin) done = PaddedPass<kSse2Blocks>(CryptSse2, keys, in, out, done, n);
     }
     common::SecureWipeObject(keys);
     return done;
 #else
     (void)schedule, (void)decrypt, (void)in, (void)out, (void)n;
+    return 0;
+#endif
+}
+
+std::size_t EncryptToHex(const Des::table_des::Schedule& schedule, const std::uint8_t* in, char* hex,
+                         std::size_t n) noexcept {
+#if ZORVANE_X86
+    // Whole 256-block passes, and a 128-block pass when fewer than 48 blocks
+    // would be left after it (more take one padded 256-block pass in
+    // CryptBlocks, which is cheaper than two passes).
+    const std::size_t rest = n % kAvx2Blocks;
+    const bool narrow = rest >= kSse2Blocks && rest < kSse2Blocks + kPartialMin;
+    const std::size_t whole = n / kAvx2Blocks * kAvx2Blocks + (narrow ? kSse2Blocks : 0);
+    if (whole == 0 || !common::cpu::HasAvx2()) return 0;
+    KeyBits keys;
+    MakeKeyBitsAvx2(schedule, false, keys);
+    EncryptToHexAvx2(keys, in, hex, whole);
+    common::SecureWipeObject(keys);
+    return whole;
+#else
+    (void)schedule, (void)in, (void)hex, (void)n;
     return 0;
 #endif
 }

@@ -1,7 +1,10 @@
 // Ships. The bitsliced DES over a vector type V, included by one file per
 // instruction set. Everything here has internal linkage: a file built for
 // AVX2 must not hand an AVX2 copy of a shared inline function to the rest of
-// the library.
+// the library. That holds at every optimisation level only if the files
+// include nothing with external linkage that emits code (a std:: accessor,
+// a constexpr function of a shared header): tests/bitslice_symbols.sh checks
+// the objects of every test build.
 //
 // V must provide: Load/Store of 64 * Lanes64 bits (unaligned), Broadcast of a
 // 32-bit mask in memory, &, |, ^, AndNot(a, b) = a & ~b, and shifts of its 64-bit lanes
@@ -14,6 +17,7 @@
 
 #include "Des/bitslice.hpp"
 #include "common/wipe.hpp"
+#include "Des/table_des_tables.hpp"
 #include "Des/tables.hpp"
 
 namespace zorvane::Des::bitslice {
@@ -22,6 +26,23 @@ namespace {
 #include "Des/sbox_circuits.inc"
 
 namespace t = tables;
+
+// The bit of a schedule word that holds key entry 6 * i + p of that word.
+struct SlotMasks {
+    alignas(32) std::uint32_t mask[24];
+};
+constexpr SlotMasks MakeSlotMasks() {
+    SlotMasks s{};
+    for (unsigned box = 0; box < 8; box += 2) {
+        for (unsigned p = 0; p < 6; ++p) {
+            const auto place = Des::table_des::detail::PlaceOfRoundKeyBit(6 * box + p + 1);
+            s.mask[KeyBitIndex(box, p)] = 1u << place.bit;
+        }
+    }
+    return s;
+}
+constexpr SlotMasks kSlotMasks = MakeSlotMasks();
+
 
 // Lane bit j of a little-endian 64-bit load holds standard bit n (from 1).
 constexpr unsigned LaneBitOf(unsigned n) { return 8 * ((n - 1) / 8) + 7 - (n - 1) % 8; }
@@ -70,17 +91,11 @@ inline void Round(V* x, const std::uint32_t* key) {
     constexpr const std::uint8_t* kLeft = kSwapped ? kMaps.ipRight : kMaps.ipLeft;
     constexpr const std::uint8_t* kRight = kSwapped ? kMaps.ipLeft : kMaps.ipRight;
 #define ZORVANE_IN(j, p) (x[kRight[kMaps.e[6 * j + p]]] ^ V::Broadcast(&key[KeyBitIndex(j, p)]))
-#define ZORVANE_OUT(j, q, o) x[kLeft[kMaps.pInverse[4 * j + q]]] = x[kLeft[kMaps.pInverse[4 * j + q]]] ^ o
-#define ZORVANE_SBOX(j, fn)                                                                             \
-    {                                                                                                   \
-        V o1, o2, o3, o4;                                                                               \
-        fn(ZORVANE_IN(j, 0), ZORVANE_IN(j, 1), ZORVANE_IN(j, 2), ZORVANE_IN(j, 3), ZORVANE_IN(j, 4),    \
-           ZORVANE_IN(j, 5), o1, o2, o3, o4);                                                           \
-        ZORVANE_OUT(j, 0, o1);                                                                          \
-        ZORVANE_OUT(j, 1, o2);                                                                          \
-        ZORVANE_OUT(j, 2, o3);                                                                          \
-        ZORVANE_OUT(j, 3, o4);                                                                          \
-    }
+#define ZORVANE_OUT(j, q) x[kLeft[kMaps.pInverse[4 * j + q]]]
+    // The circuits XOR each output into its L bit as soon as it is known.
+#define ZORVANE_SBOX(j, fn)                                                                          \
+    fn(ZORVANE_IN(j, 0), ZORVANE_IN(j, 1), ZORVANE_IN(j, 2), ZORVANE_IN(j, 3), ZORVANE_IN(j, 4),     \
+       ZORVANE_IN(j, 5), ZORVANE_OUT(j, 0), ZORVANE_OUT(j, 1), ZORVANE_OUT(j, 2), ZORVANE_OUT(j, 3));
     ZORVANE_SBOX(0, S1)
     ZORVANE_SBOX(1, S2)
     ZORVANE_SBOX(2, S3)
@@ -94,8 +109,10 @@ inline void Round(V* x, const std::uint32_t* key) {
 #undef ZORVANE_IN
 }
 
-// One group of 64 * V::kLanes64 blocks.
-template <class V>
+// One group of 64 * V::kLanes64 blocks. With kHex, `out` takes the cipher
+// as uppercase hex (V::StoreHex, two digits a byte) straight from the
+// registers, with no cipher buffer between.
+template <class V, bool kHex = false>
 inline void CryptGroup(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out) {
     V x[64], y[64];
     for (int i = 0; i < 64; ++i) x[i] = V::Load(in + i * 8 * V::kLanes64);
@@ -110,16 +127,22 @@ inline void CryptGroup(const KeyBits& keys, const std::uint8_t* in, std::uint8_t
         y[kMaps.lane[i]] = x[from < 32 ? kMaps.ipRight[from] : kMaps.ipLeft[from - 32]];
     }
     Transpose64(y);
-    for (int i = 0; i < 64; ++i) V::Store(out + i * 8 * V::kLanes64, y[i]);
+    for (int i = 0; i < 64; ++i) {
+        if constexpr (kHex) {
+            V::StoreHex(reinterpret_cast<char*>(out) + i * 16 * V::kLanes64, y[i]);
+        } else {
+            V::Store(out + i * 8 * V::kLanes64, y[i]);
+        }
+    }
     common::SecureWipeObject(x);
     common::SecureWipeObject(y);
 }
 
-template <class V>
+template <class V, bool kHex = false>
 inline void CryptAll(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     constexpr std::size_t kGroup = 64 * V::kLanes64;
     for (std::size_t done = 0; done + kGroup <= n; done += kGroup) {
-        CryptGroup<V>(keys, in + 8 * done, out + 8 * done);
+        CryptGroup<V, kHex>(keys, in + 8 * done, out + (kHex ? 16 : 8) * done);
     }
 }
 

@@ -3,29 +3,7 @@
 #if ZORVANE_X86
 #include "Des/bitslice_v128.hpp"
 
-#include "Des/table_des_tables.hpp"
-
 namespace zorvane::Des::bitslice {
-namespace {
-
-// The bit of a schedule word that holds key entry 6 * i + p of that word.
-struct SlotMasks {
-    alignas(16) std::uint32_t mask[24];
-};
-constexpr SlotMasks MakeSlotMasks() {
-    SlotMasks s{};
-    for (unsigned box = 0; box < 8; box += 2) {
-        for (unsigned p = 0; p < 6; ++p) {
-            const auto place = Des::table_des::detail::PlaceOfRoundKeyBit(6 * box + p + 1);
-            s.mask[KeyBitIndex(box, p)] = 1u << place.bit;
-        }
-    }
-    return s;
-}
-constexpr SlotMasks kSlotMasks = MakeSlotMasks();
-
-}  // namespace
-
 void MakeKeyBits(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept {
     for (unsigned round = 0; round < 16; ++round) {
         const std::uint32_t* words = schedule.k + 2 * (decrypt ? 15 - round : round);

@@ -31,6 +31,17 @@ struct Lanes128 {
         return {_mm_set1_epi32(static_cast<int>(*m))};
 #endif
     }
+#if defined(__AVX2__)
+    // 16 bytes as 32 uppercase hex digits, the high digit of each byte first.
+    static void StoreHex(char* p, Lanes128 x) {
+        const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+        const __m128i low = _mm_set1_epi8(0x0F);
+        const __m128i hi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(x.v, 4), low));
+        const __m128i lo = _mm_shuffle_epi8(digits, _mm_and_si128(x.v, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(hi, lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi8(hi, lo));
+    }
+#endif
     friend Lanes128 operator&(Lanes128 a, Lanes128 b) { return {_mm_and_si128(a.v, b.v)}; }
     friend Lanes128 operator|(Lanes128 a, Lanes128 b) { return {_mm_or_si128(a.v, b.v)}; }
     friend Lanes128 operator^(Lanes128 a, Lanes128 b) { return {_mm_xor_si128(a.v, b.v)}; }

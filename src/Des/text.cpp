@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Des/bitslice.hpp"
 #include "common/hex.hpp"
 #include "common/wipe.hpp"
 
@@ -68,8 +69,12 @@ Status EncryptHex(std::string_view text, const Key& key, common::Output& out) no
                 std::memcpy(buffer, in + 8 * done, have);
                 std::memset(buffer + have, 0, bytes - have);
             }
-            table_des::EncryptBlocks(schedule, buffer, buffer, n);
-            common::hex::EncodeUpper(buffer, bytes, hex + 16 * done);
+            // Long runs go to hex straight from the bitsliced pass.
+            const std::size_t fused = bitslice::EncryptToHex(schedule, buffer, hex + 16 * done, n);
+            if (fused < n) {
+                table_des::EncryptBlocks(schedule, buffer + 8 * fused, buffer + 8 * fused, n - fused);
+                common::hex::EncodeUpper(buffer + 8 * fused, 8 * (n - fused), hex + 16 * (done + fused));
+            }
             used = bytes > used ? bytes : used;
             done += n;
         }
