@@ -4,4 +4,6 @@ set -euo pipefail
 need_packages libbenchmark-dev  # bench/ is built with the native preset
 cmake --preset ci-native >/dev/null
 cmake --build --preset ci-native -j "$ZORVANE_JOBS"
-ctest --preset ci-native -j "$ZORVANE_JOBS" -LE sql  # the sql label runs in 40-sql.sh
+# The ci-native test preset leaves out the labels sql (run by 40-sql.sh)
+# and generator (minutes of the circuit search, run on request).
+ctest --preset ci-native -j "$ZORVANE_JOBS"

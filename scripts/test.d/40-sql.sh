@@ -12,7 +12,7 @@ cmake --build --preset ci-native -j "$ZORVANE_JOBS"
 for module in build/native/sql/sqlite/zorvane_sqlite.so build/native/sql/postgresql/zorvane.so; do
     [ -f "$module" ] || { echo "$module was not built"; exit 1; }
 done
-ctest --preset ci-native -L sql --no-tests=error -j "$((ZORVANE_JOBS < 3 ? ZORVANE_JOBS : 3))"
+ctest --test-dir build/native -L sql --no-tests=error -j "$((ZORVANE_JOBS < 3 ? ZORVANE_JOBS : 3))"
 cmake --preset ci-asan >/dev/null
 cmake --build --preset ci-asan -j "$ZORVANE_JOBS" --target zorvane_sqlite
-ctest --preset ci-asan -L sql -R '^sql\.sqlite$' --no-tests=error
+ctest --test-dir build/asan -L sql -R '^sql\.sqlite$' --no-tests=error

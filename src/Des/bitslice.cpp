@@ -10,6 +10,12 @@ namespace {
 // Below this many blocks the table code is faster than a 128-block pass.
 constexpr std::size_t kPartialMin = 48;
 
+// The passes (other files) keep the state of 128 or 256 blocks in stack
+// arrays that they wipe, and the out-of-line round below them spills state
+// words (plain text, when decrypting) to slots of its own: their frames reach
+// about 4.3 KiB below this one with AVX2, 3.2 KiB with SSE2 (GCC 12, x86-64).
+inline void WipePassFrames() noexcept { common::WipeStackBelow<6144>(); }
+
 // The last n - done blocks (fewer than kBlocks), padded to one pass; returns n.
 template <std::size_t kBlocks>
 std::size_t PaddedPass(void (*pass)(const KeyBits&, const std::uint8_t*, std::uint8_t*, std::size_t) noexcept,
@@ -49,6 +55,7 @@ std::size_t CryptBlocks(const Des::table_des::Schedule& schedule, bool decrypt, 
         if (n - done >= kPartialMin) done = PaddedPass<kSse2Blocks>(CryptSse2, keys, in, out, done, n);
     }
     common::SecureWipeObject(keys);
+    WipePassFrames();
     return done;
 #else
     (void)schedule, (void)decrypt, (void)in, (void)out, (void)n;
@@ -70,6 +77,7 @@ std::size_t EncryptToHex(const Des::table_des::Schedule& schedule, const std::ui
     MakeKeyBitsAvx2(schedule, false, keys);
     EncryptToHexAvx2(keys, in, hex, whole);
     common::SecureWipeObject(keys);
+    WipePassFrames();
     return whole;
 #else
     (void)schedule, (void)in, (void)hex, (void)n;

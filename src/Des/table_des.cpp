@@ -11,23 +11,11 @@
 namespace zorvane::Des::table_des {
 namespace {
 
-
-
-// The rounds (and the AVX2 key schedule) hold more values than there are
-// registers, and the compiler spills some (halves, round keys) to slots of
-// its own that no wipe of ours names. Once such a function has returned, its
-// frame lies just below the caller's stack pointer: CryptRun and, below it,
-// CryptFew, CryptFour or CryptGroup reach about 250 bytes deep (with the red
-// zone), the AVX2 schedule less. A call from the same caller that zeroes 512
-// bytes of its own frame wipes them.
-__attribute__((noinline)) void WipeFramesBelow() {
-    // Plain vector stores: a string store of this size costs more to start.
-    using Zeros = std::uint64_t __attribute__((vector_size(16)));
-    Zeros area[32];
-#pragma GCC unroll 32
-    for (auto& v : area) v = Zeros{};
-    __asm__ __volatile__("" : : "r"(area) : "memory");
-}
+// The rounds (and the AVX2 key schedule) spill halves and round keys to
+// slots of the compiler's own. CryptRun and, below it, CryptFew, CryptFour or
+// CryptGroup reach about 250 bytes deep (with the red zone), the AVX2
+// schedule less: 512 bytes wiped below the caller cover them.
+inline void WipeFramesBelow() noexcept { common::WipeStackBelow<512>(); }
 
 // ---- The round on 32-bit halves --------------------------------------------
 // On every target; on x86-64 it is kept for eight blocks at a time, where it

@@ -25,4 +25,20 @@ static inline void SecureWipeObject(T& object) noexcept {
     SecureWipe(&object, sizeof object);
 }
 
+// Zeroes `Bytes` of the stack just below the caller's frame. Routines that
+// hold round keys or plain text in more values than there are registers
+// leave some in spill slots of the compiler's own, which no wipe of a named
+// object reaches; once such a routine has returned, its frame lies just below
+// its caller's stack pointer, so a call from that caller wipes it. Plain
+// 16-byte stores: a string store of these sizes costs more to start.
+template <std::size_t Bytes>
+[[gnu::noinline]] static void WipeStackBelow() noexcept {
+    static_assert(Bytes % 16 == 0);
+    using Zeros = unsigned long long __attribute__((vector_size(16)));
+    Zeros area[Bytes / 16];
+#pragma GCC unroll 32
+    for (auto& v : area) v = Zeros{};
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
 }  // namespace zorvane::common
