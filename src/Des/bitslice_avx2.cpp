@@ -59,21 +59,28 @@ void CryptAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, s
 
 void BuildScheduleAvx2(const std::uint8_t key[8], Des::table_des::Schedule& schedule) noexcept {
     // The eight table rows of the key's bytes ORed together, 256 bits at a
-    // time, one accumulator at a time: with four of them live the compiler
-    // spilled round keys to the stack, where no wipe reaches them.
+    // time, into four named accumulators: they stay in registers (an array
+    // of four was kept on the stack, where no wipe reaches it), and each row
+    // is found once.
     // The table as the plain array it is laid out as: std::array's accessors
     // would be emitted here, built for AVX2, as weak copies in builds that do
     // not inline them.
     using Rows = std::uint32_t[8][128][32];
     static_assert(sizeof(Rows) == sizeof Des::table_des::kSchedule);
     const auto& table = *reinterpret_cast<const Rows*>(&Des::table_des::kSchedule);
-    for (unsigned i = 0; i < 4; ++i) {
-        __m256i acc = _mm256_setzero_si256();
-        for (unsigned c = 0; c < 8; ++c) {
-            acc = _mm256_or_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table[c][key[c] >> 1]) + i));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(schedule.k) + i, acc);
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    for (unsigned c = 0; c < 8; ++c) {
+        const auto* row = reinterpret_cast<const __m256i*>(table[c][key[c] >> 1]);
+        a0 = _mm256_or_si256(a0, _mm256_loadu_si256(row));
+        a1 = _mm256_or_si256(a1, _mm256_loadu_si256(row + 1));
+        a2 = _mm256_or_si256(a2, _mm256_loadu_si256(row + 2));
+        a3 = _mm256_or_si256(a3, _mm256_loadu_si256(row + 3));
     }
+    auto* out = reinterpret_cast<__m256i*>(schedule.k);
+    _mm256_storeu_si256(out, a0);
+    _mm256_storeu_si256(out + 1, a1);
+    _mm256_storeu_si256(out + 2, a2);
+    _mm256_storeu_si256(out + 3, a3);
 }
 
 void MakeKeyBitsAvx2(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept {
