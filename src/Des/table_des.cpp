@@ -11,10 +11,9 @@
 namespace zorvane::Des::table_des {
 namespace {
 
-// The rounds (and the AVX2 key schedule) spill halves and round keys to
-// slots of the compiler's own. CryptRun and, below it, CryptFew, CryptFour or
-// CryptGroup reach about 250 bytes deep (with the red zone), the AVX2
-// schedule less: 512 bytes wiped below the caller cover them.
+// The rounds spill halves and round keys to slots of the compiler's own.
+// CryptRun and, below it, CryptFew, CryptFour or CryptGroup reach about 250
+// bytes deep (with the red zone): 512 bytes wiped below the caller cover them.
 inline void WipeFramesBelow() noexcept { common::WipeStackBelow<512>(); }
 
 // ---- The round on 32-bit halves --------------------------------------------
@@ -371,8 +370,8 @@ void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept {
     // On 32-bit x86 the 128-bit sums are not vector code unless the CPU's
     // AVX2 is asked for (no SSE2 is assumed there).
     if (common::cpu::HasAvx2()) {
+        // Its four accumulators stay in registers: no frame to wipe.
         Des::bitslice::BuildScheduleAvx2(key, schedule);
-        WipeFramesBelow();
         return;
     }
 #endif
@@ -390,7 +389,6 @@ void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept {
         std::uint8_t block[8] = {};
         if (n > 0) std::memcpy(block, key.data(), n);
         Des::bitslice::BuildScheduleAvx2(block, schedule);
-        WipeFramesBelow();
         common::SecureWipeObject(block);
         return;
     }
