@@ -53,6 +53,3 @@ need_native_toolchain() {
     need_packages cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libssl-dev \
         python3 python3-cryptography help2man man-db
 }
-
-# The job cap, for scripts written before ZORVANE_JOBS.
-njobs() { echo "$ZORVANE_JOBS"; }

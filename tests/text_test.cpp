@@ -47,7 +47,7 @@ TEST(TextCipher, SharedCasesEncryptAndDecryptInAnyCase) {
         SCOPED_TRACE("text_cases.txt line " + std::to_string(c.line));
         const std::string text = HexDecode(c["text"]);
         const std::string key = HexDecode(c["key"]);
-        const std::string cipher = test::FieldOrEmpty(c["cipher"]);
+        const std::string cipher = c["cipher"];
         EXPECT_EQ(EncryStrHex(text, key), cipher);
         EXPECT_EQ(DecryStrHex(cipher, key), text);
         EXPECT_EQ(DecryStrHex(Lower(cipher), key), text);
@@ -188,8 +188,8 @@ TEST(TextCipherObject, MatchesOneShotCalls) {
         SCOPED_TRACE("text_cases.txt line " + std::to_string(c.line));
         const TextCipher cipher(test::HexDecode(c["key"]));
         const std::string text = test::HexDecode(c["text"]);
-        EXPECT_EQ(cipher.EncryptHex(text), test::FieldOrEmpty(c["cipher"]));
-        EXPECT_EQ(cipher.DecryptHex(test::FieldOrEmpty(c["cipher"])), text);
+        EXPECT_EQ(cipher.EncryptHex(text), c["cipher"]);
+        EXPECT_EQ(cipher.DecryptHex(c["cipher"]), text);
     }
     TextCipher moved("k");
     TextCipher other = std::move(moved);

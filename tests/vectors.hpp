@@ -33,9 +33,6 @@ inline std::string HexDecode(const std::string& hex) {
     return out;
 }
 
-// An empty field is written as nothing after the '='; it reads as "".
-inline std::string FieldOrEmpty(const std::string& s) { return s; }
-
 // Reads tests/data/<file>; every case must have exactly the fields named in
 // `fields` (lower case; "table" is the case's [name]).
 inline std::vector<VectorCase> ReadVectors(const std::string& file, const std::vector<std::string>& fields) {

@@ -36,6 +36,13 @@ bool Reusable(std::size_t capacity, std::size_t n) noexcept {
     return n < capacity && (capacity <= kAlwaysKept || capacity / 4 <= n);
 }
 
+void WipeAndFree(char* block, std::size_t size) noexcept {
+    if (block != nullptr) {
+        common::SecureWipe(block, size);
+        FreeBlock(block);
+    }
+}
+
 std::string_view Argument(const char* text) noexcept {
     return text == nullptr ? std::string_view() : std::string_view(text);
 }
@@ -49,18 +56,10 @@ const char* Run(ResultSlot& slot, const char** message, const char* first, const
 
 }  // namespace
 
-ResultSlot::Retired::~Retired() {
-    if (block_ != nullptr) {
-        common::SecureWipe(block_, size_);
-        FreeBlock(block_);
-    }
-}
+ResultSlot::Retired::~Retired() { WipeAndFree(block_, size_); }
 
 void ResultSlot::Release() noexcept {
-    if (block_ != nullptr) {
-        common::SecureWipe(block_, size_);
-        FreeBlock(block_);
-    }
+    WipeAndFree(block_, size_);
     block_ = nullptr;
     capacity_ = size_ = 0;
 }

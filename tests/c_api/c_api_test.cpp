@@ -22,7 +22,6 @@
 namespace {
 
 using namespace std::string_literals;
-using zorvane::test::FieldOrEmpty;
 using zorvane::test::HexDecode;
 using zorvane::test::ReadVectors;
 
@@ -65,7 +64,7 @@ TEST_F(CApi, TextCasesBothWaysInEitherCase) {
         SCOPED_TRACE("text_cases.txt line " + std::to_string(c.line));
         const std::string text = HexDecode(c["text"]);
         const std::string key = HexDecode(c["key"]);
-        const std::string cipher = FieldOrEmpty(c["cipher"]);
+        const std::string cipher = c["cipher"];
         EXPECT_EQ(Ok(lib.encrypt(text.c_str(), key.c_str())), cipher);
         EXPECT_EQ(Ok(lib.decrypt(cipher.c_str(), key.c_str())), text);
         EXPECT_EQ(Ok(lib.decrypt(Lower(cipher).c_str(), key.c_str())), text);

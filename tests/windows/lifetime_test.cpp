@@ -50,7 +50,7 @@ std::vector<Case> KeyedCases() {
     std::vector<Case> cases;
     std::set<std::string> keys;
     for (const auto& c : zorvane::test::ReadVectors("text_cases.txt", {"text", "key", "cipher"})) {
-        Case k{HexDecode(c["text"]), HexDecode(c["key"]), zorvane::test::FieldOrEmpty(c["cipher"])};
+        Case k{HexDecode(c["text"]), HexDecode(c["key"]), c["cipher"]};
         if (!k.text.empty() && keys.insert(k.key).second) {
             cases.push_back(std::move(k));
         }

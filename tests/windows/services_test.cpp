@@ -28,7 +28,7 @@ TEST_F(Services, TextCasesBothWays) {
     for (const auto& c : ReadVectors("text_cases.txt", {"text", "key", "cipher"})) {
         const std::string text = HexDecode(c["text"]);
         const std::string key = HexDecode(c["key"]);
-        const std::string cipher = zorvane::test::FieldOrEmpty(c["cipher"]);
+        const std::string cipher = c["cipher"];
         EXPECT_STREQ(dll.encrypt(text.c_str(), key.c_str()), cipher.c_str()) << "text_cases.txt:" << c.line;
         EXPECT_STREQ(dll.decrypt(cipher.c_str(), key.c_str()), text.c_str()) << "text_cases.txt:" << c.line;
     }
