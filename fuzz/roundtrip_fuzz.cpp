@@ -49,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string seenText = text.substr(0, text.find('\0'));
     const std::string seenKey = key.substr(0, key.find('\0'));
     frame::ResultSlot slot;
-    const char* message = nullptr;
-    const char* r = frame::EncryptText(slot, text.c_str(), key.c_str(), &message);
+    common::Status status;
+    const char* r = frame::EncryptText(slot, text.c_str(), key.c_str(), status);
     ZORVANE_FUZZ_CHECK(r != nullptr, "frame encryption failed");
     const std::string hex = r;
     ZORVANE_FUZZ_CHECK(hex == EncryStrHex(seenText, seenKey), "frame encryption");
-    r = frame::DecryptText(slot, hex.c_str(), key.c_str(), &message);
+    r = frame::DecryptText(slot, hex.c_str(), key.c_str(), status);
     ZORVANE_FUZZ_CHECK(r != nullptr && seenText == r, "frame round trip");
     return 0;
 }

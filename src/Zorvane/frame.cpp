@@ -48,10 +48,11 @@ std::string_view Argument(const char* text) noexcept {
 }
 
 template <class Service>
-const char* Run(ResultSlot& slot, const char** message, const char* first, const char* second,
+const char* Run(ResultSlot& slot, Status& status, const char* first, const char* second,
                 Service&& service) noexcept {
     const ResultSlot::Retired previous = slot.Begin(first, second);
-    return slot.Finish(service(slot), message);
+    status = service(slot);
+    return slot.Finish(status);
 }
 
 }  // namespace
@@ -106,8 +107,7 @@ ResultSlot::Retired ResultSlot::Begin(const char* first, const char* second) noe
     return Retired();
 }
 
-const char* ResultSlot::Finish(Status status, const char** message) noexcept {
-    *message = common::Message(status);
+const char* ResultSlot::Finish(Status status) noexcept {
     if (status != Status::Ok) {
         Release();
         return nullptr;
@@ -115,19 +115,19 @@ const char* ResultSlot::Finish(Status status, const char** message) noexcept {
     return size_ == 0 ? kEmptyResult : block_;
 }
 
-const char* Md5Text(ResultSlot& slot, const char* text, const char** message) noexcept {
-    return Run(slot, message, text, nullptr,
+const char* Md5Text(ResultSlot& slot, const char* text, Status& status) noexcept {
+    return Run(slot, status, text, nullptr,
                [&](ResultSlot& out) { return md5::one_pass::DigestHex(Argument(text), out); });
 }
 
-const char* EncryptText(ResultSlot& slot, const char* text, const char* key, const char** message) noexcept {
-    return Run(slot, message, text, key, [&](ResultSlot& out) {
+const char* EncryptText(ResultSlot& slot, const char* text, const char* key, Status& status) noexcept {
+    return Run(slot, status, text, key, [&](ResultSlot& out) {
         return Des::text::EncryptHex(Argument(text), Des::text::Key::Terminated(key), out);
     });
 }
 
-const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, const char** message) noexcept {
-    return Run(slot, message, hex, key, [&](ResultSlot& out) {
+const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, Status& status) noexcept {
+    return Run(slot, status, hex, key, [&](ResultSlot& out) {
         return Des::text::DecryptHex(Argument(hex), Des::text::Key::Terminated(key), out);
     });
 }

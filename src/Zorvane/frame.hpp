@@ -3,8 +3,9 @@
 //   null address is the empty text;
 // - a result is NUL-terminated, belongs to the library and is never a null
 //   address; an empty result is the address of a constant zero byte;
-// - a failure is a null result and one of the library's messages, held in
-//   static storage, so reporting it needs no memory.
+// - a failure is a null result and its status, which each platform frame
+//   reports its own way (common::Message gives the text, in static storage,
+//   so reporting it needs no memory).
 // Nothing here throws, out of memory included: the services report a status
 // and the result block is allocated by a function that returns null. The
 // platform file decides only where a thread's slot lives and how a failure
@@ -55,9 +56,9 @@ public:
     // call's result to the next): then the block is handed out intact, to
     // live until the call is done, and the call gets a fresh one.
     [[nodiscard]] Retired Begin(const char* first, const char* second) noexcept;
-    // Ends a call: the result's address, or for a failure a null address with
-    // *message set and the block released.
-    const char* Finish(common::Status status, const char** message) noexcept;
+    // Ends a call: the result's address, or for a failure a null address and
+    // the block released.
+    const char* Finish(common::Status status) noexcept;
 
 private:
     bool Contains(const char* p) const noexcept;
@@ -67,12 +68,11 @@ private:
     std::size_t size_ = 0;      // bytes of the result, before its terminating zero
 };
 
-// The three services as the exports run them. Each returns the result's
-// address, or a null address with *message set to the failure's message;
-// *message is null after a success. DecryptText reads the key only after
-// every hex pair has converted.
-const char* Md5Text(ResultSlot& slot, const char* text, const char** message) noexcept;
-const char* EncryptText(ResultSlot& slot, const char* text, const char* key, const char** message) noexcept;
-const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, const char** message) noexcept;
+// The three services as the exports run them. Each sets `status` and returns
+// the result's address, or a null address exactly when the status is not Ok.
+// DecryptText reads the key only after every hex pair has converted.
+const char* Md5Text(ResultSlot& slot, const char* text, common::Status& status) noexcept;
+const char* EncryptText(ResultSlot& slot, const char* text, const char* key, common::Status& status) noexcept;
+const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, common::Status& status) noexcept;
 
 }  // namespace zorvane::frame

@@ -12,20 +12,32 @@ thread_local zorvane::frame::ResultSlot tResult;
 // Null after a successful call, else one of the static messages.
 thread_local const char* tLastError = nullptr;
 
+// Keeps the call's message (null after a success) and hands its result back.
+const char* Report(const char* result, zorvane::common::Status status) noexcept {
+    tLastError = zorvane::common::Message(status);
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
 
 ZORVANE_API const char* MD5PrintString(const char* text) {
-    return zorvane::frame::Md5Text(tResult, text, &tLastError);
+    zorvane::common::Status status;
+    const char* result = zorvane::frame::Md5Text(tResult, text, status);
+    return Report(result, status);
 }
 
 ZORVANE_API const char* EncryStrHex(const char* text, const char* key) {
-    return zorvane::frame::EncryptText(tResult, text, key, &tLastError);
+    zorvane::common::Status status;
+    const char* result = zorvane::frame::EncryptText(tResult, text, key, status);
+    return Report(result, status);
 }
 
 ZORVANE_API const char* DecryStrHex(const char* hex, const char* key) {
-    return zorvane::frame::DecryptText(tResult, hex, key, &tLastError);
+    zorvane::common::Status status;
+    const char* result = zorvane::frame::DecryptText(tResult, hex, key, status);
+    return Report(result, status);
 }
 
 ZORVANE_API const char* ZorvaneLastError(void) { return tLastError; }

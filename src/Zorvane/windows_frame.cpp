@@ -20,6 +20,7 @@
 
 namespace {
 
+using zorvane::common::Status;
 using zorvane::frame::ResultSlot;
 
 // A message as the error object points at it: the length in the word just
@@ -217,21 +218,27 @@ struct Failure {
     ULONG_PTR kind;
 };
 
-Failure Classify(const char* message) noexcept {
-    if (message == zorvane::common::messages::kLastCharNull) {
-        return {kLastCharNull.text, ZORVANE_ERROR_LAST_CHAR_NULL};
+// Every failing status has its own message and kind; Ok never reaches here
+// (the frame returns a null result exactly when the status is not Ok).
+Failure Classify(Status status) noexcept {
+    switch (status) {
+        case Status::NotHex:
+            return {kNotHex.text, ZORVANE_ERROR_NOT_HEX};
+        case Status::LastCharNull:
+            return {kLastCharNull.text, ZORVANE_ERROR_LAST_CHAR_NULL};
+        case Status::OutOfMemory:
+            return {kOutOfMemory.text, ZORVANE_ERROR_OUT_OF_MEMORY};
+        case Status::Ok:
+            break;
     }
-    if (message == zorvane::common::messages::kOutOfMemory) {
-        return {kOutOfMemory.text, ZORVANE_ERROR_OUT_OF_MEMORY};
-    }
-    return {kNotHex.text, ZORVANE_ERROR_NOT_HEX};  // the frame reports no other message
+    __builtin_trap();  // a broken invariant is never reported as some other failure
 }
 
 // Fills the thread's error object and everything of the record that does not
 // depend on where it is raised.
-EXCEPTION_RECORD* PrepareFailure(const char* message) noexcept {
+EXCEPTION_RECORD* PrepareFailure(Status status) noexcept {
     ThreadState& state = CurrentThread();
-    const Failure failure = Classify(message);
+    const Failure failure = Classify(status);
     state.error.type = kTypeTable;
     state.error.message = failure.message;
     state.error.kind = failure.kind;
@@ -245,18 +252,16 @@ EXCEPTION_RECORD* PrepareFailure(const char* message) noexcept {
 
 // Each service runs to the end here; kept out of line so that the export's
 // own frame has no exception handling of its own when the host unwinds it.
-[[gnu::noinline]] const char* RunMd5(const char* text, const char** message) noexcept {
-    return zorvane::frame::Md5Text(CurrentSlot(), text, message);
+[[gnu::noinline]] const char* RunMd5(const char* text, Status& status) noexcept {
+    return zorvane::frame::Md5Text(CurrentSlot(), text, status);
 }
 
-[[gnu::noinline]] const char* RunEncrypt(const char* text, const char* key,
-                                         const char** message) noexcept {
-    return zorvane::frame::EncryptText(CurrentSlot(), text, key, message);
+[[gnu::noinline]] const char* RunEncrypt(const char* text, const char* key, Status& status) noexcept {
+    return zorvane::frame::EncryptText(CurrentSlot(), text, key, status);
 }
 
-[[gnu::noinline]] const char* RunDecrypt(const char* hex, const char* key,
-                                         const char** message) noexcept {
-    return zorvane::frame::DecryptText(CurrentSlot(), hex, key, message);
+[[gnu::noinline]] const char* RunDecrypt(const char* hex, const char* key, Status& status) noexcept {
+    return zorvane::frame::DecryptText(CurrentSlot(), hex, key, status);
 }
 
 }  // namespace
@@ -271,10 +276,10 @@ namespace {
 // export itself, whose frame holds nothing by the time it raises.
 template <class Run, class... Args>
 [[gnu::always_inline]] inline const char* Export(Run run, Args... args) {
-    const char* message = nullptr;
-    const char* result = run(args..., &message);
+    Status status = Status::Ok;
+    const char* result = run(args..., status);
     if (result == nullptr) {
-        zorvane_raise(PrepareFailure(message));
+        zorvane_raise(PrepareFailure(status));
     }
     return result;
 }

@@ -292,10 +292,27 @@ long CheckBoundary(const Boundary& b) {
 
 TEST(AllocationFailure, FrameGivesNullAndOutOfMemoryAndRecovers) {
     frame::ResultSlot slot;
+    // The frame's status as the message a C boundary reports for it.
+    const auto reported = [](const char* result, common::Status status, const char** message) {
+        *message = common::Message(status);
+        return result;
+    };
     const Boundary frameCalls{
-        [&slot](const char* text, const char** m) { return frame::Md5Text(slot, text, m); },
-        [&slot](const char* text, const char* key, const char** m) { return frame::EncryptText(slot, text, key, m); },
-        [&slot](const char* hex, const char* key, const char** m) { return frame::DecryptText(slot, hex, key, m); },
+        [&](const char* text, const char** m) {
+            common::Status s;
+            const char* r = frame::Md5Text(slot, text, s);
+            return reported(r, s, m);
+        },
+        [&](const char* text, const char* key, const char** m) {
+            common::Status s;
+            const char* r = frame::EncryptText(slot, text, key, s);
+            return reported(r, s, m);
+        },
+        [&](const char* hex, const char* key, const char** m) {
+            common::Status s;
+            const char* r = frame::DecryptText(slot, hex, key, s);
+            return reported(r, s, m);
+        },
     };
     const long points = CheckBoundary(frameCalls);
     std::printf("frame: %ld allocation failure points covered\n", points);
@@ -306,16 +323,16 @@ TEST(AllocationFailure, FrameGivesNullAndOutOfMemoryAndRecovers) {
 // thread's one big result does not stay behind for its later small ones.
 TEST(AllocationFailure, FrameKeepsNoBigBlockForSmallResults) {
     frame::ResultSlot slot;
-    const char* message = nullptr;
+    common::Status status;
     const std::string big(1u << 20, 'b');
     const std::size_t before = g_liveBytes;
     // Figures are taken before any is checked: a failed check allocates.
-    const bool bigDone = frame::EncryptText(slot, big.c_str(), "key", &message) != nullptr;
+    const bool bigDone = frame::EncryptText(slot, big.c_str(), "key", status) != nullptr;
     const std::size_t bigBytes = g_liveBytes - before;
-    const bool digestDone = frame::Md5Text(slot, "small", &message) != nullptr;
+    const bool digestDone = frame::Md5Text(slot, "small", status) != nullptr;
     const std::size_t digestBytes = g_liveBytes - before;
     const long digestBlocks = g_live;
-    const bool smallDone = frame::EncryptText(slot, "small", "key", &message) != nullptr;
+    const bool smallDone = frame::EncryptText(slot, "small", "key", status) != nullptr;
     const std::size_t smallBytes = g_liveBytes - before;
     const long smallBlocks = g_live;
     ASSERT_TRUE(bigDone && digestDone && smallDone);

@@ -105,18 +105,19 @@ void RunThread(const Work& w, const TextCipher& shared, const Case& sharedCase, 
         Note(out, shared.EncryptHex(sharedCase.text) == sharedCase.hex, "TextCipher::EncryptHex", round);
         Note(out, shared.DecryptHex(sharedCase.lowerHex) == sharedCase.text, "TextCipher::DecryptHex", round);
 
-        const char* message = nullptr;
-        const char* r = frame::Md5Text(slot, c.text.c_str(), &message);
+        common::Status status;
+        const char* r = frame::Md5Text(slot, c.text.c_str(), status);
         Note(out, r != nullptr && c.md5 == r, "frame MD5", round);
-        r = frame::EncryptText(slot, c.text.c_str(), w.key.c_str(), &message);
+        r = frame::EncryptText(slot, c.text.c_str(), w.key.c_str(), status);
         // The result must stay put while this thread does other work and the
         // other threads make calls of their own.
         MD5PrintString(c.hex);
         Note(out, r != nullptr && c.hex == r, "frame EncryStrHex", round);
-        r = frame::DecryptText(slot, c.lowerHex.c_str(), w.key.c_str(), &message);
+        r = frame::DecryptText(slot, c.lowerHex.c_str(), w.key.c_str(), status);
         Note(out, r != nullptr && c.text == r, "frame DecryStrHex", round);
-        message = nullptr;
-        r = frame::DecryptText(slot, c.badHex.c_str(), w.key.c_str(), &message);
+        status = common::Status::Ok;
+        r = frame::DecryptText(slot, c.badHex.c_str(), w.key.c_str(), status);
+        const char* message = common::Message(status);
         Note(out, r == nullptr && message != nullptr && std::strcmp(message, kNotHex) == 0, "frame error",
              round);
     }

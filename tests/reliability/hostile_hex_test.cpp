@@ -39,8 +39,9 @@ std::string ViaApi(const std::string& hex) {
 // seen up to the first zero byte of the plain text.
 std::string ViaFrame(const std::string& hex) {
     thread_local frame::ResultSlot slot;
-    const char* message = nullptr;
-    const char* r = frame::DecryptText(slot, hex.c_str(), kKey.c_str(), &message);
+    common::Status status;
+    const char* r = frame::DecryptText(slot, hex.c_str(), kKey.c_str(), status);
+    const char* message = common::Message(status);
     if (r != nullptr) return std::string("result:") + r;
     return std::string("error:") + (message != nullptr ? message : "(no message)");
 }
@@ -106,9 +107,9 @@ TEST(HostileHex, FrameNeverReadsTheKeyOfABadText) {
     for (const std::size_t pos : {0u, 17u, 31u, 32u, 35u}) {
         std::string hex = good;
         hex[pos] = 'x';
-        const char* message = nullptr;
-        EXPECT_EQ(frame::DecryptText(slot, hex.c_str(), unreadableKey, &message), nullptr) << pos;
-        EXPECT_STREQ(message, kNotHex) << pos;
+        common::Status status;
+        EXPECT_EQ(frame::DecryptText(slot, hex.c_str(), unreadableKey, status), nullptr) << pos;
+        EXPECT_STREQ(common::Message(status), kNotHex) << pos;
     }
     munmap(mem, page);
 }

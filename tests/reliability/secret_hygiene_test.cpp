@@ -488,30 +488,30 @@ std::vector<Job> Jobs(const std::string& text, Results& out) {
                     keyed, [r, hex, text] { return r->first.Get() == hex && r->second.Get() == text; }, nullptr});
     jobs.push_back({"frame::EncryptText",
                     [r, text, copyOut] {
-                        const char* message = nullptr;
-                        copyOut(frame::EncryptText(*r->slot, text.c_str(), kKey.c_str(), &message));
+                        common::Status status;
+                        copyOut(frame::EncryptText(*r->slot, text.c_str(), kKey.c_str(), status));
                     },
                     keyed, [copied, hex] { return copied() == hex; }, newSlot});
     jobs.push_back({"frame::DecryptText",
                     [r, hex, copyOut] {
-                        const char* message = nullptr;
-                        copyOut(frame::DecryptText(*r->slot, hex.c_str(), kKey.c_str(), &message));
+                        common::Status status;
+                        copyOut(frame::DecryptText(*r->slot, hex.c_str(), kKey.c_str(), status));
                     },
                     keyed, [copied, text] { return copied() == text; }, newSlot});
     // The slot holds a plain text when the job starts; the next result
     // replaces it and the slot itself is freed, so its storage is searched.
     jobs.push_back({"ResultSlot replacing a plain text, then destroyed",
                     [r] {
-                        const char* message = nullptr;
-                        frame::Md5Text(*r->slot, "the next call", &message);
+                        common::Status status;
+                        frame::Md5Text(*r->slot, "the next call", status);
                         delete r->slot;
                         r->slot = nullptr;
                     },
                     keyed, nullptr,
                     [r, newSlot, hex] {
                         newSlot();
-                        const char* message = nullptr;
-                        frame::DecryptText(*r->slot, hex.c_str(), kKey.c_str(), &message);
+                        common::Status status;
+                        frame::DecryptText(*r->slot, hex.c_str(), kKey.c_str(), status);
                     }});
     jobs.push_back({"MD5PrintString", [r, text] { r->first.Emplace([&] { return MD5PrintString(text); }); },
                     TextSecrets(text, "plain text"), nullptr, nullptr});
