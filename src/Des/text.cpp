@@ -1,6 +1,5 @@
 #include "Des/text.hpp"
 
-#include <cstdint>
 #include <cstring>
 
 #include "Des/bitslice.hpp"
@@ -33,25 +32,16 @@ public:
 };
 
 namespace {
+
 // Blocks enciphered per round trip through the stack buffer: a multiple of
 // every bitsliced width.
 constexpr std::size_t kChunkBlocks = 256;
-}  // namespace
 
-Status EncryptHex(std::string_view text, const Key& key, common::Output& out) noexcept {
-    if (!text.empty() && text.back() == '\0') {
-        return Status::LastCharNull;
-    }
+// The text zero-padded to whole blocks, enciphered to hex.
+void EncryptPaddedHex(std::string_view text, const Key& key, char* hex) noexcept {
     const std::size_t blocks = text.size() / 8 + (text.size() % 8 != 0);
     if (blocks == 0) {
-        return Status::Ok;
-    }
-    if (blocks > SIZE_MAX / 16) {
-        return Status::OutOfMemory;
-    }
-    char* hex = out.Reserve(16 * blocks);
-    if (hex == nullptr) {
-        return Status::OutOfMemory;
+        return;
     }
     // The text is copied a chunk at a time into a stack buffer, the last
     // chunk zero-padded, so that short texts go through the cipher as one
@@ -80,25 +70,43 @@ Status EncryptHex(std::string_view text, const Key& key, common::Output& out) no
         }
         common::SecureWipe(buffer, used);
     });
+}
+
+// Converts the pairs of `hex` to the cipher bytes of its whole blocks in
+// `cipher`, checking a partial last block's pairs after them, so that every
+// pair is looked at in text order; on failure wipes what it wrote.
+bool DecodeWholeBlocks(std::string_view hex, std::uint8_t* cipher, std::size_t bytes) noexcept {
+    const std::size_t pairs = hex.size() / 2;
+    if (common::hex::Decode(hex.data(), bytes, cipher) &&
+        common::hex::AllDigits(hex.data() + 2 * bytes, 2 * (pairs - bytes))) {
+        return true;
+    }
+    common::SecureWipe(cipher, bytes);
+    return false;
+}
+
+}  // namespace
+
+Status EncryptHex(std::string_view text, const Key& key, char* hex) noexcept {
+    if (!text.empty() && text.back() == '\0') {
+        return Status::LastCharNull;
+    }
+    EncryptPaddedHex(text, key, hex);
     return Status::Ok;
 }
 
-Status DecryptHex(std::string_view hex, const Key& key, common::Output& out) noexcept {
-    const std::size_t pairs = hex.size() / 2, bytes = pairs / 8 * 8;
-    // The pairs of a partial last block are checked first: a bad one fails
-    // the call before any memory is asked for.
-    if (!common::hex::AllDigits(hex.data() + 2 * bytes, 2 * (pairs - bytes))) {
+void EncryptBlocksHex(std::string_view blocks, const Key& key, char* hex) noexcept {
+    EncryptPaddedHex(blocks, key, hex);
+}
+
+Status DecryptHex(std::string_view hex, const Key& key, std::uint8_t* plain, std::size_t& size) noexcept {
+    size = 0;
+    const std::size_t bytes = DecryptedBound(hex.size());
+    if (!DecodeWholeBlocks(hex, plain, bytes)) {
         return Status::NotHex;
     }
     if (bytes == 0) {
         return Status::Ok;
-    }
-    auto* plain = reinterpret_cast<std::uint8_t*>(out.Reserve(bytes));
-    if (plain == nullptr) {
-        return Status::OutOfMemory;
-    }
-    if (!common::hex::Decode(hex.data(), bytes, plain)) {
-        return Status::NotHex;
     }
     // Every pair has converted: only now is the key read.
     KeyReader::WithRounds(key, [&](const table_des::Schedule& schedule) {
@@ -106,7 +114,20 @@ Status DecryptHex(std::string_view hex, const Key& key, common::Output& out) noe
     });
     std::size_t end = bytes;
     while (end > 0 && plain[end - 1] == 0) --end;
-    out.Trim(end);
+    size = end;
+    return Status::Ok;
+}
+
+Status DecryptHexBlocks(std::string_view hex, const Key& key, std::uint8_t* plain) noexcept {
+    const std::size_t bytes = hex.size() / 2;
+    if (!DecodeWholeBlocks(hex, plain, bytes)) {
+        return Status::NotHex;
+    }
+    if (bytes != 0) {
+        KeyReader::WithRounds(key, [&](const table_des::Schedule& schedule) {
+            table_des::DecryptBlocks(schedule, plain, plain, bytes / 8);
+        });
+    }
     return Status::Ok;
 }
 

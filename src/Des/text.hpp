@@ -1,16 +1,16 @@
-// Ships. The two hex text services over the table-driven and bitsliced DES.
-// Each writes its result once, into memory of exactly the result's size that
-// it asks of the caller's Output, and needs no other heap memory: the text
-// passes through a small stack buffer straight into the hex result, and
-// decryption converts the hex into the result and deciphers it there. A
-// failure is the returned status; nothing here throws.
+// Ships. The two hex text services over the table-driven and bitsliced DES,
+// writing into memory the caller sized with EncryptedSize and DecryptedBound.
+// They need no heap memory: the text passes through a small stack buffer
+// straight into the hex result, and decryption converts the hex into the
+// result and deciphers it there. A failure is the returned status; nothing
+// here throws.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "Des/table_des.hpp"
-#include "common/output.hpp"
 #include "common/status.hpp"
 
 namespace zorvane::Des::text {
@@ -37,18 +37,37 @@ private:
     const table_des::Schedule* rounds_;
 };
 
-// Uppercase hex of the zero-padded text, 16 digits per block. A text that ends
-// in a zero byte fails with LastCharNull before the key is read; an empty
-// text gives an empty result.
-common::Status EncryptHex(std::string_view text, const Key& key, common::Output& out) noexcept;
+// Hex digits of a text of `size` bytes: 16 per started block of 8; 0 when the
+// count cannot be represented.
+constexpr std::size_t EncryptedSize(std::size_t size) noexcept {
+    const std::size_t blocks = size / 8 + (size % 8 != 0);
+    return blocks > SIZE_MAX / 16 ? 0 : 16 * blocks;
+}
+// Bytes that the whole blocks of `hexSize` hex digits decipher to.
+constexpr std::size_t DecryptedBound(std::size_t hexSize) noexcept { return hexSize / 16 * 8; }
 
-// The inverse. First every pair of characters is converted to cipher bytes,
-// those of a trailing partial block too (then dropped); an odd last character
+// Uppercase hex of the zero-padded text into `hex`, EncryptedSize(text.size())
+// digits. A text that ends in a zero byte fails with LastCharNull before the
+// key is read, and nothing is written.
+common::Status EncryptHex(std::string_view text, const Key& key, char* hex) noexcept;
+
+// Whole blocks (`blocks.size()` a multiple of 8) to hex, refusing nothing.
+void EncryptBlocksHex(std::string_view blocks, const Key& key, char* hex) noexcept;
+
+// The inverse of EncryptHex. First every pair of characters is converted to
+// cipher bytes in `plain` (DecryptedBound(hex.size()) of them), those of a
+// trailing partial block checked too (then dropped); an odd last character
 // is never read. A pair with a character that is no hex digit fails with
-// NotHex. Only when every pair has converted is the key read; it is not even
-// measured before, since a host may pass a key that cannot be read until the
-// hex is known to be good. Then the whole blocks are deciphered in place and
-// every zero byte at their end is dropped.
-common::Status DecryptHex(std::string_view hex, const Key& key, common::Output& out) noexcept;
+// NotHex, and what was written is wiped. Only when every pair has converted
+// is the key read; it is not even measured before, since a host may pass a
+// key that cannot be read until the hex is known to be good. Then the whole
+// blocks are deciphered in place, and `size` is their count of bytes without
+// the zero bytes at their end.
+common::Status DecryptHex(std::string_view hex, const Key& key, std::uint8_t* plain,
+                          std::size_t& size) noexcept;
+
+// Whole blocks (`hex.size()` a multiple of 16) into hex.size() / 2 bytes of
+// `plain`, with nothing dropped; NotHex as DecryptHex.
+common::Status DecryptHexBlocks(std::string_view hex, const Key& key, std::uint8_t* plain) noexcept;
 
 }  // namespace zorvane::Des::text

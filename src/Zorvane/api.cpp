@@ -1,79 +1,97 @@
-// The C++ API: each service on its module's fast routines, which report a
-// failure as a status; this boundary alone turns one into an exception. The
-// platform frames (C, Windows DLL) call the same routines through frame.cpp.
+// The C++ API on the core API of <zorvane/core.h>: each call sizes its result
+// string once with the core's size functions and lets the core write into it;
+// this boundary alone turns a status into an exception.
+#include <zorvane/core.h>
 #include <zorvane/zorvane.hpp>
 
 #include <new>
 
-#include "Des/table_des.hpp"
-#include "Des/text.hpp"
-#include "common/output.hpp"
+#include "Zorvane/cipher.hpp"
 #include "common/status.hpp"
-#include "md5/one_pass.hpp"
 
 namespace zorvane {
 namespace {
 
-using common::Status;
-
-// The result string, sized once to what the service asks for. std::string
-// reports exhaustion by throwing; here it becomes the service's status, and
-// leaves by Raise below.
-class StringOutput final : public common::Output {
-public:
-    explicit StringOutput(std::string& result) noexcept : result_(result) {}
-    char* Reserve(std::size_t n) noexcept override {
-        if (n > result_.max_size()) {
-            return nullptr;
-        }
-        try {
-            result_.resize(n);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        return result_.data();
-    }
-    void Trim(std::size_t n) noexcept override { result_.resize(n); }  // shrinks in place
-
-private:
-    std::string& result_;
-};
-
 // The API's report of a failure, as zorvane.hpp documents it.
-[[noreturn]] void Raise(Status status) {
-    if (status == Status::OutOfMemory) {
+[[noreturn]] void Raise(zorvane_status status) {
+    if (status == ZORVANE_OUT_OF_MEMORY) {
         throw std::bad_alloc();
     }
-    throw Exception(common::Message(status));
+    throw Exception(common::Message(static_cast<common::Status>(status)));
 }
 
-template <class Service>
-std::string Run(Service&& service) {
+// `result` made `capacity` bytes long, filled by `write`, then cut to the size
+// it returns (where the standard library allows, without zero-filling first).
+template <class Write>
+void Overwrite(std::string& result, std::size_t capacity, Write&& write) {
+    if (capacity > result.max_size()) {
+        throw std::bad_alloc();
+    }
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    result.resize_and_overwrite(capacity, write);
+#else
+    result.resize(capacity);
+    result.resize(write(result.data(), capacity));
+#endif
+}
+
+// A string that `write` fills through the core, of at most `capacity` bytes.
+template <class Write>
+std::string Result(std::size_t capacity, Write&& write) {
     std::string result;
-    StringOutput out(result);
-    if (const Status status = service(out); status != Status::Ok) {
+    zorvane_status status = ZORVANE_OK;
+    Overwrite(result, capacity, [&](char* data, std::size_t n) {
+        std::size_t size = 0;
+        status = write(data, n, &size);
+        return size;
+    });
+    if (status != ZORVANE_OK) {
         Raise(status);
     }
     return result;
 }
 
+// A moved-from TextCipher holds no round keys: using one is a caller's bug,
+// reported as such, never a cipher under some other key.
+constexpr char kMovedFrom[] = "TextCipher used after move";
+
+std::size_t EncryptedSize(std::string_view text) {
+    const std::size_t size = zorvane_encrypted_size(text.size());
+    if (size == 0 && !text.empty()) {
+        throw std::bad_alloc();  // a size no string can hold
+    }
+    return size;
+}
+
 }  // namespace
 
 std::string MD5PrintString(std::string_view text) {
-    return Run([&](common::Output& out) { return md5::one_pass::DigestHex(text, out); });
+    std::string digest;
+    Overwrite(digest, ZORVANE_MD5_HEX_SIZE, [&](char* data, std::size_t n) {
+        zorvane_md5_hex(text.data(), text.size(), data);
+        return n;
+    });
+    return digest;
 }
 
 std::string EncryStrHex(std::string_view text, std::string_view key) {
-    return Run([&](common::Output& out) { return Des::text::EncryptHex(text, Des::text::Key::Text(key), out); });
+    return Result(EncryptedSize(text), [&](char* out, std::size_t capacity, std::size_t* size) {
+        return zorvane_encrypt_hex(text.data(), text.size(), key.data(), key.size(), out, capacity, size);
+    });
 }
 
 std::string DecryStrHex(std::string_view hex, std::string_view key) {
-    return Run([&](common::Output& out) { return Des::text::DecryptHex(hex, Des::text::Key::Text(key), out); });
+    return Result(zorvane_decrypted_bound(hex.size()), [&](char* out, std::size_t capacity, std::size_t* size) {
+        return zorvane_decrypt_hex(hex.data(), hex.size(), key.data(), key.size(), out, capacity, size);
+    });
 }
 
 struct TextCipher::Schedule {
-    explicit Schedule(std::string_view key) : table(key) {}
-    Des::table_des::TextSchedule table;
+    zorvane_cipher cipher;
+    explicit Schedule(std::string_view key) noexcept { core::InitCipher(cipher, key.data(), key.size()); }
+    Schedule(const Schedule&) = delete;
+    Schedule& operator=(const Schedule&) = delete;
+    ~Schedule() { core::WipeCipher(cipher); }
 };
 
 TextCipher::TextCipher(std::string_view key) : schedule_(std::make_unique<Schedule>(key)) {}
@@ -83,13 +101,23 @@ TextCipher::TextCipher(TextCipher&&) noexcept = default;
 TextCipher& TextCipher::operator=(TextCipher&&) noexcept = default;
 
 std::string TextCipher::EncryptHex(std::string_view text) const {
-    const auto key = Des::text::Key::Rounds(schedule_->table.s);
-    return Run([&](common::Output& out) { return Des::text::EncryptHex(text, key, out); });
+    if (schedule_ == nullptr) {
+        throw std::logic_error(kMovedFrom);
+    }
+    const zorvane_cipher& cipher = schedule_->cipher;
+    return Result(EncryptedSize(text), [&](char* out, std::size_t capacity, std::size_t* size) {
+        return zorvane_cipher_encrypt_hex(&cipher, text.data(), text.size(), out, capacity, size);
+    });
 }
 
 std::string TextCipher::DecryptHex(std::string_view hex) const {
-    const auto key = Des::text::Key::Rounds(schedule_->table.s);
-    return Run([&](common::Output& out) { return Des::text::DecryptHex(hex, key, out); });
+    if (schedule_ == nullptr) {
+        throw std::logic_error(kMovedFrom);
+    }
+    const zorvane_cipher& cipher = schedule_->cipher;
+    return Result(zorvane_decrypted_bound(hex.size()), [&](char* out, std::size_t capacity, std::size_t* size) {
+        return zorvane_cipher_decrypt_hex(&cipher, hex.data(), hex.size(), out, capacity, size);
+    });
 }
 
 }  // namespace zorvane

@@ -5,9 +5,9 @@
 #include <new>
 #include <string_view>
 
-#include "Des/text.hpp"
+#include <zorvane/core.h>
+
 #include "common/wipe.hpp"
-#include "md5/one_pass.hpp"
 
 namespace zorvane::frame {
 namespace {
@@ -43,15 +43,29 @@ void WipeAndFree(char* block, std::size_t size) noexcept {
     }
 }
 
-std::string_view Argument(const char* text) noexcept {
-    return text == nullptr ? std::string_view() : std::string_view(text);
+std::size_t Length(const char* text) noexcept { return text == nullptr ? 0 : std::string_view(text).size(); }
+
+// A core call into the slot's block: `capacity` bytes of result at most, as
+// the core's size function gives it for the argument.
+template <class Call>
+Status IntoSlot(ResultSlot& slot, std::size_t capacity, Call&& call) noexcept {
+    char* block = nullptr;
+    if (capacity != 0 && (block = slot.Reserve(capacity)) == nullptr) {
+        return Status::OutOfMemory;
+    }
+    std::size_t size = 0;
+    const zorvane_status status = call(block, capacity, &size);
+    if (block != nullptr) {
+        slot.Trim(size);
+    }
+    return static_cast<Status>(status);
 }
 
 template <class Service>
 const char* Run(ResultSlot& slot, Status& status, const char* first, const char* second,
                 Service&& service) noexcept {
     const ResultSlot::Retired previous = slot.Begin(first, second);
-    status = service(slot);
+    status = service();
     return slot.Finish(status);
 }
 
@@ -116,19 +130,35 @@ const char* ResultSlot::Finish(Status status) noexcept {
 }
 
 const char* Md5Text(ResultSlot& slot, const char* text, Status& status) noexcept {
-    return Run(slot, status, text, nullptr,
-               [&](ResultSlot& out) { return md5::one_pass::DigestHex(Argument(text), out); });
-}
-
-const char* EncryptText(ResultSlot& slot, const char* text, const char* key, Status& status) noexcept {
-    return Run(slot, status, text, key, [&](ResultSlot& out) {
-        return Des::text::EncryptHex(Argument(text), Des::text::Key::Terminated(key), out);
+    return Run(slot, status, text, nullptr, [&] {
+        return IntoSlot(slot, ZORVANE_MD5_HEX_SIZE, [&](char* out, std::size_t, std::size_t* size) {
+            *size = ZORVANE_MD5_HEX_SIZE;
+            return zorvane_md5_hex(text, Length(text), out);
+        });
     });
 }
 
+const char* EncryptText(ResultSlot& slot, const char* text, const char* key, Status& status) noexcept {
+    return Run(slot, status, text, key, [&] {
+        const std::size_t n = Length(text);
+        const std::size_t capacity = zorvane_encrypted_size(n);
+        if (capacity == 0 && n != 0) {
+            return Status::OutOfMemory;
+        }
+        return IntoSlot(slot, capacity, [&](char* out, std::size_t capacity, std::size_t* size) {
+            return zorvane_encrypt_hex(text, n, key, ZORVANE_TERMINATED, out, capacity, size);
+        });
+    });
+}
+
+// The key is passed unmeasured: the core reads it only after every hex pair
+// has converted.
 const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, Status& status) noexcept {
-    return Run(slot, status, hex, key, [&](ResultSlot& out) {
-        return Des::text::DecryptHex(Argument(hex), Des::text::Key::Terminated(key), out);
+    return Run(slot, status, hex, key, [&] {
+        const std::size_t n = Length(hex);
+        return IntoSlot(slot, zorvane_decrypted_bound(n), [&](char* out, std::size_t capacity, std::size_t* size) {
+            return zorvane_decrypt_hex(hex, n, key, ZORVANE_TERMINATED, out, capacity, size);
+        });
     });
 }
 

@@ -6,22 +6,22 @@
 // - a failure is a null result and its status, which each platform frame
 //   reports its own way (common::Message gives the text, in static storage,
 //   so reporting it needs no memory).
-// Nothing here throws, out of memory included: the services report a status
-// and the result block is allocated by a function that returns null. The
-// platform file decides only where a thread's slot lives and how a failure
-// leaves the export.
+// The services are the core API's (<zorvane/core.h>), written into the slot's
+// block. Nothing here throws, out of memory included: the core reports a
+// status and the result block is allocated by a function that returns null.
+// The platform file decides only where a thread's slot lives and how a
+// failure leaves the export.
 #pragma once
 
 #include <cstddef>
 
-#include "common/output.hpp"
 #include "common/status.hpp"
 
 namespace zorvane::frame {
 
 // One thread's latest result: a block that the next call reuses when the
 // new result fits well in it, and wipes first (it may hold a plain text).
-class ResultSlot final : public common::Output {
+class ResultSlot final {
 public:
     ResultSlot() = default;
     ResultSlot(const ResultSlot&) = delete;
@@ -31,10 +31,10 @@ public:
     // Wipes and frees the block.
     void Release() noexcept;
 
-    // For the services: the block for a result of `n` bytes and its
-    // terminating zero.
-    char* Reserve(std::size_t n) noexcept override;
-    void Trim(std::size_t n) noexcept override;
+    // For the services: the block for a result of at most `n` bytes and its
+    // terminating zero (null when memory runs out); then the result's size.
+    char* Reserve(std::size_t n) noexcept;
+    void Trim(std::size_t n) noexcept;
 
     // A block taken out of the slot for the length of one call, then wiped
     // and freed.

@@ -168,4 +168,13 @@ bool AllDigits(const char* in, std::size_t n) noexcept {
     return (flags & 0x80) == 0 && !bad;
 }
 
+std::size_t FirstNonDigit(const char* in, std::size_t n) noexcept {
+    if (AllDigits(in, n)) {
+        return n;
+    }
+    std::size_t i = 0;
+    while (i < n && (Value(in[i]) & 0x80) == 0) ++i;
+    return i;
+}
+
 }  // namespace zorvane::common::hex

@@ -19,4 +19,8 @@ bool Decode(const char* in, std::size_t pairs, std::uint8_t* out) noexcept;
 // True when all `n` characters are hex digits.
 bool AllDigits(const char* in, std::size_t n) noexcept;
 
+// The index of the first of the `n` characters that is no hex digit; `n` when
+// all are digits.
+std::size_t FirstNonDigit(const char* in, std::size_t n) noexcept;
+
 }  // namespace zorvane::common::hex

@@ -1,4 +1,5 @@
-// Ships. The error messages of the library, word for word as hosts see them.
+// Ships. The messages of the library, word for word as hosts see them; the one
+// copy of each text.
 #pragma once
 
 namespace zorvane::common::messages {
@@ -6,5 +7,8 @@ namespace zorvane::common::messages {
 inline constexpr char kNotHex[] = "Error: not a Hex String";
 inline constexpr char kLastCharNull[] = "Error: the last char is NULL char.";
 inline constexpr char kOutOfMemory[] = "Out of memory";
+inline constexpr char kBufferTooSmall[] = "the output buffer is too small";
+inline constexpr char kNotWholeBlocks[] = "the size is not a whole number of blocks";
+inline constexpr char kInvalidArgument[] = "invalid argument";
 
 }  // namespace zorvane::common::messages

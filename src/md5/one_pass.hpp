@@ -7,23 +7,16 @@
 #include <string_view>
 
 #include "common/hex.hpp"
-#include "common/output.hpp"
-#include "common/status.hpp"
 #include "md5/digest.hpp"
 
 namespace zorvane::md5::one_pass {
 
 Md5Digest Digest(std::string_view text) noexcept;
 
-// The digest as 32 lowercase hex digits, written into memory asked of `out`.
-inline common::Status DigestHex(std::string_view text, common::Output& out) noexcept {
-    char* hex = out.Reserve(2 * sizeof(Md5Digest));
-    if (hex == nullptr) {
-        return common::Status::OutOfMemory;
-    }
+// The digest as 32 lowercase hex digits into `hex`.
+inline void DigestHex(std::string_view text, char hex[32]) noexcept {
     const Md5Digest digest = Digest(text);
     common::hex::EncodeLower(digest.data(), digest.size(), hex);
-    return common::Status::Ok;
 }
 
 }  // namespace zorvane::md5::one_pass

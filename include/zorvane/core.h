@@ -1,0 +1,142 @@
+/* Zorvane core API: the three text services over counted byte strings and
+ * caller buffers, for programs and for bindings in other languages.
+ *
+ * Legacy formats only: MD5 digests and single-DES ECB cipher text as existing
+ * systems store them. Neither algorithm is fit for a new security design.
+ *
+ * Rules, for every function below:
+ * - Nothing is thrown, nothing is logged, no global state is kept. Every
+ *   failure is a zorvane_status; zorvane_status_message() gives its text.
+ * - Every byte counts: a text, key or hex string is `size` bytes, zero bytes
+ *   included. A null pointer with size 0 is the empty text.
+ * - Every buffer is the caller's. A call writes into `out` at most
+ *   `out_capacity` bytes, and nothing else of the caller's memory but
+ *   `*out_size` (which may be NULL where the caller needs no size). Results
+ *   carry no terminating zero.
+ * - ZORVANE_BUFFER_TOO_SMALL is judged against the size functions' answer
+ *   (zorvane_encrypted_size, zorvane_decrypted_bound) before anything else
+ *   is looked at; an exact answer is never required.
+ * - On any failure *out_size is 0, and whatever part of a plain text or cipher
+ *   bytes a call wrote into `out` has been wiped.
+ * - `out` must not overlap an input.
+ * - A key is zero-padded to 8 bytes and cut to its first 8 (the key block);
+ *   the low bit of each key byte (DES parity) is ignored. A key_size of
+ *   ZORVANE_TERMINATED means that the key is read up to its first zero byte
+ *   (a null key is the empty key); the decryption calls then read it only
+ *   after every hex pair has converted.
+ * - Decryption reads hex digits of either case, ignores an odd last byte and a
+ *   partial trailing block, and removes every zero byte at the end of the
+ *   deciphered bytes. A byte among the pairs that is no hex digit fails with
+ *   ZORVANE_NOT_HEX, found before the key is read. A wrong key is not
+ *   detected. zorvane_hex_check tells whether a hex text is well formed.
+ * - Encryption refuses a text that ends in a zero byte (ZORVANE_LAST_CHAR_NULL),
+ *   since decryption could not give that byte back.
+ * - Every call is thread-safe, and a zorvane_cipher may be used by many threads
+ *   at once.
+ * - Memory that held a key, round keys or a plain text is wiped before a call
+ *   returns; a zorvane_cipher is wiped by zorvane_cipher_free.
+ */
+#ifndef ZORVANE_CORE_H
+#define ZORVANE_CORE_H
+
+#include <stddef.h>
+
+#include <zorvane/export.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum zorvane_status {
+    ZORVANE_OK = 0,
+    ZORVANE_NOT_HEX = 1,          /* "Error: not a Hex String" */
+    ZORVANE_LAST_CHAR_NULL = 2,   /* "Error: the last char is NULL char." */
+    ZORVANE_OUT_OF_MEMORY = 3,    /* "Out of memory": no memory, or a size no memory can hold */
+    ZORVANE_BUFFER_TOO_SMALL = 4, /* "the output buffer is too small" */
+    ZORVANE_NOT_WHOLE_BLOCKS = 5, /* "the size is not a whole number of blocks" (block calls) */
+    ZORVANE_INVALID_ARGUMENT = 6  /* "invalid argument": a null pointer where one is needed, or
+                                   * with a nonzero size */
+} zorvane_status;
+
+/* A key_size that means: read the key up to its first zero byte. */
+#define ZORVANE_TERMINATED ((size_t)-1)
+
+/* Digits of an MD5 digest. */
+#define ZORVANE_MD5_HEX_SIZE 32
+
+/* The message of a status, in static storage; NULL for ZORVANE_OK and for a
+ * value that is no status. */
+ZORVANE_API const char* zorvane_status_message(zorvane_status status);
+
+/* Hex digits that encrypting text_size bytes gives: 16 per started block of 8.
+ * 0 for 0, and 0 when the size cannot be represented (a caller tells the two
+ * apart by text_size). */
+ZORVANE_API size_t zorvane_encrypted_size(size_t text_size);
+/* At most this many plain bytes come out of hex_size hex digits: 8 per whole
+ * block of 16 digits. */
+ZORVANE_API size_t zorvane_decrypted_bound(size_t hex_size);
+
+/* MD5 (RFC 1321) of the text: exactly 32 lowercase hex digits into `out`, no
+ * terminator. */
+ZORVANE_API zorvane_status zorvane_md5_hex(const void* text, size_t text_size, char out[ZORVANE_MD5_HEX_SIZE]);
+
+/* DES-ECB (FIPS 46-3) of the text zero-padded to whole 8-byte blocks, under the
+ * key block, as uppercase hex: zorvane_encrypted_size(text_size) digits. */
+ZORVANE_API zorvane_status zorvane_encrypt_hex(const void* text, size_t text_size, const void* key,
+                                               size_t key_size, char* out, size_t out_capacity,
+                                               size_t* out_size);
+/* The inverse: at most zorvane_decrypted_bound(hex_size) plain bytes. Every
+ * pair is converted before the key is read. */
+ZORVANE_API zorvane_status zorvane_decrypt_hex(const char* hex, size_t hex_size, const void* key,
+                                               size_t key_size, void* out, size_t out_capacity,
+                                               size_t* out_size);
+
+/* The round keys of one key, built once for many calls. */
+typedef struct zorvane_cipher zorvane_cipher;
+/* NULL only when memory runs out. key_size may be ZORVANE_TERMINATED. */
+ZORVANE_API zorvane_cipher* zorvane_cipher_new(const void* key, size_t key_size);
+/* Wipes the round keys and frees the cipher; NULL is fine. */
+ZORVANE_API void zorvane_cipher_free(zorvane_cipher* cipher);
+/* zorvane_encrypt_hex and zorvane_decrypt_hex under the cipher's key. */
+ZORVANE_API zorvane_status zorvane_cipher_encrypt_hex(const zorvane_cipher* cipher, const void* text,
+                                                      size_t text_size, char* out, size_t out_capacity,
+                                                      size_t* out_size);
+ZORVANE_API zorvane_status zorvane_cipher_decrypt_hex(const zorvane_cipher* cipher, const char* hex,
+                                                      size_t hex_size, void* out, size_t out_capacity,
+                                                      size_t* out_size);
+
+/* The form of a hex cipher text, without a key: ZORVANE_HEX_WHOLE for an even
+ * number of hex digits that makes whole 16-digit blocks; otherwise the first
+ * problem in this order, and where it is (*position, counted in bytes from 1;
+ * 0 for ZORVANE_HEX_WHOLE; `position` may be NULL). Only the first problem
+ * makes decryption fail; the forgiving rules ignore the other two. */
+typedef enum zorvane_hex_form {
+    ZORVANE_HEX_WHOLE = 0,         /* well formed */
+    ZORVANE_HEX_NOT_A_DIGIT = 1,   /* the first paired byte that is no hex digit */
+    ZORVANE_HEX_UNPAIRED_LAST = 2, /* an odd count: the unpaired last byte, whatever it is */
+    ZORVANE_HEX_PARTIAL_BLOCK = 3  /* the first digit after the last whole block */
+} zorvane_hex_form;
+ZORVANE_API zorvane_hex_form zorvane_hex_check(const char* hex, size_t hex_size, size_t* position);
+
+/* Whole blocks only, for frames that work in chunks (a long call that can be
+ * cancelled between chunks): no padding, no refusal of a last zero byte, no
+ * removal of trailing zeros. `size` must be a multiple of 8 and `hex_size` of
+ * 16, else ZORVANE_NOT_WHOLE_BLOCKS; bad hex is ZORVANE_NOT_HEX. The encrypted
+ * chunks joined are the text call's hex for the text padded once at its end;
+ * the decrypted chunks joined, with their trailing zeros removed once at the
+ * end, are the text call's plain text. */
+ZORVANE_API zorvane_status zorvane_cipher_encrypt_blocks_hex(const zorvane_cipher* cipher, const void* blocks,
+                                                             size_t size, char* out, size_t out_capacity,
+                                                             size_t* out_size);
+ZORVANE_API zorvane_status zorvane_cipher_decrypt_hex_blocks(const zorvane_cipher* cipher, const char* hex,
+                                                             size_t hex_size, void* out, size_t out_capacity,
+                                                             size_t* out_size);
+
+/* Zeroes `size` bytes in a way the compiler keeps; NULL with size 0 is fine. */
+ZORVANE_API void zorvane_wipe(void* data, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZORVANE_CORE_H */
