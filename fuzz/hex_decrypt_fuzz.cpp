@@ -3,7 +3,9 @@
 // String", through the C++ API and through the frame. The rules, as the
 // OpenSSL oracle writes them out: pairs from the start, an odd last character
 // never examined, a paired character outside 0-9 A-F a-f refuses the text,
-// whole blocks deciphered, trailing zero bytes dropped.
+// whole blocks deciphered, trailing zero bytes dropped. The core API's
+// zorvane_hex_check names a bad digit exactly when decryption fails, and the
+// first one; its whole-block call agrees with the text call before trimming.
 //
 // Input: the key, "\;", then the hex text.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include <zorvane/core.h>
 #include <zorvane/zorvane.hpp>
 
 #include "Zorvane/frame.hpp"
@@ -40,6 +43,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Exception& e) {
         ZORVANE_FUZZ_CHECK(!expected.has_value(), "a hex text was refused");
         ZORVANE_FUZZ_CHECK(std::strcmp(e.what(), kNotHex) == 0, "wrong message");
+    }
+
+    std::size_t position = 0;
+    const zorvane_hex_form form = zorvane_hex_check(hex.data(), hex.size(), &position);
+    ZORVANE_FUZZ_CHECK((form == ZORVANE_HEX_NOT_A_DIGIT) == !expected.has_value(), "hex check and decryption disagree");
+    if (form == ZORVANE_HEX_NOT_A_DIGIT) {
+        const std::size_t first = hex.find_first_not_of("0123456789ABCDEFabcdef");
+        ZORVANE_FUZZ_CHECK(first + 1 == position && position <= hex.size() / 2 * 2, "position of the bad digit");
+    } else if (form == ZORVANE_HEX_WHOLE) {
+        ZORVANE_FUZZ_CHECK(hex.size() % 16 == 0, "whole blocks");
+        zorvane_cipher* cipher = zorvane_cipher_new(key.data(), key.size());
+        std::string blocks(hex.size() / 2, '\0');
+        std::size_t n = 0;
+        ZORVANE_FUZZ_CHECK(cipher != nullptr && zorvane_cipher_decrypt_hex_blocks(cipher, hex.data(), hex.size(),
+                                                                                  blocks.data(), blocks.size(),
+                                                                                  &n) == ZORVANE_OK,
+                           "block call");
+        zorvane_cipher_free(cipher);
+        blocks.erase(blocks.find_last_not_of('\0') + 1);
+        ZORVANE_FUZZ_CHECK(blocks == *expected, "block call, trimmed once");
     }
 
     // The frame reads both arguments up to their first zero byte, and its

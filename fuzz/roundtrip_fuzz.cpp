@@ -1,7 +1,8 @@
 // Round trip: for any key and any text that does not end in a zero byte,
 // decrypting the encryption gives the text back, through the C++ API (hex of
-// either case), a prepared TextCipher and the frame. A text ending in a zero
-// byte is refused with the exact message.
+// either case), a prepared TextCipher, the core API's block calls in chunks
+// and the frame. A text ending in a zero byte is refused with the exact
+// message.
 //
 // Input: the key, "\;" (see FuzzedDataProvider::ConsumeRandomLengthString),
 // then the text.
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include <zorvane/core.h>
 #include <zorvane/zorvane.hpp>
 
 #include "Zorvane/frame.hpp"
@@ -43,6 +45,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const TextCipher prepared(key);
         ZORVANE_FUZZ_CHECK(prepared.EncryptHex(text) == hex, "TextCipher encryption");
         ZORVANE_FUZZ_CHECK(prepared.DecryptHex(hex) == text, "TextCipher round trip");
+
+        // In chunks of whole blocks, sized by the key's length.
+        const std::size_t chunk = 8 * (1 + key.size() % 5);
+        std::string padded = text, joined, plain;
+        padded.resize(hex.size() / 2, '\0');
+        zorvane_cipher* cipher = zorvane_cipher_new(key.data(), key.size());
+        ZORVANE_FUZZ_CHECK(cipher != nullptr, "cipher");
+        for (std::size_t at = 0; at < padded.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, padded.size() - at);
+            std::string out(2 * n, '\0'), back(n, '\0');
+            std::size_t size = 0;
+            ZORVANE_FUZZ_CHECK(zorvane_cipher_encrypt_blocks_hex(cipher, padded.data() + at, n, out.data(), out.size(),
+                                                                 &size) == ZORVANE_OK && size == 2 * n,
+                               "block encryption");
+            ZORVANE_FUZZ_CHECK(zorvane_cipher_decrypt_hex_blocks(cipher, out.data(), out.size(), back.data(),
+                                                                 back.size(), &size) == ZORVANE_OK && size == n,
+                               "block decryption");
+            joined += out;
+            plain += back;
+        }
+        zorvane_cipher_free(cipher);
+        ZORVANE_FUZZ_CHECK(joined == hex, "chunks joined");
+        ZORVANE_FUZZ_CHECK(plain == padded, "chunks deciphered");
     }
 
     // The frame sees each argument up to its first zero byte.

@@ -198,5 +198,27 @@ TEST(TextCipherObject, MatchesOneShotCalls) {
     EXPECT_THROW(other.EncryptHex(std::string("a\0", 2)), Exception);
 }
 
+// A moved-from cipher holds no key: every use is refused, never answered
+// under some other key; it can be given a key again by assignment.
+TEST(TextCipherObject, MovedFromIsRefusedUntilAssigned) {
+    TextCipher a("payroll key");
+    const std::string hex = a.EncryptHex("payroll record");
+    TextCipher b = std::move(a);
+    for (int use = 0; use < 2; ++use) {
+        try {
+            use == 0 ? a.EncryptHex("payroll record") : a.DecryptHex(hex);  // NOLINT(bugprone-use-after-move)
+            ADD_FAILURE() << "a moved-from TextCipher gave a result";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "TextCipher used after move");
+        }
+    }
+    TextCipher c("other");
+    c = std::move(b);  // NOLINT(bugprone-use-after-move)
+    EXPECT_THROW(b.EncryptHex("x"), std::logic_error);
+    EXPECT_EQ(c.DecryptHex(hex), "payroll record");
+    a = TextCipher("payroll key");
+    EXPECT_EQ(a.EncryptHex("payroll record"), hex);
+}
+
 }  // namespace
 }  // namespace zorvane

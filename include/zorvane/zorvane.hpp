@@ -53,6 +53,9 @@ ZORVANE_API std::string DecryStrHex(std::string_view hex, std::string_view key);
 // One key prepared for many texts: the round keys are built once, in the
 // constructor, and wiped by the destructor. Results are those of EncryStrHex
 // and DecryStrHex under the same key. One object may serve several threads.
+// A moved-from TextCipher holds no key: EncryptHex and DecryptHex on it throw
+// std::logic_error("TextCipher used after move"); it may be assigned to or
+// destroyed.
 class ZORVANE_API TextCipher {
 public:
     explicit TextCipher(std::string_view key);

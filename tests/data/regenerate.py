@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Recomputes the answer fields of the known-answer files from their inputs,
 with Python's hashlib and cryptography: Digest from Message (md5.txt), Cipher
-from Key and Plain (des_kat.txt) and from Text and Key (text_cases.txt).
+from Key and Plain (des_kat.txt) and from Text and Key (text_cases.txt,
+zero_byte_cases.txt).
 Everything else in the files (comments, order, tables) stays as it is.
 
     tests/data/regenerate.py            rewrites the files
@@ -51,6 +52,7 @@ FILES = {
     "des_kat.txt": ("Cipher", des_kat),
     "md5.txt": ("Digest", md5),
     "text_cases.txt": ("Cipher", text_case),
+    "zero_byte_cases.txt": ("Cipher", text_case),
 }
 
 
