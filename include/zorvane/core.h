@@ -118,6 +118,17 @@ typedef enum zorvane_hex_form {
 } zorvane_hex_form;
 ZORVANE_API zorvane_hex_form zorvane_hex_check(const char* hex, size_t hex_size, size_t* position);
 
+/* Bytes that a line of zorvane_hex_problem needs, its terminating zero included. */
+#define ZORVANE_HEX_PROBLEM_SIZE 80
+/* The first problem of zorvane_hex_check as one line of English, written into
+ * `out` with a terminating zero; returns its length, or 0 (and writes "") for a
+ * well-formed text. The lines:
+ *     byte 5 is 'z', not a hex digit
+ *     31 hex digits: the last one is unpaired     (N bytes: ... when that byte is no digit)
+ *     8 hex digits after the last whole block
+ * A byte that is not printable ASCII, or is ' or \, is shown as \xNN. */
+ZORVANE_API size_t zorvane_hex_problem(const char* hex, size_t hex_size, char out[ZORVANE_HEX_PROBLEM_SIZE]);
+
 /* Whole blocks only, for frames that work in chunks (a long call that can be
  * cancelled between chunks): no padding, no refusal of a last zero byte, no
  * removal of trailing zeros. `size` must be a multiple of 8 and `hex_size` of

@@ -5,6 +5,7 @@
 #include <zorvane/core.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <string_view>
 
@@ -218,6 +219,43 @@ ZORVANE_API zorvane_hex_form zorvane_hex_check(const char* hex, size_t hex_size,
         *position = at;
     }
     return form;
+}
+
+ZORVANE_API size_t zorvane_hex_problem(const char* hex, size_t hex_size, char out[ZORVANE_HEX_PROBLEM_SIZE]) {
+    namespace messages = common::messages;
+    std::size_t position = 0;
+    int n = 0;
+    switch (zorvane_hex_check(hex, hex_size, &position)) {
+        case ZORVANE_HEX_WHOLE:
+            break;
+        case ZORVANE_HEX_NOT_A_DIGIT: {
+            // Printable ASCII as itself in quotes; anything else (and the quote
+            // and backslash, which would read ambiguously) as \xNN.
+            const auto byte = static_cast<unsigned char>(hex[position - 1]);
+            char shown[8];
+            if (byte >= 0x20 && byte < 0x7F && byte != '\'' && byte != '\\') {
+                std::snprintf(shown, sizeof shown, "'%c'", byte);
+            } else {
+                std::snprintf(shown, sizeof shown, "\\x%02X", byte);
+            }
+            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, messages::kHexNotADigit, position, shown);
+            break;
+        }
+        case ZORVANE_HEX_UNPAIRED_LAST: {
+            const bool digit = common::hex::FirstNonDigit(hex + hex_size - 1, 1) == 1;
+            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE,
+                              digit ? messages::kHexUnpairedDigit : messages::kHexUnpairedByte, hex_size);
+            break;
+        }
+        case ZORVANE_HEX_PARTIAL_BLOCK:
+            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, messages::kHexPartialBlock, hex_size % 16);
+            break;
+    }
+    if (n <= 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    return static_cast<std::size_t>(n);
 }
 
 ZORVANE_API zorvane_status zorvane_cipher_encrypt_blocks_hex(const zorvane_cipher* cipher, const void* blocks,

@@ -45,7 +45,7 @@ void WipeAndFree(char* block, std::size_t size) noexcept {
 
 std::size_t Length(const char* text) noexcept { return text == nullptr ? 0 : std::string_view(text).size(); }
 
-// A core call into the slot's block: `capacity` bytes of result at most, as
+// One core call writing into the slot's block: `capacity` bytes of result at most, as
 // the core's size function gives it for the argument.
 template <class Call>
 Status IntoSlot(ResultSlot& slot, std::size_t capacity, Call&& call) noexcept {
@@ -62,7 +62,7 @@ Status IntoSlot(ResultSlot& slot, std::size_t capacity, Call&& call) noexcept {
 }
 
 template <class Service>
-const char* Run(ResultSlot& slot, Status& status, const char* first, const char* second,
+const char* SlotCall(ResultSlot& slot, Status& status, const char* first, const char* second,
                 Service&& service) noexcept {
     const ResultSlot::Retired previous = slot.Begin(first, second);
     status = service();
@@ -130,7 +130,7 @@ const char* ResultSlot::Finish(Status status) noexcept {
 }
 
 const char* Md5Text(ResultSlot& slot, const char* text, Status& status) noexcept {
-    return Run(slot, status, text, nullptr, [&] {
+    return SlotCall(slot, status, text, nullptr, [&] {
         return IntoSlot(slot, ZORVANE_MD5_HEX_SIZE, [&](char* out, std::size_t, std::size_t* size) {
             *size = ZORVANE_MD5_HEX_SIZE;
             return zorvane_md5_hex(text, Length(text), out);
@@ -139,7 +139,7 @@ const char* Md5Text(ResultSlot& slot, const char* text, Status& status) noexcept
 }
 
 const char* EncryptText(ResultSlot& slot, const char* text, const char* key, Status& status) noexcept {
-    return Run(slot, status, text, key, [&] {
+    return SlotCall(slot, status, text, key, [&] {
         const std::size_t n = Length(text);
         const std::size_t capacity = zorvane_encrypted_size(n);
         if (capacity == 0 && n != 0) {
@@ -154,7 +154,7 @@ const char* EncryptText(ResultSlot& slot, const char* text, const char* key, Sta
 // The key is passed unmeasured: the core reads it only after every hex pair
 // has converted.
 const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, Status& status) noexcept {
-    return Run(slot, status, hex, key, [&] {
+    return SlotCall(slot, status, hex, key, [&] {
         const std::size_t n = Length(hex);
         return IntoSlot(slot, zorvane_decrypted_bound(n), [&](char* out, std::size_t capacity, std::size_t* size) {
             return zorvane_decrypt_hex(hex, n, key, ZORVANE_TERMINATED, out, capacity, size);

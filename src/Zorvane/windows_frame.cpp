@@ -218,8 +218,10 @@ struct Failure {
     ULONG_PTR kind;
 };
 
-// Every failing status has its own message and kind; Ok never reaches here
-// (the frame returns a null result exactly when the status is not Ok).
+// Every failing status of the three services has its own message and kind.
+// Ok never reaches here (the frame returns a null result exactly when the
+// status is not Ok), nor do the core's statuses of a caller's buffer or
+// arguments, which the frame always passes right.
 Failure Classify(Status status) noexcept {
     switch (status) {
         case Status::NotHex:
@@ -229,6 +231,9 @@ Failure Classify(Status status) noexcept {
         case Status::OutOfMemory:
             return {kOutOfMemory.text, ZORVANE_ERROR_OUT_OF_MEMORY};
         case Status::Ok:
+        case Status::BufferTooSmall:
+        case Status::NotWholeBlocks:
+        case Status::InvalidArgument:
             break;
     }
     __builtin_trap();  // a broken invariant is never reported as some other failure

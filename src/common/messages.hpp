@@ -11,4 +11,11 @@ inline constexpr char kBufferTooSmall[] = "the output buffer is too small";
 inline constexpr char kNotWholeBlocks[] = "the size is not a whole number of blocks";
 inline constexpr char kInvalidArgument[] = "invalid argument";
 
+// The lines of zorvane_hex_problem (printf formats: position or count, and the
+// byte as it is shown).
+inline constexpr char kHexNotADigit[] = "byte %zu is %s, not a hex digit";
+inline constexpr char kHexUnpairedDigit[] = "%zu hex digits: the last one is unpaired";
+inline constexpr char kHexUnpairedByte[] = "%zu bytes: the last one is unpaired";
+inline constexpr char kHexPartialBlock[] = "%zu hex digits after the last whole block";
+
 }  // namespace zorvane::common::messages

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -297,6 +298,31 @@ TEST(Core, HexCheckReportsTheFirstProblemAndWhere) {
         EXPECT_EQ(Decrypt(c.hex, "K").status, c.form == ZORVANE_HEX_NOT_A_DIGIT ? ZORVANE_NOT_HEX : ZORVANE_OK);
     }
     EXPECT_EQ(zorvane_hex_check(nullptr, 0, nullptr), ZORVANE_HEX_WHOLE);
+}
+
+TEST(Core, HexProblemLines) {
+    const std::string block = "0123456789ABCDEF";
+    const struct {
+        std::string hex, line;
+    } cases[] = {
+        {"", ""},
+        {block, ""},
+        {"0123z56789ABCDEF", "byte 5 is 'z', not a hex digit"},
+        {"01 3", "byte 3 is ' ', not a hex digit"},
+        {"01\x00" "3"s, "byte 3 is \\x00, not a hex digit"},
+        {"\xFF" "1", "byte 1 is \\xFF, not a hex digit"},
+        {"'1", "byte 1 is \\x27, not a hex digit"},
+        {"\\1", "byte 1 is \\x5C, not a hex digit"},
+        {"69DF83D4B603224C879727B45A639F9", "31 hex digits: the last one is unpaired"},
+        {block + " ", "17 bytes: the last one is unpaired"},
+        {block + "01234567", "8 hex digits after the last whole block"},
+    };
+    for (const auto& c : cases) {
+        char line[ZORVANE_HEX_PROBLEM_SIZE];
+        std::memset(line, 'x', sizeof line);
+        EXPECT_EQ(zorvane_hex_problem(c.hex.data(), c.hex.size(), line), c.line.size());
+        EXPECT_EQ(std::string(line), c.line);
+    }
 }
 
 TEST(Core, BlockCallsPadNothingRefuseNothingTrimNothing) {
