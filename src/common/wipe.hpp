@@ -30,12 +30,19 @@ static inline void SecureWipeObject(T& object) noexcept {
 // leave some in spill slots of the compiler's own, which no wipe of a named
 // object reaches; once such a routine has returned, its frame lies just below
 // its caller's stack pointer, so a call from that caller wipes it. Plain
-// 16-byte stores: a string store of these sizes costs more to start.
+// vector stores, as wide as the file's instruction set allows: a string store
+// of these sizes costs more to start.
 template <std::size_t Bytes>
 [[gnu::noinline]] static void WipeStackBelow() noexcept {
-    static_assert(Bytes % 16 == 0);
+#if defined(__AVX512F__)
+    using Zeros = unsigned long long __attribute__((vector_size(64)));
+#elif defined(__AVX__)
+    using Zeros = unsigned long long __attribute__((vector_size(32)));
+#else
     using Zeros = unsigned long long __attribute__((vector_size(16)));
-    Zeros area[Bytes / 16];
+#endif
+    static_assert(Bytes % sizeof(Zeros) == 0);
+    Zeros area[Bytes / sizeof(Zeros)];
 #pragma GCC unroll 32
     for (auto& v : area) v = Zeros{};
     __asm__ __volatile__("" : : "r"(area) : "memory");

@@ -1,0 +1,258 @@
+#include "Des/blocks.hpp"
+
+#include <cstring>
+
+#include "Des/bitslice.hpp"
+#include "common/cpu.hpp"
+#include "common/hex.hpp"
+#include "common/wipe.hpp"
+
+namespace zorvane::Des::blocks {
+
+using table_des::Schedule;
+
+Cpu Cpu::This() noexcept {
+    static const Cpu cpu = [] {
+        Cpu c;
+        c.sse2 = common::cpu::HasSse2();
+        c.avx2 = common::cpu::HasAvx2();
+        c.avx512 = common::cpu::HasAvx512();
+        c.bmi2 = common::cpu::HasBmi2();
+        return c;
+    }();
+    return cpu;
+}
+
+std::size_t BlocksOf(Pass pass) noexcept {
+    switch (pass) {
+        case Pass::Sse2:
+        case Pass::Avx128:
+            return bitslice::kNarrowBlocks;
+        case Pass::Avx2:
+            return bitslice::kAvx2Blocks;
+        case Pass::Avx512:
+            return bitslice::kAvx512Blocks;
+        case Pass::None:
+            break;
+    }
+    return 0;
+}
+
+namespace {
+
+// Below this many blocks the table rounds are faster than a pass of 128.
+constexpr std::size_t kNarrowMin = 48;
+
+#if defined(__x86_64__)
+constexpr bool kX86_64 = true;
+#else
+constexpr bool kX86_64 = false;
+#endif
+
+}  // namespace
+
+Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
+    Path p;
+    p.rounds = !kX86_64 ? Rounds::Portable : cpu.bmi2 ? Rounds::X86_64Bmi2 : Rounds::X86_64;
+    p.group = kX86_64 ? table_des::kX86_64Width : table_des::kPortableWidth;
+#if ZORVANE_X86
+    if (cpu.sse2) {
+        p.wide = cpu.avx512 ? Pass::Avx512 : cpu.avx2 ? Pass::Avx2 : Pass::Sse2;
+        const std::size_t width = BlocksOf(p.wide);
+        p.whole = n / width * width;
+        // What is left takes one more pass, padded, when that is cheaper
+        // than the table rounds: the narrowest pass that holds it, where a
+        // pass of 256 blocks costs about what one of 128 does on AVX2.
+        const std::size_t rest = n - p.whole;
+        if (cpu.avx512 && rest > bitslice::kAvx2Blocks) {
+            p.narrow = Pass::Avx512;
+        } else if (cpu.avx2 && rest > bitslice::kNarrowBlocks) {
+            p.narrow = Pass::Avx2;
+        } else if (rest >= kNarrowMin) {
+            p.narrow = cpu.avx2 ? Pass::Avx128 : Pass::Sse2;
+        }
+        p.last = p.narrow == Pass::None ? 0 : rest;
+        if (p.whole == 0) p.wide = Pass::None;
+    }
+#endif
+    p.table = n - p.whole - p.last;
+    return p;
+}
+
+namespace {
+
+#if ZORVANE_X86
+void MakeKeyBits(const Schedule& schedule, bool decrypt, const Cpu& cpu, bitslice::KeyBits& keys) {
+    if (cpu.avx2) {
+        bitslice::MakeKeyBitsAvx2(schedule, decrypt, keys);
+    } else {
+        bitslice::MakeKeyBits(schedule, decrypt, keys);
+    }
+}
+
+void Passes(Pass pass, const bitslice::KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    switch (pass) {
+        case Pass::Sse2: return bitslice::PassesSse2(keys, in, out, n);
+        case Pass::Avx128: return bitslice::PassesAvx128(keys, in, out, n);
+        case Pass::Avx2: return bitslice::PassesAvx2(keys, in, out, n);
+        case Pass::Avx512: return bitslice::PassesAvx512(keys, in, out, n);
+        case Pass::None: return;
+    }
+}
+
+// Passes straight to hex where the instruction set has them (not SSE2,
+// which has no byte shuffle): false when it has not.
+bool PassesToHex(Pass pass, const bitslice::KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) {
+    switch (pass) {
+        case Pass::Avx128: bitslice::PassesToHexAvx128(keys, in, hex, n); return true;
+        case Pass::Avx2: bitslice::PassesToHexAvx2(keys, in, hex, n); return true;
+        case Pass::Avx512: bitslice::PassesToHexAvx512(keys, in, hex, n); return true;
+        case Pass::Sse2:
+        case Pass::None: break;
+    }
+    return false;
+}
+
+// Once per call, after the last pass: the stack the passes leave behind.
+void WipePassFrames(const Path& path) {
+    if (path.wide == Pass::Avx512 || path.narrow == Pass::Avx512) {
+        bitslice::WipePassFramesAvx512();
+    } else {
+        common::WipeStackBelow<bitslice::kPassFrame>();
+    }
+}
+
+// The bitsliced part of a path: `size` bytes of `in` (whole blocks, but for
+// a partial last one, zero-padded), with the result in `out` or as hex.
+template <bool kHex>
+void Sliced(const Path& path, const Schedule& schedule, bool decrypt, const Cpu& cpu, const std::uint8_t* in,
+            std::size_t size, void* out) {
+    bitslice::KeyBits keys;
+    MakeKeyBits(schedule, decrypt, cpu, keys);
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    auto* hex = static_cast<char*>(out);
+    // Whole passes of blocks that lie in `in`, to hex through a buffer where
+    // the instruction set has no hex form.
+    const auto direct = [&](Pass pass, std::size_t at, std::size_t blocks) {
+        if constexpr (!kHex) {
+            Passes(pass, keys, in + 8 * at, bytes + 8 * at, blocks);
+        } else if (!PassesToHex(pass, keys, in + 8 * at, hex + 16 * at, blocks)) {
+            std::uint8_t cipher[8 * bitslice::kNarrowBlocks];
+            const std::size_t width = BlocksOf(pass);
+            for (std::size_t done = 0; done < blocks; done += width) {
+                Passes(pass, keys, in + 8 * (at + done), cipher, width);
+                common::hex::EncodeUpper(cipher, sizeof cipher, hex + 16 * (at + done));
+            }
+            common::SecureWipeObject(cipher);
+        }
+    };
+    // One pass over the `blocks` from `at` and zero blocks after them (and
+    // zero bytes after a partial last one).
+    const auto padded = [&](Pass pass, std::size_t at, std::size_t blocks) {
+        const std::size_t width = BlocksOf(pass), have = size - 8 * at;
+        std::uint8_t group[8 * bitslice::kAvx512Blocks];
+        std::memcpy(group, in + 8 * at, have);
+        std::memset(group + have, 0, 8 * width - have);
+        Passes(pass, keys, group, group, width);
+        if constexpr (kHex) {
+            common::hex::EncodeUpper(group, 8 * blocks, hex + 16 * at);
+        } else {
+            std::memcpy(bytes + 8 * at, group, 8 * blocks);
+        }
+        common::SecureWipe(group, 8 * width);
+    };
+    const struct {
+        Pass pass;
+        std::size_t blocks;
+    } segments[2] = {{path.wide, path.whole}, {path.narrow, path.last}};
+    std::size_t at = 0;
+    for (const auto& segment : segments) {
+        if (segment.blocks == 0) continue;
+        const std::size_t width = BlocksOf(segment.pass), inside = size / 8 - at;
+        // The passes whose blocks are all whole in `in`; the last one may
+        // hold the partial block, or fewer blocks than it takes.
+        std::size_t whole = segment.blocks / width * width;
+        if (whole > inside / width * width) whole = inside / width * width;
+        if (whole > 0) direct(segment.pass, at, whole);
+        if (whole < segment.blocks) padded(segment.pass, at + whole, segment.blocks - whole);
+        at += segment.blocks;
+    }
+    common::SecureWipeObject(keys);
+    WipePassFrames(path);
+}
+#endif
+
+// The table part of a path: `size` bytes of `in` from block `at` on.
+template <bool kHex>
+void Table(const Path& path, const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::size_t size,
+           std::size_t at, void* out) {
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    auto* hex = static_cast<char*>(out);
+    const auto group = [&](unsigned width, const std::uint8_t* from, std::size_t block) {
+        if constexpr (kX86_64) {
+            const bool bmi2 = path.rounds == Rounds::X86_64Bmi2;
+            if constexpr (kHex) {
+                table_des::EncryptToHexX86_64(schedule, bmi2, width, from, hex + 16 * block);
+            } else {
+                table_des::RoundsX86_64(schedule, decrypt, bmi2, width, from, bytes + 8 * block);
+            }
+        } else if constexpr (kHex) {
+            std::uint8_t cipher[8 * table_des::kPortableWidth];
+            table_des::RoundsPortable(schedule, decrypt, width, from, cipher);
+            common::hex::EncodeUpper(cipher, 8 * width, hex + 16 * block);
+            common::SecureWipe(cipher, 8 * width);
+        } else {
+            table_des::RoundsPortable(schedule, decrypt, width, from, bytes + 8 * block);
+        }
+    };
+    // Whole groups straight from the input; the one with the partial block
+    // from a zero-padded copy.
+    const std::size_t end = at + path.table;
+    for (std::size_t block = at; block < end;) {
+        const auto width = static_cast<unsigned>(end - block < path.group ? end - block : path.group);
+        if (size >= 8 * (block + width)) {
+            group(width, in + 8 * block, block);
+        } else {
+            std::uint8_t last[8 * table_des::kPortableWidth] = {};
+            std::memcpy(last, in + 8 * block, size - 8 * block);
+            group(width, last, block);
+            common::SecureWipe(last, 8 * width);
+        }
+        block += width;
+    }
+    if constexpr (!kX86_64) {
+        common::WipeStackBelow<table_des::kPortableFrame>();
+    } else if (path.table > table_des::kX86_64InRegisters) {
+        common::WipeStackBelow<table_des::kX86_64Frame>();
+    }
+}
+
+template <bool kHex>
+void Follow(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::size_t size, void* out,
+            const Cpu& cpu) {
+    const std::size_t n = size / 8 + (size % 8 != 0);
+    const Path path = ChoosePath(n, cpu);
+#if ZORVANE_X86
+    if (path.whole + path.last > 0) Sliced<kHex>(path, schedule, decrypt, cpu, in, size, out);
+#endif
+    if (path.table > 0) Table<kHex>(path, schedule, decrypt, in, size, path.whole + path.last, out);
+}
+
+}  // namespace
+
+void Encrypt(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+             const Cpu& cpu) noexcept {
+    Follow<false>(schedule, false, in, 8 * n, out, cpu);
+}
+
+void Decrypt(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+             const Cpu& cpu) noexcept {
+    Follow<false>(schedule, true, in, 8 * n, out, cpu);
+}
+
+void EncryptToHex(const Schedule& schedule, const std::uint8_t* text, std::size_t size, char* hex,
+                  const Cpu& cpu) noexcept {
+    Follow<true>(schedule, false, text, size, hex, cpu);
+}
+
+}  // namespace zorvane::Des::blocks
