@@ -417,6 +417,16 @@ TEST(DesFastText, EveryNonDigitAtEveryPairedPositionIsRefused) {
     }
 }
 
+// The vector widths this CPU can decode with, the scalar code included.
+std::vector<common::hex::Vectors> DecodeWidths() {
+    std::vector<common::hex::Vectors> widths;
+    for (auto w : {common::hex::Vectors::None, common::hex::Vectors::Sse2, common::hex::Vectors::Avx2,
+                   common::hex::Vectors::Avx512}) {
+        if (w <= common::hex::Widest()) widths.push_back(w);
+    }
+    return widths;
+}
+
 TEST(Hex, EncodeAndDecodeAllByteValuesAtEveryOffset) {
     std::vector<std::uint8_t> bytes(256 + 40);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
@@ -430,10 +440,36 @@ TEST(Hex, EncodeAndDecodeAllByteValuesAtEveryOffset) {
         std::string expectedLower = upper;
         for (auto& c : expectedLower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         ASSERT_EQ(lower, expectedLower);
-        std::vector<std::uint8_t> back(n);
-        ASSERT_TRUE(common::hex::Decode(lower.data(), n, back.data()));
-        ASSERT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset)));
+        for (const auto width : DecodeWidths()) {
+            for (const std::string* hex : {&upper, &lower}) {
+                std::vector<std::uint8_t> back(n);
+                ASSERT_TRUE(common::hex::Decode(hex->data(), n, back.data(), width));
+                ASSERT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset)))
+                    << "width " << static_cast<int>(width) << ", offset " << offset;
+            }
+        }
         ASSERT_TRUE(common::hex::AllDigits(upper.data(), upper.size()));
+    }
+}
+
+// Every byte that is no hex digit, at every position of 120 pairs (one step
+// of 64, one of 32, then 16 and 8 and the scalar rest), is refused by every
+// width.
+TEST(Hex, EveryNonDigitAtEveryPositionIsRefusedByEveryWidth) {
+    std::string good(240, '0');
+    for (std::size_t i = 0; i < good.size(); ++i) good[i] = "0123456789abcdefABCDEF"[i % 22];
+    std::vector<std::uint8_t> out(120);
+    for (const auto width : DecodeWidths()) {
+        ASSERT_TRUE(common::hex::Decode(good.data(), 120, out.data(), width));
+        for (std::size_t pos = 0; pos < good.size(); ++pos) {
+            for (int c = 0; c < 256; ++c) {
+                if (std::isxdigit(c)) continue;
+                std::string hex = good;
+                hex[pos] = static_cast<char>(c);
+                ASSERT_FALSE(common::hex::Decode(hex.data(), 120, out.data(), width))
+                    << "width " << static_cast<int>(width) << ", position " << pos << ", byte " << c;
+            }
+        }
     }
 }
 

@@ -49,14 +49,24 @@ constexpr bool kX86_64 = true;
 constexpr bool kX86_64 = false;
 #endif
 
+// The table rounds take groups of as many blocks as they hold.
+constexpr unsigned kGroup = kX86_64 ? table_des::kX86_64Width : table_des::kPortableWidth;
+
+Rounds TableRounds(const Cpu& cpu) {
+    return !kX86_64 ? Rounds::Portable : cpu.bmi2 ? Rounds::X86_64Bmi2 : Rounds::X86_64;
+}
+
+// Whether `n` blocks are for the table rounds alone.
+bool TableAlone(std::size_t n, const Cpu& cpu) { return n < kNarrowMin || !cpu.sse2; }
+
 }  // namespace
 
 Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
     Path p;
-    p.rounds = !kX86_64 ? Rounds::Portable : cpu.bmi2 ? Rounds::X86_64Bmi2 : Rounds::X86_64;
-    p.group = kX86_64 ? table_des::kX86_64Width : table_des::kPortableWidth;
+    p.rounds = TableRounds(cpu);
+    p.group = kGroup;
 #if ZORVANE_X86
-    if (cpu.sse2) {
+    if (!TableAlone(n, cpu)) {
         p.wide = cpu.avx512 ? Pass::Avx512 : cpu.avx2 ? Pass::Avx2 : Pass::Sse2;
         const std::size_t width = BlocksOf(p.wide);
         p.whole = n / width * width;
@@ -114,9 +124,12 @@ bool PassesToHex(Pass pass, const bitslice::KeyBits& keys, const std::uint8_t* i
 }
 
 // Once per call, after the last pass: the stack the passes leave behind.
-void WipePassFrames(const Path& path) {
+// Inline, and never a tail call (common::WipeStackBelow), so that the wipe
+// starts from the frame the passes were called from.
+[[gnu::always_inline]] inline void WipePassFrames(const Path& path) {
     if (path.wide == Pass::Avx512 || path.narrow == Pass::Avx512) {
         bitslice::WipePassFramesAvx512();
+        __asm__ __volatile__("" : : : "memory");
     } else {
         common::WipeStackBelow<bitslice::kPassFrame>();
     }
@@ -182,47 +195,44 @@ void Sliced(const Path& path, const Schedule& schedule, bool decrypt, const Cpu&
 }
 #endif
 
-// The table part of a path: `size` bytes of `in` from block `at` on.
+// The table rounds on blocks `at` to `end` of the `size` bytes of `in`, in
+// groups of `group`: the table part of a path.
 template <bool kHex>
-void Table(const Path& path, const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::size_t size,
-           std::size_t at, void* out) {
+void Table(Rounds rounds, unsigned group, const Schedule& schedule, bool decrypt, const std::uint8_t* in,
+           std::size_t size, std::size_t at, std::size_t end, void* out) {
     auto* bytes = static_cast<std::uint8_t*>(out);
     auto* hex = static_cast<char*>(out);
-    const auto group = [&](unsigned width, const std::uint8_t* from, std::size_t block) {
-        if constexpr (kX86_64) {
-            const bool bmi2 = path.rounds == Rounds::X86_64Bmi2;
-            if constexpr (kHex) {
-                table_des::EncryptToHexX86_64(schedule, bmi2, width, from, hex + 16 * block);
-            } else {
-                table_des::RoundsX86_64(schedule, decrypt, bmi2, width, from, bytes + 8 * block);
-            }
-        } else if constexpr (kHex) {
-            std::uint8_t cipher[8 * table_des::kPortableWidth];
-            table_des::RoundsPortable(schedule, decrypt, width, from, cipher);
-            common::hex::EncodeUpper(cipher, 8 * width, hex + 16 * block);
-            common::SecureWipe(cipher, 8 * width);
-        } else {
-            table_des::RoundsPortable(schedule, decrypt, width, from, bytes + 8 * block);
-        }
-    };
-    // Whole groups straight from the input; the one with the partial block
-    // from a zero-padded copy.
-    const std::size_t end = at + path.table;
     for (std::size_t block = at; block < end;) {
-        const auto width = static_cast<unsigned>(end - block < path.group ? end - block : path.group);
-        if (size >= 8 * (block + width)) {
-            group(width, in + 8 * block, block);
+        const auto width = static_cast<unsigned>(end - block < group ? end - block : group);
+        const std::uint8_t* from = in + 8 * block;
+        const std::size_t have = size - 8 * block < 8 * width ? size - 8 * block : 8 * width;
+        if constexpr (kX86_64 && kHex) {
+            // The partial block, if any, is read where it lies.
+            table_des::EncryptToHexX86_64(schedule, rounds == Rounds::X86_64Bmi2, width, from, have, hex + 16 * block);
+        } else if constexpr (kX86_64) {
+            table_des::RoundsX86_64(schedule, decrypt, rounds == Rounds::X86_64Bmi2, width, from, bytes + 8 * block);
         } else {
-            std::uint8_t last[8 * table_des::kPortableWidth] = {};
-            std::memcpy(last, in + 8 * block, size - 8 * block);
-            group(width, last, block);
-            common::SecureWipe(last, 8 * width);
+            // A zero-padded copy of a group with a partial block.
+            std::uint8_t copy[8 * table_des::kPortableWidth];
+            if (have < 8 * width) {
+                std::memcpy(copy, from, have);
+                std::memset(copy + have, 0, 8 * width - have);
+                from = copy;
+            }
+            if constexpr (kHex) {
+                table_des::RoundsPortable(schedule, decrypt, width, from, copy);
+                common::hex::EncodeUpper(copy, 8 * width, hex + 16 * block);
+                common::SecureWipe(copy, 8 * width);
+            } else {
+                table_des::RoundsPortable(schedule, decrypt, width, from, bytes + 8 * block);
+                if (from == copy) common::SecureWipe(copy, 8 * width);
+            }
         }
         block += width;
     }
     if constexpr (!kX86_64) {
         common::WipeStackBelow<table_des::kPortableFrame>();
-    } else if (path.table > table_des::kX86_64InRegisters) {
+    } else if (end - at > table_des::kX86_64InRegisters) {
         common::WipeStackBelow<table_des::kX86_64Frame>();
     }
 }
@@ -231,11 +241,18 @@ template <bool kHex>
 void Follow(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::size_t size, void* out,
             const Cpu& cpu) {
     const std::size_t n = size / 8 + (size % 8 != 0);
+    if (TableAlone(n, cpu)) {
+        // The short texts: no path to build.
+        Table<kHex>(TableRounds(cpu), kGroup, schedule, decrypt, in, size, 0, n, out);
+        return;
+    }
     const Path path = ChoosePath(n, cpu);
 #if ZORVANE_X86
     if (path.whole + path.last > 0) Sliced<kHex>(path, schedule, decrypt, cpu, in, size, out);
 #endif
-    if (path.table > 0) Table<kHex>(path, schedule, decrypt, in, size, path.whole + path.last, out);
+    if (path.table > 0) {
+        Table<kHex>(path.rounds, path.group, schedule, decrypt, in, size, path.whole + path.last, n, out);
+    }
 }
 
 }  // namespace

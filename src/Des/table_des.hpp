@@ -53,13 +53,15 @@ void RoundsPortable(const Schedule& schedule, bool decrypt, unsigned width, cons
 // 64-bit halves, with BMI2's rotations or without. Up to kX86_64InRegisters
 // blocks are held in registers alone; more leave values in the stack below
 // their caller, which wipes kX86_64Frame bytes of it afterwards. The ToHex
-// form writes each enciphered block as 16 uppercase hex digits instead.
+// form writes each enciphered block as 16 uppercase hex digits instead, and
+// reads `bytes` of `in` (more than 8 * (width - 1)): a partial last block is
+// zero-padded where it lies, in registers.
 constexpr unsigned kX86_64Width = 4;
 constexpr unsigned kX86_64InRegisters = 3;
 constexpr std::size_t kX86_64Frame = 256;
 void RoundsX86_64(const Schedule& schedule, bool decrypt, bool bmi2, unsigned width, const std::uint8_t* in,
                   std::uint8_t* out) noexcept;
 void EncryptToHexX86_64(const Schedule& schedule, bool bmi2, unsigned width, const std::uint8_t* in,
-                        char* hex) noexcept;
+                        std::size_t bytes, char* hex) noexcept;
 
 }  // namespace zorvane::Des::table_des

@@ -111,10 +111,13 @@ inline void StoreHex(std::uint64_t block, char* hex) {
 // own for each width, so that the register allocation of one does not reach
 // the others.
 template <std::size_t N, bool kDecrypt, bool kBmi2, bool kHex>
-__attribute__((noinline)) void Group(const Schedule& s, const std::uint8_t* in, void* out) {
+__attribute__((noinline)) void Group(const Schedule& s, const std::uint8_t* in, std::size_t bytes, void* out) {
     std::uint64_t l[N], x[N];
     for (std::size_t b = 0; b < N; ++b) {
-        const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
+        // The last block may be partial: zero-padded in registers.
+        const std::uint64_t block =
+            b + 1 < N || bytes == 8 * N ? common::load64_be(in + 8 * b) : common::load64_be_partial(in + 8 * b, bytes - 8 * b);
+        const Halves h = InitialPermutation(block);
         l[b] = Wide(h.l);
         x[b] = Wide(h.r) ^ Key<kDecrypt>(s, 0);
     }
@@ -142,12 +145,12 @@ __attribute__((noinline)) void Group(const Schedule& s, const std::uint8_t* in, 
 }
 
 template <bool kDecrypt, bool kBmi2, bool kHex>
-void GroupOf(unsigned width, const Schedule& s, const std::uint8_t* in, void* out) {
+void GroupOf(unsigned width, const Schedule& s, const std::uint8_t* in, std::size_t bytes, void* out) {
     switch (width) {
-        case 4: return Group<4, kDecrypt, kBmi2, kHex>(s, in, out);
-        case 3: return Group<3, kDecrypt, kBmi2, kHex>(s, in, out);
-        case 2: return Group<2, kDecrypt, kBmi2, kHex>(s, in, out);
-        case 1: return Group<1, kDecrypt, kBmi2, kHex>(s, in, out);
+        case 4: return Group<4, kDecrypt, kBmi2, kHex>(s, in, bytes, out);
+        case 3: return Group<3, kDecrypt, kBmi2, kHex>(s, in, bytes, out);
+        case 2: return Group<2, kDecrypt, kBmi2, kHex>(s, in, bytes, out);
+        case 1: return Group<1, kDecrypt, kBmi2, kHex>(s, in, bytes, out);
         default: return;
     }
 }
@@ -159,15 +162,15 @@ static_assert(kX86_64Width == 4);
 void RoundsX86_64(const Schedule& schedule, bool decrypt, bool bmi2, unsigned width, const std::uint8_t* in,
                   std::uint8_t* out) noexcept {
     if (bmi2) {
-        (decrypt ? GroupOf<true, true, false> : GroupOf<false, true, false>)(width, schedule, in, out);
+        (decrypt ? GroupOf<true, true, false> : GroupOf<false, true, false>)(width, schedule, in, 8 * width, out);
     } else {
-        (decrypt ? GroupOf<true, false, false> : GroupOf<false, false, false>)(width, schedule, in, out);
+        (decrypt ? GroupOf<true, false, false> : GroupOf<false, false, false>)(width, schedule, in, 8 * width, out);
     }
 }
 
 void EncryptToHexX86_64(const Schedule& schedule, bool bmi2, unsigned width, const std::uint8_t* in,
-                        char* hex) noexcept {
-    (bmi2 ? GroupOf<false, true, true> : GroupOf<false, false, true>)(width, schedule, in, hex);
+                        std::size_t bytes, char* hex) noexcept {
+    (bmi2 ? GroupOf<false, true, true> : GroupOf<false, false, true>)(width, schedule, in, bytes, hex);
 }
 
 }  // namespace zorvane::Des::table_des

@@ -47,9 +47,7 @@ void EncryptPaddedHex(std::string_view text, const Key& key, char* hex) noexcept
 // `cipher`, checking a partial last block's pairs after them, so that every
 // pair is looked at in text order; on failure wipes what it wrote.
 bool DecodeWholeBlocks(std::string_view hex, std::uint8_t* cipher, std::size_t bytes) noexcept {
-    const std::size_t pairs = hex.size() / 2;
-    if (common::hex::Decode(hex.data(), bytes, cipher) &&
-        common::hex::AllDigits(hex.data() + 2 * bytes, 2 * (pairs - bytes))) {
+    if (common::hex::DecodeLeading(hex.data(), hex.size() / 2, bytes, cipher)) {
         return true;
     }
     common::SecureWipe(cipher, bytes);

@@ -20,20 +20,25 @@ static inline void SecureWipe(void* p, std::size_t n) noexcept {
     __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
+// A small object (round keys, a few blocks) in plain vector stores, which
+// the compiler would otherwise make a string store that is slow to start.
 template <class T>
 static inline void SecureWipeObject(T& object) noexcept {
-    SecureWipe(&object, sizeof object);
+    if constexpr (sizeof object % 16 == 0 && sizeof object <= 256) {
+        using Zeros = unsigned long long __attribute__((vector_size(16), aligned(1), may_alias));
+        auto* p = reinterpret_cast<unsigned char*>(&object);
+        for (std::size_t i = 0; i < sizeof object; i += 16) {
+            *reinterpret_cast<Zeros*>(p + i) = Zeros{};
+            __asm__ __volatile__("" : : "r"(p) : "memory");  // keeps each store a store
+        }
+    } else {
+        SecureWipe(&object, sizeof object);
+    }
 }
 
-// Zeroes `Bytes` of the stack just below the caller's frame. Routines that
-// hold round keys or plain text in more values than there are registers
-// leave some in spill slots of the compiler's own, which no wipe of a named
-// object reaches; once such a routine has returned, its frame lies just below
-// its caller's stack pointer, so a call from that caller wipes it. Plain
-// vector stores, as wide as the file's instruction set allows: a string store
-// of these sizes costs more to start.
+namespace detail {
 template <std::size_t Bytes>
-[[gnu::noinline]] static void WipeStackBelow() noexcept {
+[[gnu::noinline]] static void ZeroStackArea() noexcept {
 #if defined(__AVX512F__)
     using Zeros = unsigned long long __attribute__((vector_size(64)));
 #elif defined(__AVX__)
@@ -46,6 +51,22 @@ template <std::size_t Bytes>
 #pragma GCC unroll 32
     for (auto& v : area) v = Zeros{};
     __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+}  // namespace detail
+
+// Zeroes `Bytes` of the stack just below the caller's frame. Routines that
+// hold round keys or plain text in more values than there are registers
+// leave some in spill slots of the compiler's own, which no wipe of a named
+// object reaches; once such a routine has returned, its frame lies just below
+// its caller's stack pointer, so a call from that caller wipes it. The call
+// is followed by an empty statement so that it is never a tail call, which
+// would free the caller's frame first and wipe too high. Plain vector
+// stores, as wide as the file's instruction set allows: a string store of
+// these sizes costs more to start.
+template <std::size_t Bytes>
+[[gnu::always_inline]] static inline void WipeStackBelow() noexcept {
+    detail::ZeroStackArea<Bytes>();
+    __asm__ __volatile__("" : : : "memory");
 }
 
 }  // namespace zorvane::common
