@@ -47,6 +47,11 @@ void PassesToHexAvx128(const KeyBits& keys, const std::uint8_t* in, char* hex, s
 // Where common::cpu::HasAvx512(): 512 blocks a pass.
 void PassesAvx512(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
 void PassesToHexAvx512(const KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) noexcept;
+// One pass over the `bytes` of `in` (fewer than 8 * 512) and zero bytes after
+// them, reading nothing past them, and writing the (bytes + 7) / 8 blocks
+// they make: with masked loads and stores, no padded copy.
+void PartialPassAvx512(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, std::uint8_t* out) noexcept;
+void PartialPassToHexAvx512(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, char* hex) noexcept;
 
 // The passes keep the state of a pass in stack arrays that they wipe, and
 // the out-of-line round and transposition below them spill state words

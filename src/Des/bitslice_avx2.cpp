@@ -26,8 +26,8 @@ struct Avx2 {
     static void Store(std::uint8_t* p, Avx2 x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x.v); }
     static Avx2 Ones() { return {_mm256_set1_epi32(-1)}; }
     static Avx2 Repeat64(unsigned long long m) { return {_mm256_set1_epi64x(static_cast<long long>(m))}; }
-    static Avx2 Broadcast(const std::uint32_t* m) {
-        return {_mm256_broadcastd_epi32(_mm_cvtsi32_si128(static_cast<int>(*m)))};  // one broadcast load
+    static Avx2 XorMask(Avx2 x, const std::uint32_t* m) {
+        return {_mm256_xor_si256(x.v, _mm256_broadcastd_epi32(_mm_cvtsi32_si128(static_cast<int>(*m))))};
     }
     // 32 bytes as 64 uppercase hex digits, the high digit of each byte first.
     static void StoreHex(char* p, Avx2 x) {

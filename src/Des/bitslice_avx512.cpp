@@ -89,9 +89,20 @@ struct Avx512 {
 
     static Avx512 Load(const std::uint8_t* p) { return {_mm512_loadu_si512(p)}; }
     static void Store(std::uint8_t* p, Avx512 x) { _mm512_storeu_si512(p, x.v); }
+    // The first n bytes (up to 64); the masked bytes are neither read nor
+    // written, so nothing past the end of the text is touched.
+    static __mmask64 First(std::size_t n) { return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1; }
+    static Avx512 LoadPartial(const std::uint8_t* p, std::size_t n) {
+        return {n == 0 ? _mm512_setzero_si512() : _mm512_maskz_loadu_epi8(First(n), p)};
+    }
+    static void StorePartial(std::uint8_t* p, Avx512 x, std::size_t n) {
+        if (n > 0) _mm512_mask_storeu_epi8(p, First(n), x.v);
+    }
     static Avx512 Ones() { return {_mm512_set1_epi32(-1)}; }
-    static Avx512 Broadcast(const std::uint32_t* m) {
-        return {_mm512_set1_epi32(static_cast<int>(*m))};  // an embedded broadcast of the operand
+    // The broadcast mask, which the compiler merges into the gates that use
+    // it (ternary gates take it as a third input).
+    static Avx512 XorMask(Avx512 x, const std::uint32_t* m) {
+        return {_mm512_xor_epi32(x.v, _mm512_set1_epi32(static_cast<int>(*m)))};
     }
     static __m512i Indexes(const std::uint8_t* idx) { return _mm512_load_si512(idx); }
 
@@ -104,17 +115,34 @@ struct Avx512 {
         _mm512_storeu_si512(p, _mm512_permutex2var_epi8(hi, Indexes(kHexInterleave.first), lo));
         _mm512_storeu_si512(p + 64, _mm512_permutex2var_epi8(hi, Indexes(kHexInterleave.second), lo));
     }
+    // The first n of those digits (up to 128).
+    static void StoreHexPartial(char* p, Avx512 x, std::size_t n) {
+        if (n == 0) return;
+        const __m512i digits = _mm512_load_si512(kHexInterleave.digits);
+        const __m512i low = _mm512_set1_epi8(0x0F);
+        const __m512i hi = _mm512_shuffle_epi8(digits, _mm512_srli_epi16(x.v, 4) & low);
+        const __m512i lo = _mm512_shuffle_epi8(digits, x.v & low);
+        _mm512_mask_storeu_epi8(p, First(n), _mm512_permutex2var_epi8(hi, Indexes(kHexInterleave.first), lo));
+        if (n > 64) {
+            _mm512_mask_storeu_epi8(p + 64, First(n - 64),
+                                    _mm512_permutex2var_epi8(hi, Indexes(kHexInterleave.second), lo));
+        }
+    }
 
     // The vector operators rather than the intrinsics, whose masked forms
-    // GCC 12 warns about.
-    friend Avx512 operator&(Avx512 a, Avx512 b) { return {a.v & b.v}; }
-    friend Avx512 operator|(Avx512 a, Avx512 b) { return {a.v | b.v}; }
-    friend Avx512 operator^(Avx512 a, Avx512 b) { return {a.v ^ b.v}; }
-    friend Avx512 AndNot(Avx512 a, Avx512 b) { return {a.v & ~b.v}; }
+    // GCC 12 warns about; on 32-bit elements, so that a key mask's
+    // broadcast can be an operand of the instruction that uses it.
+    using Words = int __attribute__((vector_size(64)));
+    static Avx512 Of(Words w) { return {reinterpret_cast<__m512i>(w)}; }
+    Words words() const { return reinterpret_cast<Words>(v); }
+    friend Avx512 operator&(Avx512 a, Avx512 b) { return Of(a.words() & b.words()); }
+    friend Avx512 operator|(Avx512 a, Avx512 b) { return Of(a.words() | b.words()); }
+    friend Avx512 operator^(Avx512 a, Avx512 b) { return Of(a.words() ^ b.words()); }
+    friend Avx512 AndNot(Avx512 a, Avx512 b) { return Of(a.words() & ~b.words()); }
     // Bit (a << 2 | b << 1 | c) of IMM, for every bit: one vpternlogq.
     template <unsigned IMM>
     friend Avx512 Ternary(Avx512 a, Avx512 b, Avx512 c) {
-        return {_mm512_ternarylogic_epi64(a.v, b.v, c.v, static_cast<int>(IMM))};
+        return {_mm512_ternarylogic_epi32(a.v, b.v, c.v, static_cast<int>(IMM))};
     }
 
     // The exchanges of one level of the byte transposition, on all pairs.
@@ -161,6 +189,14 @@ void PassesAvx512(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out
 
 void PassesToHexAvx512(const KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) noexcept {
     Passes<Avx512, true>(keys, in, reinterpret_cast<std::uint8_t*>(hex), n);
+}
+
+void PartialPassAvx512(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, std::uint8_t* out) noexcept {
+    PartialPass<Avx512>(keys, in, bytes, out);
+}
+
+void PartialPassToHexAvx512(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, char* hex) noexcept {
+    PartialPass<Avx512, true>(keys, in, bytes, reinterpret_cast<std::uint8_t*>(hex));
 }
 
 void WipePassFramesAvx512() noexcept { common::WipeStackBelow<kPassFrameAvx512>(); }

@@ -11,8 +11,8 @@
 // - kLanes64, the 64-bit lanes of a register: a pass takes 64 * kLanes64 blocks;
 // - Load and Store of a register (unaligned), StoreHex of it as uppercase
 //   hex, high digit of each byte first;
-// - Broadcast of a 32-bit mask in memory; &, |, ^, AndNot(a, b) = a & ~b and
-//   Ones() for the circuits;
+// - XorMask(x, m): x ^ the 32-bit mask at m in every lane; &, |, ^,
+//   AndNot(a, b) = a & ~b and Ones() for the circuits;
 // - Transpose8(V r[8]): within each 64-bit lane, a step of the 64 x 64 bit
 //   transposition (below) on eight registers.
 #pragma once
@@ -86,15 +86,26 @@ constexpr Maps kMaps = MakeMaps();
 //  - The byte step, on words c, c + 8, ..., c + 56: the 8 x 8 matrix of
 //    their bytes transposed.
 // V::Transpose8<kBits> does one step, in whatever order of its registers it
-// finds cheapest: Placing<kBits>(k) names the register it leaves word k of
-// the step in (k for the plain exchanges; AVX-512 leaves the bit step's
+// finds cheapest: Slot<kBits>(group, k) names where word k of a step's group
+// goes (in place for the plain exchanges; AVX-512 leaves the bit step's
 // words in the order of the byte step to come).
-template <class V>
-inline void TransposeIn(const std::uint8_t* in, V* x) {
+//
+// A type with masked loads and stores (V::kPartial) also takes a partial
+// pass: the `bytes` of `in` and zero bytes after them, with only the blocks
+// they make written out.
+template <class V, bool kPartial = false>
+inline void TransposeIn(const std::uint8_t* in, V* x, std::size_t bytes = 0) {
     constexpr std::size_t kStride = 8 * V::kLanes64;
     for (unsigned g = 0; g < 8; ++g) {
         V r[8];
-        for (unsigned k = 0; k < 8; ++k) r[k] = V::Load(in + (8 * g + k) * kStride);
+        for (unsigned k = 0; k < 8; ++k) {
+            const std::size_t at = (8 * g + k) * kStride;
+            if constexpr (kPartial) {
+                r[k] = V::LoadPartial(in + at, bytes > at ? bytes - at : 0);
+            } else {
+                r[k] = V::Load(in + at);
+            }
+        }
         V::template Transpose8<true>(r);
         for (unsigned k = 0; k < 8; ++k) x[V::template Slot<true>(g, k)] = r[k];
     }
@@ -109,8 +120,8 @@ inline void TransposeIn(const std::uint8_t* in, V* x) {
 // The result of the rounds back to blocks: word i of the transposed result
 // is state word kMaps.output[i], so the first step reads the state in that
 // order into y, and the second stores the blocks (or their hex).
-template <class V, bool kHex>
-inline void TransposeOut(const V* x, V* y, std::uint8_t* out) {
+template <class V, bool kHex, bool kPartial = false>
+inline void TransposeOut(const V* x, V* y, std::uint8_t* out, std::size_t blocks = 0) {
     constexpr std::size_t kStride = 8 * V::kLanes64;
     for (unsigned g = 0; g < 8; ++g) {
         V r[8];
@@ -124,7 +135,14 @@ inline void TransposeOut(const V* x, V* y, std::uint8_t* out) {
         V::template Transpose8<false>(r);
         for (unsigned k = 0; k < 8; ++k) {
             const std::size_t word = V::template Slot<false>(c, k);
-            if constexpr (kHex) {
+            if constexpr (kPartial) {
+                const std::size_t at = word * kStride, end = 8 * blocks, n = end > at ? end - at : 0;
+                if constexpr (kHex) {
+                    V::StoreHexPartial(reinterpret_cast<char*>(out) + 2 * at, r[k], 2 * n);
+                } else {
+                    V::StorePartial(out + at, r[k], n);
+                }
+            } else if constexpr (kHex) {
                 V::StoreHex(reinterpret_cast<char*>(out) + word * 2 * kStride, r[k]);
             } else {
                 V::Store(out + word * kStride, r[k]);
@@ -140,7 +158,7 @@ template <class V, bool kSwapped>
 inline void Round(V* x, const std::uint32_t* key) {
     constexpr const std::uint8_t* kLeft = kSwapped ? kMaps.ipRight : kMaps.ipLeft;
     constexpr const std::uint8_t* kRight = kSwapped ? kMaps.ipLeft : kMaps.ipRight;
-#define ZORVANE_IN(j, p) (x[kRight[kMaps.e[6 * j + p]]] ^ V::Broadcast(&key[KeyBitIndex(j, p)]))
+#define ZORVANE_IN(j, p) V::XorMask(x[kRight[kMaps.e[6 * j + p]]], &key[KeyBitIndex(j, p)])
 #define ZORVANE_OUT(j, q) x[kLeft[kMaps.pInverse[4 * j + q]]]
     // The circuits XOR each output into its L bit as soon as it is known.
 #define ZORVANE_SBOX(j, fn)                                                                          \
@@ -175,6 +193,22 @@ inline void Passes(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* ou
         }
         TransposeOut<V, kHex>(x, y, out + (kHex ? 16 : 8) * done);
     }
+    common::SecureWipeObject(x);
+    common::SecureWipeObject(y);
+}
+
+// One pass over the `bytes` of `in` (fewer than a pass takes) and zero bytes
+// after them, writing the blocks they make, for types with masked loads and
+// stores: no padded copy.
+template <class V, bool kHex = false>
+inline void PartialPass(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, std::uint8_t* out) {
+    V x[64], y[64];
+    TransposeIn<V, true>(in, x, bytes);
+    for (int round = 0; round < 16; round += 2) {
+        Round<V, false>(x, keys.bit[round]);
+        Round<V, true>(x, keys.bit[round + 1]);
+    }
+    TransposeOut<V, kHex, true>(x, y, out, (bytes + 7) / 8);
     common::SecureWipeObject(x);
     common::SecureWipeObject(y);
 }

@@ -23,14 +23,14 @@ struct Lanes128 {
     static void Store(std::uint8_t* p, Lanes128 x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x.v); }
     static Lanes128 Ones() { return {_mm_set1_epi32(-1)}; }
     static Lanes128 Repeat64(unsigned long long m) { return {_mm_set1_epi64x(static_cast<long long>(m))}; }
-    static Lanes128 Broadcast(const std::uint32_t* m) {
+    static Lanes128 XorMask(Lanes128 x, const std::uint32_t* m) {
 #if defined(__AVX2__)
         // As a float, so that it folds into one broadcast load (vbroadcastss).
         float f;
         std::memcpy(&f, m, sizeof f);
-        return {_mm_castps_si128(_mm_set1_ps(f))};
+        return {_mm_xor_si128(x.v, _mm_castps_si128(_mm_set1_ps(f)))};
 #else
-        return {_mm_set1_epi32(static_cast<int>(*m))};
+        return {_mm_xor_si128(x.v, _mm_set1_epi32(static_cast<int>(*m)))};
 #endif
     }
 #if defined(__AVX2__)

@@ -72,9 +72,11 @@ Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
         p.whole = n / width * width;
         // What is left takes one more pass, padded, when that is cheaper
         // than the table rounds: the narrowest pass that holds it, where a
-        // pass of 256 blocks costs about what one of 128 does on AVX2.
+        // pass of 256 blocks costs about what one of 128 does on AVX2. With
+        // AVX-512 a pass of 512 costs less than one of 128 in the AVX2 code,
+        // and its partial pass reads and writes in place.
         const std::size_t rest = n - p.whole;
-        if (cpu.avx512 && rest > bitslice::kAvx2Blocks) {
+        if (cpu.avx512 && rest >= kNarrowMin) {
             p.narrow = Pass::Avx512;
         } else if (cpu.avx2 && rest > bitslice::kNarrowBlocks) {
             p.narrow = Pass::Avx2;
@@ -163,6 +165,15 @@ void Sliced(const Path& path, const Schedule& schedule, bool decrypt, const Cpu&
     // zero bytes after a partial last one).
     const auto padded = [&](Pass pass, std::size_t at, std::size_t blocks) {
         const std::size_t width = BlocksOf(pass), have = size - 8 * at;
+        if (pass == Pass::Avx512) {
+            // Masked loads and stores: the pass reads and writes the text in place.
+            if constexpr (kHex) {
+                bitslice::PartialPassToHexAvx512(keys, in + 8 * at, have, hex + 16 * at);
+            } else {
+                bitslice::PartialPassAvx512(keys, in + 8 * at, have, bytes + 8 * at);
+            }
+            return;
+        }
         std::uint8_t group[8 * bitslice::kAvx512Blocks];
         std::memcpy(group, in + 8 * at, have);
         std::memset(group + have, 0, 8 * width - have);
