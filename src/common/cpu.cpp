@@ -53,13 +53,7 @@ const Features& Get() {
 
 }  // namespace
 
-bool HasSse2() noexcept {
-#if defined(__x86_64__)
-    return true;
-#else
-    return Get().sse2;
-#endif
-}
+bool AskSse2() noexcept { return Get().sse2; }
 
 #if defined(ZORVANE_BASELINE_ONLY)
 constexpr bool kBaselineOnly = true;

@@ -6,7 +6,14 @@
 namespace zorvane::common::cpu {
 
 // SSE2: always on x86-64; asked of the CPU on 32-bit x86; false elsewhere.
-bool HasSse2() noexcept;
+bool AskSse2() noexcept;
+inline bool HasSse2() noexcept {
+#if defined(__x86_64__)
+    return true;
+#else
+    return AskSse2();
+#endif
+}
 // AVX2 usable: the CPU has it and the OS saves the YMM state. A build with
 // ZORVANE_BASELINE_ONLY answers false, so its tests cover the SSE2 paths.
 bool HasAvx2() noexcept;
