@@ -80,7 +80,7 @@ struct Avx2 {
             Exchanges8<Avx2, 1>(r);
         } else {
             for (unsigned k = 0; k < 4; ++k) TradeBytes<32>(r[k], r[k + 4]);
-            for (unsigned k : {0u, 1u, 4u, 5u}) TradeBytes<16>(r[k], r[k + 2]);
+            for (unsigned k = 0; k < 8; k += (k & 1) ? 3 : 1) TradeBytes<16>(r[k], r[k + 2]);
             for (unsigned k = 0; k < 8; k += 2) TradeBytes<8>(r[k], r[k + 1]);
         }
     }

@@ -235,7 +235,7 @@ inline void Exchanges8(V* r) {
     };
     const V m4 = V::Repeat64(kMasks[0]), m2 = V::Repeat64(kMasks[1]), m1 = V::Repeat64(kMasks[2]);
     for (unsigned k = 0; k < 4; ++k) Exchange<V, 4 * S>(r[k], r[k + 4], m4);
-    for (unsigned k : {0u, 1u, 4u, 5u}) Exchange<V, 2 * S>(r[k], r[k + 2], m2);
+    for (unsigned k = 0; k < 8; k += (k & 1) ? 3 : 1) Exchange<V, 2 * S>(r[k], r[k + 2], m2);
     for (unsigned k = 0; k < 8; k += 2) Exchange<V, S>(r[k], r[k + 1], m1);
 }
 
