@@ -1,7 +1,7 @@
 """The installed zorvane package: the shared vectors, Python's cryptography as
 an independent DES, the argument rules, the package's files and
 `python -m zorvane`. Run from this folder by an interpreter that has the
-package installed (scripts/test.d/45-python.sh: the wheel in a fresh venv).
+package installed (the CTest test python.wheel: the wheel in a fresh venv).
 When ZORVANE_CLI names the zorvane tool, `python -m zorvane` is also
 compared with it."""
 

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs the built extension where pg_config says, then runs the PostgreSQL
-# tests against a temporary cluster that pg_virtualenv starts and stops.
-# usage: run_postgresql.sh CMAKE BUILD_DIR PG_MAJOR TEST_MODULE
+# Runs the PostgreSQL tests against the cluster that postgresql_cluster.sh
+# started (fixture postgresql_cluster), with the extension installed where
+# pg_config says (fixture postgresql_extension).
+# usage: run_postgresql.sh STATE TEST_MODULE
 set -euo pipefail
-cmake=$1 build=$2 major=$3 module=$4
-"$cmake" --install "$build" --component postgresql >/dev/null
+state=$1 module=$2
+[ -f "$state" ] || { echo "no cluster: $state is missing"; exit 1; }
+set -a
+# shellcheck disable=SC1090  # written by postgresql_cluster.sh
+. "$state"
+set +a
 cd "$(dirname "$0")"
-exec pg_virtualenv -v "$major" /usr/bin/python3 -m unittest -v "$module"
+exec /usr/bin/python3 -m unittest -v "$module"

@@ -1,10 +1,9 @@
 """What the SQL tests share: the cases of tests/data as (function, a, b,
-expected) rows, an OpenSSL-backed oracle for big tables, and the example
-blocks of README.md."""
+expected) rows, an OpenSSL-backed oracle for big tables, and the examples
+that the README shows (examples/sqlite, examples/postgresql)."""
 
 import os
 import random
-import re
 import sys
 import warnings
 
@@ -61,9 +60,7 @@ def random_texts(count, seed, alphabet):
     return ["".join(rng.choices(alphabet, k=rng.randrange(41))) for _ in range(count)]
 
 
-def readme_examples(kind):
-    """The code blocks of README.md marked <!-- example: kind -->, in order."""
-    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
-        text = f.read()
-    pattern = r"<!-- example: " + re.escape(kind) + r" -->\n```[a-z]*\n(.*?)```"
-    return re.findall(pattern, text, re.S)
+def example(kind, name):
+    """The text of examples/kind/name."""
+    with open(os.path.join(ROOT, "examples", kind, name), encoding="utf-8") as f:
+        return f.read()

@@ -207,13 +207,12 @@ class Lifecycle(unittest.TestCase):
 
 class Readme(unittest.TestCase):
     def test_examples(self):
-        blocks = sqlcases.readme_examples("postgresql")
-        self.assertEqual(len(blocks), 3)
         psql("postgres", "CREATE DATABASE readme;")
-        out = [psql("readme", block) for block in blocks]
-        self.assertEqual(out[0], "69DF83D4B603224C879727B45A639F90\nHello, World!\n65a8e27d8879283831b664bd8b7f0ad4\n")
-        self.assertEqual(out[1], "1|Hello, World!\n")
-        self.assertEqual(out[2], "café\n")
+        # In this order: the first creates the extension.
+        for name in ("functions", "migrate", "code_page"):
+            with self.subTest(name):
+                self.assertEqual(psql("readme", sqlcases.example("postgresql", name + ".sql")),
+                                 sqlcases.example("postgresql", name + ".expected"))
 
 
 if __name__ == "__main__":

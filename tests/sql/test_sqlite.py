@@ -178,8 +178,7 @@ class Readme(unittest.TestCase):
     def test_csv_recipe(self):
         # The recipe reads accounts-hex.csv (id, note_hex) as a legacy system
         # exports it, and writes accounts.csv with the plain notes.
-        blocks = sqlcases.readme_examples("sqlite")
-        self.assertTrue(blocks)
+        recipe = sqlcases.example("sqlite", "accounts.sql")
         notes = ["Hello, World!", "café au lait, 2 €", "", "a note, with \"quotes\""]
         ciphers = sqlcases.des_ecb_hex([n.encode() for n in notes], b"K")
         with tempfile.TemporaryDirectory() as work:
@@ -188,9 +187,8 @@ class Readme(unittest.TestCase):
                 f.write("id,note_hex\r\n")
                 for i, cipher in enumerate(ciphers, 1):
                     f.write("%d,%s\r\n" % (i, cipher))
-            for block in blocks:
-                subprocess.run([SHELL, "-batch", "accounts.db"], input=block, cwd=work, text=True, check=True,
-                               capture_output=True)
+            subprocess.run([SHELL, "-batch", "accounts.db"], input=recipe, cwd=work, text=True, check=True,
+                           capture_output=True)
             with open(os.path.join(work, "accounts.csv"), encoding="utf-8", newline="") as f:
                 rows = list(csv.reader(f))
         self.assertEqual(rows, [["id", "note"]] + [[str(i), n] for i, n in enumerate(notes, 1)])
