@@ -23,7 +23,9 @@ rm -rf "$work"
 mkdir -p "$work"
 pc=$(find "$prefix" -name zorvane.pc -printf '%h\n' | head -n 1)
 lib=$(find "$prefix" -name libzorvane.so.1 -printf '%h\n' | head -n 1)
-[ -n "$pc" ] && [ -n "$lib" ] || { echo "$prefix holds no installed Zorvane"; exit 1; }
+if [ -z "$pc" ] || [ -z "$lib" ]; then
+    echo "$prefix holds no installed Zorvane"; exit 1
+fi
 export PATH=$prefix/bin:$PATH CMAKE_PREFIX_PATH=$prefix PKG_CONFIG_PATH=$pc LD_LIBRARY_PATH=$lib
 [ -z "${PYTHON:-}" ] || PATH=$(dirname "$PYTHON"):$PATH
 unset ZORVANE_KEY

@@ -23,7 +23,8 @@ timeout $((2 * seconds + 120)) "$fuzzer" -max_total_time="$seconds" -timeout=10 
     || status=$?
 if [ "$status" -ne 0 ]; then
     tail -n 60 "$log"
-    echo "fuzz_$target: FAILED ($status); inputs that failed: $(ls "$work/artifacts" | grep "^$target-" || echo none)"
+    echo "fuzz_$target: FAILED ($status); saved inputs:"
+    find "$work/artifacts" -name "$target-*"
     exit 1
 fi
 runs=$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 runs in \2 s/p' "$log")

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts in this folder. Sourced, not run.
 # ZORVANE_JOBS caps every parallel build and test run (default: the number of
 # cores).
