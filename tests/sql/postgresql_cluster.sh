@@ -26,6 +26,7 @@ case $action in
         dir=$(mktemp -d /tmp/zorvane-postgresql.XXXXXX)
         [ "$(id -u)" -ne 0 ] || chown postgres: "$dir"
         printf 'ZORVANE_PG_DIR=%s\nPGHOST=%s\nPGPORT=5432\nPGUSER=postgres\n' "$dir" "$dir" >"$state"
+        cd "$dir"  # the server's user may not reach the build tree
         as_server_user "$bindir/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --locale=C >"$dir/initdb.log" 2>&1 \
             || { cat "$dir/initdb.log"; exit 1; }
         as_server_user "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
@@ -39,6 +40,7 @@ case $action in
         case $dir in /tmp/zorvane-postgresql.*) ;; *) echo "$state names no cluster of ours"; exit 1 ;; esac
         status=0
         if [ -d "$dir/data" ]; then
+            cd "$dir"
             as_server_user "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null || status=$?
             cp "$dir/server.log" "$(dirname "$state")/server.log" 2>/dev/null || true
         fi
