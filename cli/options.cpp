@@ -37,15 +37,17 @@ Options:
                        it only once every record is written (see Output)
   -z, --null           records end with a zero byte instead of a newline,
                        for texts that hold newlines
-      --crlf           records end with a carriage return and a newline, read
-                       and written (files from Windows)
+      --crlf           records end with CRLF (files from Windows): a carriage
+                       return before a newline read is dropped, and each
+                       record written ends with CRLF
       --strict         decrypt: refuse a hex text that is not whole blocks of
                        hex digits (see Records)
       --keep-going     go on after a bad record (see Bad records)
       --on-error=WHAT  with --keep-going, what stands in the output for a bad
                        record: "empty" (the default), "skip" (nothing), or
                        "mark:TEXT" (TEXT)
-      --max-errors N   show the first N bad records, then only count them
+      --max-errors N   show the first N bad records on standard error, then
+                       only count them
       --reject FILE    write each bad record to FILE, as it came
   -h, --help           show this help
       --version        show the version
@@ -70,12 +72,13 @@ Checking digests:
                        nothing is written for a record that matches
       --check-field N|NAME  with --csv, the field that holds the digest
                        (--field names the text)
-  Without --csv a record is "DIGEST  TEXT": 32 hex digits of either case, two
-  spaces, and the text to the end of the record (-z for texts with newlines;
-  no "*" marker, no escapes). A mismatch is reported as "zorvane: record N:
-  digest does not match", a record of another form as "zorvane: record N: not
-  a digest line"; both count. The run ends with "zorvane: N of M digests did
-  not match", and the exit status is 1 when N is not 0.
+  Without --csv a record is a digest as md5sum writes it, 32 hex digits of
+  either case, then two spaces and the text, to the end of the record (-z for
+  texts with newlines; no "*" marker, no escapes). A mismatch is reported as
+  "zorvane: record N: digest does not match", a record of another form as
+  "zorvane: record N: not a digest line"; both count. The run ends with
+  "zorvane: N of M digests did not match", and the exit status is 1 when N is
+  not 0.
 
 Keys:
   encrypt and decrypt need a key: from --key-file, --key or ZORVANE_KEY; with
@@ -143,7 +146,7 @@ Examples:
     $ zorvane encrypt --csv --header --field email --keep-going --on-error=skip --reject bad.csv --key-file key.txt -i users.csv -o users.enc.csv
   Decrypt it back, refusing a cipher text that is not whole blocks:
     $ zorvane decrypt --csv --header --field email --strict --key-file key.txt -i users.enc.csv
-  Verify stored digests, as lines of "DIGEST  TEXT" or as two CSV fields:
+  Verify stored digests, in lines of a digest and a text, or in CSV fields:
     $ zorvane md5 --check -i digests.txt
     $ zorvane md5 --check --csv --header --field login --check-field digest -i users.csv
 )";
