@@ -283,10 +283,11 @@ struct OutputFile::State {
 OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.name = "'" + path + "'";
-    s.target = FollowLinks(path, s.name);
     struct stat st {};
-    if (::stat(s.target.c_str(), &st) == 0) {
+    if (::stat(path.c_str(), &st) == 0) {
         s.existing = IdOf(st);
+        // A device, a pipe or a terminal, also one that a link such as
+        // /dev/stdout leads to, is written where it is.
         if (!S_ISREG(st.st_mode)) {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
             if (fd < 0) {
@@ -294,6 +295,11 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
             }
             s.file = File(fd, true, s.name);
             return;
+        }
+        s.target = FollowLinks(path, s.name);
+        struct stat target {};
+        if (::stat(s.target.c_str(), &target) != 0 || target.st_dev != st.st_dev || target.st_ino != st.st_ino) {
+            throw IoError("cannot replace " + s.name + ": its links lead to no name of the file");
         }
         // Replacing a file needs only the directory's permission; a file
         // this user may not write stays refused, as when it is written in place.
@@ -307,6 +313,7 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         s.owner = st.st_uid;
         s.group = st.st_gid;
     } else if (errno == ENOENT) {
+        s.target = FollowLinks(path, s.name);  // a link to a name with no file yet: that name
         const mode_t mask = ::umask(0);
         ::umask(mask);
         s.mode = 0666 & ~mask;

@@ -222,6 +222,15 @@ class Files(Folder):
         self.assertNoTemporaryFiles(self.path("data"))
         self.assertNoTemporaryFiles(self.path("links"))
 
+    def test_the_output_may_not_be_the_file_on_standard_input(self):
+        self.write("data", b"abc\n")
+        with open(self.path("data"), "rb") as stdin:
+            run = subprocess.run([CLI, "md5", "-o", self.path("data")], stdin=stdin, capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(b"is the input: it would be lost", run.stderr)
+        self.assertEqual(self.read("data"), b"abc\n")
+        self.assertNoTemporaryFiles()
+
     def test_a_new_output_file_gets_the_mode_the_umask_gives(self):
         run = run_shell('umask 027; exec "$0" md5 abc -o "$1"', self.path("new"))
         self.assertEqual(run.returncode, 0, run.stderr)

@@ -21,6 +21,7 @@ a line that starts with "#" is a comment. Fields:
   Stderr has = BYTES   instead: a part of standard error
   Exit = N             the exit status (default 0)
   File NAME = BYTES    a file made before the run
+  Link NAME = TARGET   a symbolic link made before the run
   Then NAME = BYTES    the file's contents after the run
   Gone NAME = yes      no file NAME after the run
   Needs = native
@@ -80,7 +81,7 @@ def read_cases(path):
         name, value = name.strip(), value.strip()
         if not equals:
             raise TableError(f"{path}:{number}: not a Field = value line")
-        if name not in FIELDS and not re.fullmatch(r"(File|Then|Gone) [\w.-]+", name):
+        if name not in FIELDS and not re.fullmatch(r"(File|Link|Then|Gone) [\w.-]+", name):
             raise TableError(f"{path}:{number}: unknown field {name!r}")
         if name in case:
             raise TableError(f"{path}:{number}: second {name} in one case")
@@ -101,6 +102,8 @@ def run_case(case, program, name):
             if field.startswith("File "):
                 with open(os.path.join(folder, field[5:]), "wb") as f:
                     f.write(fill(value))
+            elif field.startswith("Link "):
+                os.symlink(value, os.path.join(folder, field[5:]))
         env = {k: v for k, v in os.environ.items() if k != "ZORVANE_KEY"}
         for word in shlex.split(case.get("Env", "")):
             key, _, value = word.partition("=")
