@@ -59,9 +59,9 @@ struct Pass {
     Progress& progress;
     std::string_view separator;  // ends every record written
     std::uint64_t records = 0;
-    Buffer result;
-    Buffer scratch;
-    Buffer record;
+    Buffer result;     // the service's result for a record or a field
+    Buffer scratch;    // a quoted field's value
+    Buffer assembled;  // a CSV record with its new fields, or a stored digest's value
 
     void AppendStandIn(RecordWriter& to) const {
         if (options.standIn == StandIn::Mark) {
@@ -99,7 +99,8 @@ bool TransformRecords(Pass& pass, Source& source) {
     return true;
 }
 
-// Records of "DIGEST  TEXT". True: every record was read (whatever matched).
+// Records of a stored digest, two spaces and the text: every one is read,
+// and each that does not match is counted and reported.
 template <class Source>
 void CheckDigestLines(Pass& pass, Source& source, std::uint64_t& mismatches) {
     Record record;
@@ -201,7 +202,7 @@ public:
     bool Transform() {
         RecordWriter& out = *pass_.out;
         while (NextRecord()) {
-            Buffer& written = pass_.record;
+            Buffer& written = pass_.assembled;
             written.Clear();
             // Of a bad record the first problem is reported; every chosen field
             // that is bad, or every one when the record itself is, gets the stand-in.
@@ -272,7 +273,7 @@ public:
             std::string_view problemField;
             if (problem.empty()) {
                 const std::string_view stored = FieldValue(record_.FieldBytes(digest.index),
-                                                           record_.fields[digest.index].quoted, pass_.record);
+                                                           record_.fields[digest.index].quoted, pass_.assembled);
                 const std::string_view value =
                     FieldValue(record_.FieldBytes(text.index), record_.fields[text.index].quoted, pass_.scratch);
                 bool valid = false;
