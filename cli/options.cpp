@@ -297,6 +297,7 @@ void CheckCombinations(const Options& o, const Seen& seen) {
     if (o.check && o.output) refuse("md5 --check writes no records: --output has no use");
     if (o.check && (o.keepGoing || seen.onError)) refuse("md5 --check reads every record: --keep-going and --on-error have no use");
     if (seen.onError && !o.keepGoing) refuse("--on-error needs --keep-going");
+    if (o.reject && (o.reject->empty() || *o.reject == "-")) refuse("--reject needs a file, not standard output");
     if (o.standIn == StandIn::Mark && !o.csv && o.mark.find('\n') != std::string::npos) {
         refuse("the mark of --on-error may not hold a newline");
     }

@@ -11,7 +11,9 @@ unset ZORVANE_KEY
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-if ! diff -u "$expected" <(bash -e -o pipefail "$example" 2>&1 </dev/null); then
+# A session of its own: an example that lacked a key would fail, not wait
+# for one on the terminal.
+if ! diff -u "$expected" <(setsid -w bash -e -o pipefail "$example" 2>&1 </dev/null); then
     echo "$example does not print $expected"
     exit 1
 fi
