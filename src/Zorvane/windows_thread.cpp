@@ -2,12 +2,48 @@
 // list of live states that unloading walks.
 #include "Zorvane/windows_thread.hpp"
 
+#include <winternl.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
 namespace zorvane::windows {
 namespace {
+
+// A thread's value for a TLS index as TlsGetValue reads it, from the TEB
+// (winternl.h): TlsSlots for the first 64 indexes, then the block that
+// TlsExpansionSlots points to once the thread has one. TlsGetValue itself
+// also clears the thread's last-error value, which a call has no cause to
+// change, and costs two calls more on every call of the library.
+// The TEB begins with an NT_TIB, whose Self points at it; FS (GS on x64)
+// addresses it.
+#if defined(_WIN64)
+static_assert(offsetof(NT_TIB, Self) == 0x30);
+static_assert(offsetof(TEB, TlsSlots) == 0x1480 && offsetof(TEB, TlsExpansionSlots) == 0x1780);
+#else
+static_assert(offsetof(NT_TIB, Self) == 0x18);
+static_assert(offsetof(TEB, TlsSlots) == 0xE10 && offsetof(TEB, TlsExpansionSlots) == 0xF94);
+#endif
+const TEB* CurrentTeb() noexcept {
+    const TEB* teb;
+#if defined(_WIN64)
+    __asm__("movq %%gs:0x30, %0" : "=r"(teb));
+#else
+    __asm__("movl %%fs:0x18, %0" : "=r"(teb));
+#endif
+    return teb;
+}
+
+void* SlotValue(DWORD index) noexcept {
+    const TEB* teb = CurrentTeb();
+    if (index < TLS_MINIMUM_AVAILABLE) {
+        return teb->TlsSlots[index];
+    }
+    auto* const* expansion = static_cast<void* const*>(teb->TlsExpansionSlots);
+    return expansion != nullptr ? expansion[index - TLS_MINIMUM_AVAILABLE] : nullptr;
+}
 
 // A lock of one interlocked exchange, for the few moments when threads share
 // anything: a thread's first call, its end, and the unload. A waiter yields,
@@ -85,6 +121,19 @@ constinit Threads threads;
     return &live->state;
 }
 
+// A thread's first call: the index if no call has taken it yet, then the
+// thread's state. Keeps the last-error value, which TlsAlloc, TlsSetValue and
+// the heap may change.
+[[gnu::noinline]] ThreadState* FirstCall(DWORD index) noexcept {
+    const DWORD lastError = GetLastError();
+    if (index == TLS_OUT_OF_INDEXES) {
+        index = TakeIndex();
+    }
+    ThreadState* state = index != TLS_OUT_OF_INDEXES ? MakeState(index) : nullptr;
+    SetLastError(lastError);
+    return state;
+}
+
 // Wipes the thread's last result and frees its block and the state.
 void Destroy(LiveThread* live) noexcept {
     live->~LiveThread();
@@ -94,19 +143,13 @@ void Destroy(LiveThread* live) noexcept {
 }  // namespace
 
 ThreadState* CurrentThread() noexcept {
-    // TlsGetValue clears the last-error value, which a call has no cause to change.
-    const DWORD lastError = GetLastError();
-    DWORD index = threads.index.load(std::memory_order_acquire);
-    if (index == TLS_OUT_OF_INDEXES) {
-        index = TakeIndex();
-    }
-    ThreadState* state = nullptr;
+    const DWORD index = threads.index.load(std::memory_order_acquire);
     if (index != TLS_OUT_OF_INDEXES) {
-        auto* live = static_cast<LiveThread*>(TlsGetValue(index));
-        state = live != nullptr ? &live->state : MakeState(index);
+        if (auto* live = static_cast<LiveThread*>(SlotValue(index))) {
+            return &live->state;
+        }
     }
-    SetLastError(lastError);
-    return state;
+    return FirstCall(index);
 }
 
 void ReleaseCurrentThread() noexcept {

@@ -107,6 +107,57 @@ TEST(Lifetime, EveryLoadGivesItsTlsIndexBack) {
     EXPECT_GT(freeBefore, 0u);
 }
 
+// Two failed calls and a good one on a thread of its own: the thread keeps
+// one error object, and its result.
+struct ErrorObjectPair {
+    explicit ErrorObjectPair(host::Library* library) : dll(library) {}
+    host::Library* dll;
+    const void* objects[2] = {};
+    std::string digest;
+
+    static DWORD WINAPI Run(void* self) {
+        auto* p = static_cast<ErrorObjectPair*>(self);
+        for (const void*& object : p->objects) {
+            const host::Outcome failed = host::Guarded(p->dll->decrypt, "zz", nullptr);
+            object = failed.raised ? ZorvaneExceptionError(&failed.record) : nullptr;
+        }
+        p->digest = p->dll->md5("abc");
+        return 0;
+    }
+};
+
+// With the first 64 TLS indexes taken the library's index is one of the
+// expansion slots, which a thread has only from its first store into one.
+TEST(Lifetime, TlsIndexPastTheFirst64) {
+    std::vector<DWORD> held;
+    for (DWORD index = TlsAlloc(); index != TLS_OUT_OF_INDEXES; index = TlsAlloc()) {
+        if (index >= TLS_MINIMUM_AVAILABLE) {
+            TlsFree(index);
+            break;
+        }
+        held.push_back(index);
+    }
+    {
+        host::Library dll;
+        ErrorObjectPair pairs[2] = {ErrorObjectPair(&dll), ErrorObjectPair(&dll)};
+        for (ErrorObjectPair& pair : pairs) {
+            HANDLE thread = CreateThread(nullptr, 0, &ErrorObjectPair::Run, &pair, 0, nullptr);
+            ASSERT_NE(thread, nullptr);
+            EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+            CloseHandle(thread);
+        }
+        ErrorObjectPair::Run(&pairs[1]);  // and on this thread
+        for (const ErrorObjectPair& pair : pairs) {
+            EXPECT_NE(pair.objects[0], nullptr);
+            EXPECT_EQ(pair.objects[1], pair.objects[0]);
+            EXPECT_EQ(pair.digest, "900150983cd24fb0d6963f7d28e17f72");
+        }
+    }
+    for (DWORD index : held) {
+        TlsFree(index);
+    }
+}
+
 struct Case {
     std::string text, key, cipher;
 };
