@@ -12,13 +12,8 @@
 namespace zorvane::windows {
 namespace {
 
-// A thread's value for a TLS index as TlsGetValue reads it, from the TEB
-// (winternl.h): TlsSlots for the first 64 indexes, then the block that
-// TlsExpansionSlots points to once the thread has one. TlsGetValue itself
-// also clears the thread's last-error value, which a call has no cause to
-// change, and costs two calls more on every call of the library.
-// The TEB begins with an NT_TIB, whose Self points at it; FS (GS on x64)
-// addresses it.
+// The calling thread's TEB (winternl.h). It begins with an NT_TIB, whose
+// Self points at it; FS (GS on x64) addresses it.
 #if defined(_WIN64)
 static_assert(offsetof(NT_TIB, Self) == 0x30);
 static_assert(offsetof(TEB, TlsSlots) == 0x1480 && offsetof(TEB, TlsExpansionSlots) == 0x1780);
@@ -36,6 +31,11 @@ const TEB* CurrentTeb() noexcept {
     return teb;
 }
 
+// The thread's value for a TLS index as TlsGetValue reads it: TlsSlots for
+// the first 64 indexes, then the block that TlsExpansionSlots points to once
+// the thread has one. TlsGetValue itself also clears the thread's last-error
+// value, which a call has no cause to change, and costs two calls more on
+// every call of the library.
 void* SlotValue(DWORD index) noexcept {
     const TEB* teb = CurrentTeb();
     if (index < TLS_MINIMUM_AVAILABLE) {
@@ -101,14 +101,15 @@ constinit Threads threads;
     return index;
 }
 
-// A thread's first call: its state, put on the list.
-[[gnu::noinline]] ThreadState* MakeState(DWORD index) noexcept {
+// Makes the calling thread's state and puts it on the list.
+ThreadState* MakeState(DWORD index) noexcept {
     void* memory = std::malloc(sizeof(LiveThread));
     if (memory == nullptr) {
         return nullptr;
     }
     auto* live = ::new (memory) LiveThread{};
     if (!TlsSetValue(index, live)) {
+        live->~LiveThread();
         std::free(memory);
         return nullptr;
     }
