@@ -409,7 +409,6 @@ void Terminal::Say(const char* text) {
 
 void Terminal::ReadSecretLine(const char* prompt, Buffer& line, std::size_t limit) {
     const int fd = Descriptor(handle_);
-    Say(prompt);
     struct termios mode {};
     const bool hide = ::tcgetattr(fd, &mode) == 0;
     if (hide) {
@@ -421,6 +420,8 @@ void Terminal::ReadSecretLine(const char* prompt, Buffer& line, std::size_t limi
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
+    // The prompt once the echo is off: what is typed after it is never shown.
+    Say(prompt);
     bool tooLong = false;
     int error = 0;
     line.Clear();

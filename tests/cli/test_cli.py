@@ -379,6 +379,9 @@ class Prompt(Folder):
         def take_the_terminal():
             os.setsid()
             os.close(os.open(name, os.O_RDWR))  # the first terminal a session leader opens is its own
+            # As for a command typed at a shell; a test run in the background
+            # inherits an ignored SIGINT, which the tool keeps ignored.
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
 
         process = subprocess.Popen([CLI] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, env=environment(), preexec_fn=take_the_terminal)
