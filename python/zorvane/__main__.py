@@ -11,9 +11,10 @@ import warnings
 from . import Error, TextCipher, __version__, md5_print_string, md5_print_string_many
 from ._zorvane import OUT_OF_MEMORY
 
-EXIT_BAD_RECORDS, EXIT_USAGE, EXIT_IO = 1, 2, 3
+EXIT_BAD_RECORDS, EXIT_USAGE, EXIT_IO, EXIT_OUT_OF_MEMORY = 1, 2, 3, 4
 COMMANDS = ("md5", "encrypt", "decrypt")
 CHUNK = 1 << 20  # bytes read at a time: the records in it go in one batch call
+KEY_LIMIT = 4096  # a key file or standard input longer than this is no key
 
 HELP = """\
 Usage: python -m zorvane COMMAND [OPTION...] [TEXT...]
@@ -32,8 +33,9 @@ Commands:
   decrypt [HEX...]    the texts back from hex digits of either case
 
 Options:
-      --key-file FILE  read the key from FILE: its bytes, less one line
-                       ending ("\\n" or "\\r\\n") at the end if there is one
+      --key-file FILE  read the key from FILE ("-": standard input, when the
+                       records are arguments): its bytes, at most 4096, less
+                       one line ending ("\\n" or "\\r\\n") at the end
       --key KEY        the key itself; other users of this machine can see a
                        command line, so a warning is printed
   -z, --null           records end with a zero byte instead of a newline
@@ -45,12 +47,15 @@ Environment:
   ZORVANE_KEY          the key, when neither --key-file nor --key is given
 
 Exit status: 0 every record was processed, 1 bad records, 2 wrong usage or
-no key, 3 a file could not be read or written (standard output included).
+no key, 3 a file could not be read or written (standard output included),
+4 out of memory.
 
 Left out (use the zorvane tool for them): --input and --output (redirect
-standard input and output instead), the progress line, and the wiping of the
-key from this process's memory once the round keys are built, which Python
-code cannot promise.
+standard input and output instead), the dataset options (--csv and its
+fields, --strict, --crlf, --reject, --max-errors, --on-error, md5 --check),
+the key prompt on a terminal, the progress line, and the wiping of the key
+from this process's memory once the round keys are built, which Python code
+cannot promise.
 """
 
 LEFT_OUT = {"input": "-i", "output": "-o"}
@@ -139,6 +144,9 @@ def parse(argv):
         raise UsageError("no command given (md5, encrypt or decrypt)")
     if o.command == "md5" and (o.key is not None or o.key_file is not None):
         raise UsageError("md5 takes no key")
+    if o.key_file == "-" and not o.texts and not o.help and not o.version:
+        raise UsageError("--key-file - reads the key from standard input, which carries the records: "
+                         "give them as arguments")
     return o
 
 
@@ -150,16 +158,51 @@ def say(text):
         pass
 
 
-def load_key(o):
-    if o.key_file is not None:
+def read_key(fd, what):
+    """A key file's bytes, up to the limit, less one line ending."""
+    parts, size = [], 0
+    while True:
+        part = os.read(fd, KEY_LIMIT + 1 - size)
+        if not part:
+            break
+        parts.append(part)
+        size += len(part)
+        if size > KEY_LIMIT:
+            raise IoError(f"{what} is longer than {KEY_LIMIT} bytes: it is no key")
+    key = b"".join(parts)
+    # One line ending is not part of the key: "\n", or "\r\n" from Windows.
+    if key.endswith(b"\n"):
+        key = key[:-2] if key.endswith(b"\r\n") else key[:-1]
+    return key
+
+
+def same_file(fd, other):
+    a, b = os.fstat(fd), os.fstat(other)
+    return (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
+
+
+def load_key(o, streams):
+    if o.key_file == "-":
+        if not streams.input_open:
+            raise IoError("cannot read the key from standard input: it was closed")
         try:
-            with open(o.key_file, "rb") as f:
-                key = f.read()
+            key = read_key(0, "the key on standard input")
         except OSError as e:
-            raise IoError(f"cannot read key file '{o.key_file}': {e.strerror}") from None
-        # One line ending is not part of the key: "\n", or "\r\n" from Windows.
-        if key.endswith(b"\n"):
-            key = key[:-2] if key.endswith(b"\r\n") else key[:-1]
+            raise IoError(f"cannot read the key from standard input: {e.strerror}") from None
+    elif o.key_file is not None:
+        name = f"key file '{o.key_file}'"
+        try:
+            fd = os.open(o.key_file, os.O_RDONLY | os.O_CLOEXEC)
+        except OSError as e:
+            raise IoError(f"cannot read {name}: {e.strerror}") from None
+        try:
+            if not o.texts and streams.input_open and same_file(fd, 0):
+                raise UsageError(f"the {name} is the input: the records would be read as the key")
+            key = read_key(fd, "the " + name)
+        except OSError as e:
+            raise IoError(f"cannot read {name}: {e.strerror}") from None
+        finally:
+            os.close(fd)
     elif o.key is not None:
         say("zorvane: warning: other users of this machine can see a key given with --key; "
             "use --key-file or ZORVANE_KEY\n")
@@ -170,6 +213,8 @@ def load_key(o):
             raise UsageError("no key given: use --key-file FILE, set ZORVANE_KEY, or --key KEY")
     if len(key) > 8:
         say(f"zorvane: notice: the key has {len(key)} bytes; only its first 8 bytes count\n")
+    elif not key:
+        say("zorvane: notice: the key is empty, which is 8 zero bytes\n")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", UserWarning)  # the notice above says it the tool's way
         return TextCipher(key)
@@ -203,8 +248,6 @@ class Job:
             results, clean = self.many(records, "raise"), True
         except Error:
             results, clean = self.many(records, "none"), False
-        except MemoryError:
-            results, clean = [self.single(r) for r in records], False
         if self.text_results:
             if clean:
                 return [r.encode("ascii") for r in results], True
@@ -216,39 +259,24 @@ class Job:
             results = [r if r is not None and not any(f in r for f in self.forbidden) else None for r in results]
         return results, clean
 
-    def single(self, record):
-        try:
-            return self.one(record)
-        except (Error, MemoryError):
-            return None
-
     def problem(self, record):
         """The message of a bad record."""
         try:
             self.one(record)
         except Error as e:
             return str(e)
-        except MemoryError:
-            return OUT_OF_MEMORY
         return self.uncarriable
 
 
-class Output:
-    """Standard output, written without a buffer of its own: a batch of
-    records at a time."""
-
-    def __init__(self, closed):
-        self.closed = closed
-
-    def write(self, data):
-        view = memoryview(data)
-        try:
-            if self.closed:
-                raise OSError(9, os.strerror(9))  # EBADF, as a write to the closed descriptor gives
-            while view:
-                view = view[os.write(1, view):]
-        except OSError as e:
-            raise IoError(f"cannot write standard output: {e.strerror}") from None
+def write(data):
+    """Writes to standard output, which has no buffer of its own here: a
+    batch of records at a time."""
+    view = memoryview(data)
+    try:
+        while view:
+            view = view[os.write(1, view):]
+    except OSError as e:
+        raise IoError(f"cannot write standard output: {e.strerror}") from None
 
 
 def read_batches(separator):
@@ -277,16 +305,20 @@ def read_batches(separator):
         yield [b"".join(pending)]
 
 
-def execute(o, stdout_closed):
-    cipher = load_key(o) if o.command != "md5" else None  # the key first: a missing key reads nothing
+def execute(o, streams):
+    # The input first, then the key (which may not be the input), then the output.
+    if not o.texts and not streams.input_open:
+        raise IoError("cannot read standard input: it was closed")
+    cipher = load_key(o, streams) if o.command != "md5" else None
+    if not streams.output_open:
+        raise IoError("cannot write standard output: it was closed")
     job = Job(o, cipher)
-    out = Output(stdout_closed)
     separator = job.separator
     count = bad = 0
     for records in ([o.texts] if o.texts else read_batches(separator)):
         results, clean = job.results(records)
         if clean:
-            out.write(separator.join(results) + separator)
+            write(separator.join(results) + separator)
             count += len(results)
             continue
         done = []  # the records before a bad one come first
@@ -297,53 +329,66 @@ def execute(o, stdout_closed):
                 continue
             bad += 1
             if done:
-                out.write(separator.join(done) + separator)
+                write(separator.join(done) + separator)
                 done = []
             say(f"zorvane: record {count}: {job.problem(record)}\n")
             if not o.keep_going:
                 return EXIT_BAD_RECORDS
             done.append(b"")
         if done:
-            out.write(separator.join(done) + separator)
+            write(separator.join(done) + separator)
     if bad:
         say(f"zorvane: {bad} of {count} records were bad\n")
         return EXIT_BAD_RECORDS
     return 0
 
 
-def guard_descriptors():
-    """Descriptors 0, 1 and 2 are made open (on /dev/null when closed), so that
-    no file opened later takes their number; returns whether standard output
-    was closed, which the first write then reports."""
-    closed = []
-    for fd in (0, 1, 2):
-        try:
-            os.fstat(fd)
-        except OSError:
-            closed.append(fd)
-    for fd in closed:
-        null = os.open(os.devnull, os.O_RDWR)
-        if null != fd:
-            os.dup2(null, fd)
-            os.close(null)
-    return 1 in closed
+class Streams:
+    """Which standard streams were open at start. A closed one is opened on
+    /dev/null, so that no file opened later takes its number (and nothing
+    can land in the data), and using it is reported as an error."""
+
+    def __init__(self):
+        self.input_open = self.output_open = True
+        for fd in (0, 1, 2):
+            try:
+                os.fstat(fd)
+                continue
+            except OSError:
+                pass
+            null = os.open(os.devnull, os.O_RDONLY if fd == 0 else os.O_WRONLY)
+            if null != fd:  # the lowest free number is this one, since those below it are open
+                os.dup2(null, fd)
+                os.close(null)
+            if fd == 0:
+                self.input_open = False
+            elif fd == 1:
+                self.output_open = False
 
 
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
-    stdout_closed = guard_descriptors()
+    streams = Streams()
     try:
         o = parse(argv)
         if o.help or o.version:
-            Output(stdout_closed).write((HELP if o.help else f"zorvane {__version__}\n").encode())
+            if not streams.output_open:
+                return EXIT_IO
+            try:
+                write((HELP if o.help else f"zorvane {__version__}\n").encode())
+            except IoError:
+                return EXIT_IO  # as the tool: the status alone
             return 0
-        return execute(o, stdout_closed)
+        return execute(o, streams)
     except UsageError as e:
         say(f"zorvane: {e}\nTry 'python -m zorvane --help' for more information.\n")
         return EXIT_USAGE
     except IoError as e:
         say(f"zorvane: {e}\n")
         return EXIT_IO
+    except MemoryError:
+        say(f"zorvane: {OUT_OF_MEMORY}\n")
+        return EXIT_OUT_OF_MEMORY
 
 
 if __name__ == "__main__":
