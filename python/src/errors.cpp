@@ -72,8 +72,8 @@ bool AddErrors(PyObject* module) {
     }
     error = PyErr_NewExceptionWithDoc(
         "zorvane.Error",
-        "A text the library cannot process, a ValueError. str() is the library's message, such as "
-        "\"Error: not a Hex String\". kind is the ErrorKind; position, for bad hex, the 1-based "
+        "A text the library cannot process, a ValueError. str() is the library's message. kind is "
+        "the ErrorKind; position, for bad hex, the 1-based "
         "position of the first byte (or str character) that is no hex digit; index, in a batch call, "
         "that of the bad item. Each is None where it does not apply.",
         PyExc_ValueError, defaults);

@@ -99,7 +99,7 @@ PyMethodDef kFunctions[] = {
      "decry_str_hex($module, hex_text, key)\n--\n\n"
      "The plain bytes of a hex cipher text (str or bytes-like, digits of either case) under the key, "
      "with every zero byte at the end removed. An odd last character and a partial last block are "
-     "ignored (hex_cipher_problem reports them). Raises Error (\"Error: not a Hex String\") at a "
+     "ignored (hex_cipher_problem reports them). Raises Error (kind ErrorKind.NOT_HEX) at a "
      "paired character that is not a hex digit."},
     {"md5_print_string_many", AsMethod<Md5PrintStringMany>(), kFast,
      "md5_print_string_many($module, texts)\n--\n\n"
