@@ -1,0 +1,355 @@
+// The JavaScript side of the package: turns strings and Uint8Arrays into
+// bytes in the module's memory, calls the core API there, and turns a status
+// into a ZorvaneError. node.js and browser.js load a module and bind it.
+
+const KINDS = [undefined, 'not-hex', 'last-char-null', 'out-of-memory'];
+const OUT_OF_MEMORY = 3;
+
+/** A failure of the library: `.message` is its text, `.kind` which one. */
+export class ZorvaneError extends Error {
+    constructor(message, kind) {
+        super(message);
+        this.name = 'ZorvaneError';
+        this.kind = kind;
+    }
+}
+
+// A module with one v128 constant: valid only where the engine has 128-bit SIMD.
+const SIMD_PROBE = new Uint8Array([
+    0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 22, 1, 20, 0, 253, 12,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11,
+]);
+
+/** Whether this engine runs the module built with 128-bit SIMD. */
+export function engineHasSimd() {
+    return WebAssembly.validate(SIMD_PROBE);
+}
+
+// Calls that fit take their buffers from one block allocated once; larger
+// ones allocate for the call. 64 KiB holds a 20 KiB text with its hex.
+const SCRATCH = 64 * 1024;
+// Strings shorter than this are copied a character at a time; longer ones go
+// through TextEncoder, whose call costs more than a short loop.
+const SHORT_STRING = 48;
+
+const encoder = new TextEncoder();
+const utf8Decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+const asciiDecoder = new TextDecoder('utf-8');
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+function encodingOf(encoding) {
+    if (encoding === undefined || encoding === 'latin1') return false;
+    if (encoding === 'utf8') return true;
+    throw new TypeError(`encoding must be 'latin1' or 'utf8', not ${describe(encoding)}`);
+}
+
+function describe(value) {
+    return typeof value === 'string' ? `'${value}'` : value === null ? 'null' : typeof value;
+}
+
+function isBytes(value) {
+    // Buffer is a Uint8Array; one from another realm (an iframe, a vm
+    // context) fails instanceof but carries the tag.
+    return value instanceof Uint8Array || (ArrayBuffer.isView(value) && value[Symbol.toStringTag] === 'Uint8Array');
+}
+
+function codePoint(text, i) {
+    return 'U+' + text.codePointAt(i).toString(16).toUpperCase().padStart(4, '0');
+}
+
+/**
+ * Binds an instance of the module. The functions share one state: the
+ * module's memory, a scratch block and the regions the current call took.
+ */
+export function bind(instance, simd) {
+    const x = instance.exports;
+    const memory = x.memory;
+    x._initialize();
+
+    let heap = new Uint8Array(memory.buffer);
+    let words = new Uint32Array(memory.buffer);
+    // After malloc grows the memory, the old buffer is detached.
+    function view() {
+        if (heap.buffer !== memory.buffer) {
+            heap = new Uint8Array(memory.buffer);
+            words = new Uint32Array(memory.buffer);
+        }
+        return heap;
+    }
+
+    function cString(p) {
+        const h = view();
+        let end = p;
+        while (h[end] !== 0) end++;
+        return String.fromCharCode.apply(null, h.subarray(p, end));
+    }
+    const messages = KINDS.map((kind, status) => (kind === undefined ? undefined : cString(x.zorvane_status_message(status))));
+    const outOfMemory = () => new ZorvaneError(messages[OUT_OF_MEMORY], 'out-of-memory');
+
+    function check(status) {
+        if (status === 0) return;
+        const kind = KINDS[status];
+        if (kind !== undefined) throw new ZorvaneError(messages[status], kind);
+        // The binding sizes every buffer and passes no null pointer, so this is its own fault.
+        throw new Error(`zorvane: the core API refused a call of this binding (status ${status}: ${cString(x.zorvane_status_message(status))})`);
+    }
+
+    // ---- Regions of one call ---------------------------------------------
+    const scratch = x.malloc(SCRATCH) >>> 0;
+    if (scratch === 0) throw outOfMemory();
+    const sizeSlot = scratch; // the out_size of every call
+    const base = scratch + 8;
+    let top = base;
+    const owned = []; // blocks allocated for the call
+    const secrets = []; // pointer, size: what held a key or a plain text
+
+    function take(size, secret) {
+        let p;
+        if (size <= scratch + SCRATCH - top) {
+            p = top;
+            top += size;
+        } else {
+            if (size > 0x7fffffff) throw outOfMemory(); // no wasm32 memory holds it
+            p = x.malloc(size) >>> 0;
+            if (p === 0) throw outOfMemory();
+            owned.push(p);
+        }
+        if (secret) secrets.push(p, size);
+        return p;
+    }
+
+    // Wipes what held secrets and gives back the blocks, after every call,
+    // whether it returned or threw.
+    function end() {
+        for (let i = 0; i < secrets.length; i += 2) x.zorvane_wipe(secrets[i], secrets[i + 1]);
+        secrets.length = 0;
+        for (const p of owned) x.free(p);
+        owned.length = 0;
+        top = base;
+    }
+
+    function outSize() {
+        view();
+        return words[sizeSlot >>> 2];
+    }
+
+    // ---- Bytes in ----------------------------------------------------------
+    // A text or key: its bytes, or a string in the encoding; returns the
+    // byte count, the pointer left in `at`.
+    let at = 0;
+    function put(value, utf8, what) {
+        if (typeof value === 'string') {
+            if (utf8) {
+                if (value.isWellFormed ? !value.isWellFormed() : LONE_SURROGATE.test(value)) {
+                    const i = value.search(LONE_SURROGATE);
+                    throw new TypeError(`${what}: the lone surrogate ${codePoint(value, i)} at index ${i} has no UTF-8 form`);
+                }
+                const cap = 3 * value.length;
+                at = take(cap, true);
+                return encoder.encodeInto(value, view().subarray(at, at + cap)).written;
+            }
+            at = take(value.length, true);
+            const bad = putLatin1(value, at);
+            if (bad >= 0) {
+                throw new TypeError(`${what}: the character ${codePoint(value, bad)} at index ${bad} is not Latin-1; pass bytes or encoding 'utf8'`);
+            }
+            return value.length;
+        }
+        if (!isBytes(value)) throw new TypeError(`${what} must be a string or a Uint8Array, not ${describe(value)}`);
+        at = take(value.length, true);
+        view().set(value, at);
+        return value.length;
+    }
+
+    // One byte a character; returns the index of the first character above
+    // U+00FF, or -1.
+    function putLatin1(text, p) {
+        const n = text.length;
+        const h = view();
+        if (n >= SHORT_STRING) {
+            const done = encoder.encodeInto(text, h.subarray(p, p + n));
+            if (done.read === n && done.written === n) return -1; // all ASCII
+        }
+        for (let i = 0; i < n; i++) {
+            const c = text.charCodeAt(i);
+            if (c > 0xff) return i;
+            h[p + i] = c;
+        }
+        return -1;
+    }
+
+    // Hex: a string is read a character at a time, whatever the encoding. A
+    // character that no byte carries is still one byte there, no hex digit,
+    // so an unpaired last character stays unpaired and is ignored.
+    function putHex(hex) {
+        if (typeof hex !== 'string') {
+            if (!isBytes(hex)) throw new TypeError(`hex must be a string or a Uint8Array, not ${describe(hex)}`);
+            at = take(hex.length, false);
+            view().set(hex, at);
+            return hex.length;
+        }
+        const n = hex.length;
+        at = take(n, false);
+        const p = at;
+        const h = view();
+        if (n >= SHORT_STRING) {
+            const done = encoder.encodeInto(hex, h.subarray(p, p + n));
+            if (done.read === n && done.written === n) return n;
+        }
+        let size = 0;
+        for (let i = 0; i < n; i++) {
+            const c = hex.charCodeAt(i);
+            if (c < 0x100) {
+                h[p + size++] = c;
+            } else {
+                h[p + size++] = 0xff;
+                // A surrogate pair is one character.
+                if (c <= 0xdbff && i + 1 < n && (hex.charCodeAt(i + 1) & 0xfc00) === 0xdc00) i++;
+            }
+        }
+        return size;
+    }
+
+    // ---- Bytes out ---------------------------------------------------------
+    function ascii(p, n) {
+        const h = view();
+        return n <= 64 ? String.fromCharCode.apply(null, h.subarray(p, p + n)) : asciiDecoder.decode(h.subarray(p, p + n));
+    }
+
+    function plainString(p, n, utf8) {
+        const h = view().subarray(p, p + n);
+        if (utf8) {
+            try {
+                return utf8Decoder.decode(h);
+            } catch {
+                throw new TypeError('the plain text is not UTF-8; decrypt to bytes to read it');
+            }
+        }
+        let s = '';
+        for (let i = 0; i < n; i += 8192) s += String.fromCharCode.apply(null, h.subarray(i, Math.min(n, i + 8192)));
+        return s;
+    }
+
+    // ---- The services ------------------------------------------------------
+    function md5PrintString(text, encoding) {
+        const utf8 = encodingOf(encoding);
+        try {
+            const n = put(text, utf8, 'text');
+            const p = at;
+            const out = take(32, false);
+            check(x.zorvane_md5_hex(p, n, out));
+            return ascii(out, 32);
+        } finally {
+            end();
+        }
+    }
+
+    // Encryption of a text put at `at`, `n` bytes, by `call` (one of the two
+    // core functions, the key bound).
+    function encryptPut(n, call) {
+        const p = at;
+        const cap = x.zorvane_encrypted_size(n) >>> 0;
+        if (cap === 0 && n !== 0) throw outOfMemory();
+        const out = take(cap, false);
+        check(call(p, n, out, cap));
+        return ascii(out, outSize());
+    }
+
+    function decryptPut(hexSize, call, toString, utf8) {
+        const h = at;
+        const cap = x.zorvane_decrypted_bound(hexSize) >>> 0;
+        const out = take(cap, true);
+        check(call(h, hexSize, out, cap));
+        const n = outSize();
+        return toString ? plainString(out, n, utf8) : view().slice(out, out + n);
+    }
+
+    function encryStrHex(text, key, encoding) {
+        const utf8 = encodingOf(encoding);
+        try {
+            const keySize = put(key, utf8, 'key');
+            const k = at;
+            return encryptPut(put(text, utf8, 'text'), (p, n, out, cap) => x.zorvane_encrypt_hex(p, n, k, keySize, out, cap, sizeSlot));
+        } finally {
+            end();
+        }
+    }
+
+    function decrypt(hex, key, encoding, toString) {
+        const utf8 = encodingOf(encoding);
+        try {
+            const keySize = put(key, utf8, 'key');
+            const k = at;
+            return decryptPut(putHex(hex), (h, n, out, cap) => x.zorvane_decrypt_hex(h, n, k, keySize, out, cap, sizeSlot), toString, utf8);
+        } finally {
+            end();
+        }
+    }
+
+    const decryStrHex = (hex, key, encoding) => decrypt(hex, key, encoding, false);
+    const decryStrHexToString = (hex, key, encoding) => decrypt(hex, key, encoding, true);
+
+    // Frees the round keys of a cipher that was collected without dispose().
+    const unreleased = new FinalizationRegistry((cipher) => x.zorvane_cipher_free(cipher));
+
+    class TextCipher {
+        #cipher = 0;
+
+        constructor(key, encoding) {
+            const utf8 = encodingOf(encoding);
+            try {
+                const n = put(key, utf8, 'key');
+                const cipher = x.zorvane_cipher_new(at, n) >>> 0;
+                if (cipher === 0) throw outOfMemory();
+                this.#cipher = cipher;
+                unreleased.register(this, cipher, this);
+            } finally {
+                end();
+            }
+        }
+
+        #live() {
+            if (this.#cipher === 0) throw new TypeError('this TextCipher has been disposed of');
+            return this.#cipher;
+        }
+
+        encryptHex(text, encoding) {
+            const cipher = this.#live();
+            const utf8 = encodingOf(encoding);
+            try {
+                return encryptPut(put(text, utf8, 'text'), (p, n, out, cap) => x.zorvane_cipher_encrypt_hex(cipher, p, n, out, cap, sizeSlot));
+            } finally {
+                end();
+            }
+        }
+
+        #decrypt(hex, encoding, toString) {
+            const cipher = this.#live();
+            const utf8 = encodingOf(encoding);
+            try {
+                return decryptPut(putHex(hex), (h, n, out, cap) => x.zorvane_cipher_decrypt_hex(cipher, h, n, out, cap, sizeSlot), toString, utf8);
+            } finally {
+                end();
+            }
+        }
+
+        decryptHex(hex) {
+            return this.#decrypt(hex, undefined, false);
+        }
+
+        decryptHexToString(hex, encoding) {
+            return this.#decrypt(hex, encoding, true);
+        }
+
+        /** Wipes the round keys and frees them; the cipher cannot be used afterwards. */
+        dispose() {
+            if (this.#cipher !== 0) {
+                unreleased.unregister(this);
+                x.zorvane_cipher_free(this.#cipher);
+                this.#cipher = 0;
+            }
+        }
+    }
+
+    return { md5PrintString, encryStrHex, decryStrHex, decryStrHexToString, TextCipher, simd };
+}
