@@ -19,9 +19,9 @@ namespace zorvane::Des::bitslice {
 namespace {
 
 // Below this many blocks the table code is faster than a 128-block pass
-// padded with zero blocks (measured in V8: a pass costs about as much as 40
-// blocks through the tables).
-constexpr std::size_t kPartialMin = 40;
+// padded with zero blocks (measured in V8, Node 20: a pass costs about as
+// much as 36 blocks through the tables).
+constexpr std::size_t kPartialMin = 36;
 constexpr std::size_t kBlocks = 128;
 
 struct Simd128 {

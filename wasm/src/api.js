@@ -36,6 +36,45 @@ const encoder = new TextEncoder();
 const utf8Decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 const asciiDecoder = new TextDecoder('utf-8');
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+const fromCharCode = String.fromCharCode;
+
+/**
+ * How long strings cross into and out of the module's memory, made again
+ * for each buffer the memory has: putLatin1(text, p) writes one byte a
+ * character and returns the index of the first character above U+00FF (then
+ * what it wrote is partial) or -1; ascii(p, n) and latin1(p, n) read bytes as
+ * one character each, ascii only bytes below 0x80. This one uses only what
+ * every engine has; node.js brings Buffer's.
+ */
+export const portableCodec = {
+    over(buffer, heap) {
+        const latin1 = (p, n) => {
+            // TextDecoder has no Latin-1 (its 'latin1' is windows-1252), but
+            // text that is all ASCII decodes to as many characters, none a
+            // replacement character.
+            const s = asciiDecoder.decode(heap.subarray(p, p + n));
+            if (s.length === n && !s.includes('\uFFFD')) return s;
+            let out = '';
+            for (let i = p; i < p + n; i += 8192) out += fromCharCode.apply(null, heap.subarray(i, Math.min(p + n, i + 8192)));
+            return out;
+        };
+        return {
+            putLatin1(text, p) {
+                const n = text.length;
+                const done = encoder.encodeInto(text, heap.subarray(p, p + n));
+                if (done.read === n && done.written === n) return -1; // all ASCII
+                for (let i = 0; i < n; i++) {
+                    const c = text.charCodeAt(i);
+                    if (c > 0xff) return i;
+                    heap[p + i] = c;
+                }
+                return -1;
+            },
+            ascii: (p, n) => asciiDecoder.decode(heap.subarray(p, p + n)),
+            latin1,
+        };
+    },
+};
 
 function encodingOf(encoding) {
     if (encoding === undefined || encoding === 'latin1') return false;
@@ -61,18 +100,19 @@ function codePoint(text, i) {
  * Binds an instance of the module. The functions share one state: the
  * module's memory, a scratch block and the regions the current call took.
  */
-export function bind(instance, simd) {
+export function bind(instance, simd, codec = portableCodec) {
     const x = instance.exports;
     const memory = x.memory;
     x._initialize();
 
-    let heap = new Uint8Array(memory.buffer);
-    let words = new Uint32Array(memory.buffer);
-    // After malloc grows the memory, the old buffer is detached.
+    // After malloc grows the memory, the old buffer is detached and its
+    // views are empty: they are made again, with the codec's.
+    let heap, words, io;
     function view() {
-        if (heap.buffer !== memory.buffer) {
+        if (heap === undefined || heap.byteLength === 0) {
             heap = new Uint8Array(memory.buffer);
             words = new Uint32Array(memory.buffer);
+            io = codec.over(memory.buffer, heap);
         }
         return heap;
     }
@@ -102,6 +142,7 @@ export function bind(instance, simd) {
     let top = base;
     const owned = []; // blocks allocated for the call
     const secrets = []; // pointer, size: what held a key or a plain text
+    let secretCount = 0;
 
     function take(size, secret) {
         let p;
@@ -114,17 +155,19 @@ export function bind(instance, simd) {
             if (p === 0) throw outOfMemory();
             owned.push(p);
         }
-        if (secret) secrets.push(p, size);
+        if (secret) {
+            secrets[secretCount++] = p;
+            secrets[secretCount++] = size;
+        }
         return p;
     }
 
     // Wipes what held secrets and gives back the blocks, after every call,
     // whether it returned or threw.
     function end() {
-        for (let i = 0; i < secrets.length; i += 2) x.zorvane_wipe(secrets[i], secrets[i + 1]);
-        secrets.length = 0;
-        for (const p of owned) x.free(p);
-        owned.length = 0;
+        for (let i = 0; i < secretCount; i += 2) x.zorvane_wipe(secrets[i], secrets[i + 1]);
+        secretCount = 0;
+        while (owned.length > 0) x.free(owned.pop());
         top = base;
     }
 
@@ -166,10 +209,7 @@ export function bind(instance, simd) {
     function putLatin1(text, p) {
         const n = text.length;
         const h = view();
-        if (n >= SHORT_STRING) {
-            const done = encoder.encodeInto(text, h.subarray(p, p + n));
-            if (done.read === n && done.written === n) return -1; // all ASCII
-        }
+        if (n >= SHORT_STRING) return io.putLatin1(text, p);
         for (let i = 0; i < n; i++) {
             const c = text.charCodeAt(i);
             if (c > 0xff) return i;
@@ -190,19 +230,15 @@ export function bind(instance, simd) {
         }
         const n = hex.length;
         at = take(n, false);
-        const p = at;
-        const h = view();
-        if (n >= SHORT_STRING) {
-            const done = encoder.encodeInto(hex, h.subarray(p, p + n));
-            if (done.read === n && done.written === n) return n;
-        }
+        if (putLatin1(hex, at) < 0) return n;
+        const h = heap;
         let size = 0;
         for (let i = 0; i < n; i++) {
             const c = hex.charCodeAt(i);
             if (c < 0x100) {
-                h[p + size++] = c;
+                h[at + size++] = c;
             } else {
-                h[p + size++] = 0xff;
+                h[at + size++] = 0xff;
                 // A surrogate pair is one character.
                 if (c <= 0xdbff && i + 1 < n && (hex.charCodeAt(i + 1) & 0xfc00) === 0xdc00) i++;
             }
@@ -211,23 +247,26 @@ export function bind(instance, simd) {
     }
 
     // ---- Bytes out ---------------------------------------------------------
+    // Hex digits as a string: up to two blocks' worth one char code an
+    // argument (cheaper than any call that takes a view), longer through the codec.
     function ascii(p, n) {
         const h = view();
-        return n <= 64 ? String.fromCharCode.apply(null, h.subarray(p, p + n)) : asciiDecoder.decode(h.subarray(p, p + n));
+        if (n === 16 || n === 32) {
+            const first = fromCharCode(h[p], h[p + 1], h[p + 2], h[p + 3], h[p + 4], h[p + 5], h[p + 6], h[p + 7],
+                h[p + 8], h[p + 9], h[p + 10], h[p + 11], h[p + 12], h[p + 13], h[p + 14], h[p + 15]);
+            return n === 16 ? first : first + ascii(p + 16, 16);
+        }
+        return io.ascii(p, n);
     }
 
     function plainString(p, n, utf8) {
         const h = view().subarray(p, p + n);
-        if (utf8) {
-            try {
-                return utf8Decoder.decode(h);
-            } catch {
-                throw new TypeError('the plain text is not UTF-8; decrypt to bytes to read it');
-            }
+        if (!utf8) return io.latin1(p, n);
+        try {
+            return utf8Decoder.decode(h);
+        } catch {
+            throw new TypeError('the plain text is not UTF-8; decrypt to bytes to read it');
         }
-        let s = '';
-        for (let i = 0; i < n; i += 8192) s += String.fromCharCode.apply(null, h.subarray(i, Math.min(n, i + 8192)));
-        return s;
     }
 
     // ---- The services ------------------------------------------------------
@@ -261,7 +300,10 @@ export function bind(instance, simd) {
         const out = take(cap, true);
         check(call(h, hexSize, out, cap));
         const n = outSize();
-        return toString ? plainString(out, n, utf8) : view().slice(out, out + n);
+        if (toString) return plainString(out, n, utf8);
+        const plain = new Uint8Array(n); // a copy: slice() of a module's memory is several times slower
+        plain.set(view().subarray(out, out + n));
+        return plain;
     }
 
     function encryStrHex(text, key, encoding) {
