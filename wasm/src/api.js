@@ -131,7 +131,8 @@ export function bind(instance, simd, codec = portableCodec) {
         const kind = KINDS[status];
         if (kind !== undefined) throw new ZorvaneError(messages[status], kind);
         // The binding sizes every buffer and passes no null pointer, so this is its own fault.
-        throw new Error(`zorvane: the core API refused a call of this binding (status ${status}: ${cString(x.zorvane_status_message(status))})`);
+        const message = x.zorvane_status_message(status);
+        throw new Error(`zorvane: the core API refused a call of this binding (status ${status}: ${message ? cString(message) : 'unknown'})`);
     }
 
     // ---- Regions of one call ---------------------------------------------
@@ -177,8 +178,9 @@ export function bind(instance, simd, codec = portableCodec) {
     }
 
     // ---- Bytes in ----------------------------------------------------------
-    // A text or key: its bytes, or a string in the encoding; returns the
-    // byte count, the pointer left in `at`.
+    // put and putHex copy a value into memory they take and return its byte
+    // count; where it lies is left in `at`, for the caller to read at once.
+    // A text or key: its bytes, or a string in the encoding.
     let at = 0;
     function put(value, utf8, what) {
         if (typeof value === 'string') {
@@ -283,10 +285,9 @@ export function bind(instance, simd, codec = portableCodec) {
         }
     }
 
-    // Encryption of a text put at `at`, `n` bytes, by `call` (one of the two
-    // core functions, the key bound).
-    function encryptPut(n, call) {
-        const p = at;
+    // Encryption of the `n` bytes at `p` by `call` (one of the two core
+    // functions, the key bound), into memory sized by the core.
+    function encryptAt(p, n, call) {
         const cap = x.zorvane_encrypted_size(n) >>> 0;
         if (cap === 0 && n !== 0) throw outOfMemory();
         const out = take(cap, false);
@@ -294,8 +295,7 @@ export function bind(instance, simd, codec = portableCodec) {
         return ascii(out, outSize());
     }
 
-    function decryptPut(hexSize, call, toString, utf8) {
-        const h = at;
+    function decryptAt(h, hexSize, call, toString, utf8) {
         const cap = x.zorvane_decrypted_bound(hexSize) >>> 0;
         const out = take(cap, true);
         check(call(h, hexSize, out, cap));
@@ -311,7 +311,8 @@ export function bind(instance, simd, codec = portableCodec) {
         try {
             const keySize = put(key, utf8, 'key');
             const k = at;
-            return encryptPut(put(text, utf8, 'text'), (p, n, out, cap) => x.zorvane_encrypt_hex(p, n, k, keySize, out, cap, sizeSlot));
+            const textSize = put(text, utf8, 'text');
+            return encryptAt(at, textSize, (p, n, out, cap) => x.zorvane_encrypt_hex(p, n, k, keySize, out, cap, sizeSlot));
         } finally {
             end();
         }
@@ -322,7 +323,8 @@ export function bind(instance, simd, codec = portableCodec) {
         try {
             const keySize = put(key, utf8, 'key');
             const k = at;
-            return decryptPut(putHex(hex), (h, n, out, cap) => x.zorvane_decrypt_hex(h, n, k, keySize, out, cap, sizeSlot), toString, utf8);
+            const hexSize = putHex(hex);
+            return decryptAt(at, hexSize, (h, n, out, cap) => x.zorvane_decrypt_hex(h, n, k, keySize, out, cap, sizeSlot), toString, utf8);
         } finally {
             end();
         }
@@ -359,7 +361,8 @@ export function bind(instance, simd, codec = portableCodec) {
             const cipher = this.#live();
             const utf8 = encodingOf(encoding);
             try {
-                return encryptPut(put(text, utf8, 'text'), (p, n, out, cap) => x.zorvane_cipher_encrypt_hex(cipher, p, n, out, cap, sizeSlot));
+                const textSize = put(text, utf8, 'text');
+                return encryptAt(at, textSize, (p, n, out, cap) => x.zorvane_cipher_encrypt_hex(cipher, p, n, out, cap, sizeSlot));
             } finally {
                 end();
             }
@@ -369,7 +372,8 @@ export function bind(instance, simd, codec = portableCodec) {
             const cipher = this.#live();
             const utf8 = encodingOf(encoding);
             try {
-                return decryptPut(putHex(hex), (h, n, out, cap) => x.zorvane_cipher_decrypt_hex(cipher, h, n, out, cap, sizeSlot), toString, utf8);
+                const hexSize = putHex(hex);
+                return decryptAt(at, hexSize, (h, n, out, cap) => x.zorvane_cipher_decrypt_hex(cipher, h, n, out, cap, sizeSlot), toString, utf8);
             } finally {
                 end();
             }
