@@ -1,6 +1,6 @@
 // What the Chromium tests share: a static server on the loopback address for
-// the package folder (and the known-answer files under /data/), which logs
-// every request, and Debian's Chromium under puppeteer-core.
+// a folder (and the known-answer files under /data/), which logs every
+// request, and Debian's Chromium under puppeteer-core.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -19,8 +19,9 @@ const TYPES = {
     '.txt': 'text/plain; charset=utf-8',
 };
 
-export async function serve() {
-    const root = normalize(fileURLToPath(new URL('../..', import.meta.url))).replace(/\/$/, '');
+// `root` defaults to the package folder.
+export async function serve(root = fileURLToPath(new URL('../..', import.meta.url))) {
+    root = normalize(root).replace(/\/$/, '');
     const data = process.env.ZORVANE_TEST_DATA;
     const requests = [];
     const server = createServer((request, response) => {
