@@ -3,8 +3,8 @@
 // (the harness named by ZORVANE_NATIVE_BENCH; at 1 MiB each side measured
 // twice, its better time kept), and, for reference, Node's OpenSSL DES where the process
 // has the legacy provider. Each result is checked against the peer's before
-// anything is timed. Prints one line per row; REPS samples (default 11),
-// the median of each.
+// anything is timed. Prints one line per row; REPS samples (default 11) of
+// CPU time, the median of each.
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 
@@ -19,6 +19,14 @@ function text(n) {
     let s = '';
     for (let i = 0; i < n; i++) s += String.fromCharCode(97 + (i % 26));
     return s;
+}
+
+// CPU time of the process, in nanoseconds: on a shared machine the time it
+// spends descheduled is not the code's (the engine's own threads, its
+// compiler and collector, are counted, since they work for the calls).
+function cpu() {
+    const { user, system } = process.cpuUsage();
+    return (user + system) * 1e3;
 }
 
 // Per-call medians of several jobs, their samples interleaved so that a slow
@@ -42,9 +50,9 @@ function measure(jobs) {
     const samples = jobs.map(() => []);
     for (let r = 0; r < REPS; r++) {
         jobs.forEach((job, j) => {
-            const start = process.hrtime.bigint();
+            const start = cpu();
             for (let i = 0; i < calls[j]; i++) job();
-            samples[j].push(Number(process.hrtime.bigint() - start) / calls[j]);
+            samples[j].push((cpu() - start) / calls[j]);
         });
     }
     return samples.map((s) => s.sort((a, b) => a - b)[s.length >> 1]);

@@ -10,9 +10,10 @@
 
 #include <zorvane/core.h>
 
+/* CPU time, as the JavaScript side measures it: not the time descheduled. */
 static double now_ns(void) {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
 }
 
@@ -43,13 +44,14 @@ static void run(enum job job, size_t size) {
     }
 }
 
-/* Median of `reps` timings, each of enough calls to last about a millisecond. */
+/* Median of `reps` timings, each of enough calls to last about 20 ms, as
+ * bench.mjs takes them. */
 static double median_ns(enum job job, size_t size, int reps) {
     int calls = 1;
     for (;;) {
         const double start = now_ns();
         for (int i = 0; i < calls; ++i) run(job, size);
-        if (now_ns() - start > 1e6 || calls >= 1 << 20) break;
+        if (now_ns() - start > 20e6 || calls >= 1 << 22) break;
         calls *= 2;
     }
     double* times = malloc(sizeof(double) * (size_t)reps);

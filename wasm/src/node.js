@@ -13,13 +13,13 @@ const bufferCodec = {
         const buffer = Buffer.from(memory);
         return {
             putLatin1(text, p) {
-                // latin1Write would keep the low byte of a wider character.
+                // write() would keep the low byte of a wider character.
                 const bad = text.search(NOT_LATIN1);
-                if (bad < 0) buffer.latin1Write(text, p);
+                if (bad < 0) buffer.write(text, p, 'latin1');
                 return bad;
             },
-            ascii: (p, n) => buffer.latin1Slice(p, p + n),
-            latin1: (p, n) => buffer.latin1Slice(p, p + n),
+            ascii: (p, n) => buffer.toString('latin1', p, p + n),
+            latin1: (p, n) => buffer.toString('latin1', p, p + n),
         };
     },
 };
