@@ -121,6 +121,14 @@ export const suites = {
             c.throws(() => z.decryStrHex('6' + bad, 'K'), notHex, `${what} in a text shorter than a block`);
         }
         c.throws(() => z.decryStrHex(new Uint8Array([0x36, 0x80]), 'K'), notHex, 'a byte from 128 up in hex bytes');
+        // Long hex is checked many digits at a time: a bad one anywhere, the
+        // last pair of a block of eight pairs included, still fails.
+        const long = z.encryStrHex('x'.repeat(300), 'K') + '0123456789ABCDEF';
+        for (const at of [0, 17, 31, 32, 301, long.length - 17, long.length - 1]) {
+            for (const bad of ['g', '/', ':', '@', 'G', '`', '\xff']) {
+                c.throws(() => z.decryStrHex(long.slice(0, at) + bad + long.slice(at + 1), 'K'), notHex, `${JSON.stringify(bad)} at ${at} of ${long.length}`);
+            }
+        }
         c.equal(z.decryStrHex('', 'K'), new Uint8Array(), 'empty hex');
         c.equal(z.decryStrHex('69DF83D4B60322', 'K'), new Uint8Array(), 'no whole block');
         c.equal(z.decryStrHex(hex.toLowerCase(), 'K'), z.decryStrHex(hex, 'K'), 'lowercase digits');
