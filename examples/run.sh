@@ -5,15 +5,13 @@
 # its standard error (empty when there is no such file). It must exit 0.
 #   run.sh PREFIX WORK EXAMPLE [EXPECTED_STEM] [SOURCE...]
 # EXAMPLE is a .c or .cpp program (built as its first line says, with
-# pkg-config), a CMakeLists.txt (configured with find_package, its SOURCEs
-# copied beside it, build/app run), a .sh script (run by bash, stopping at the
-# first failing command) or a .py script (run by python3). EXPECTED_STEM
+# pkg-config, warnings as errors) or a CMakeLists.txt (configured with
+# find_package, its SOURCEs copied beside it, build/app run). EXPECTED_STEM
 # defaults to EXAMPLE less its suffix.
 # The installed tree is seen as one in /usr/local after ldconfig: PREFIX/bin
 # on PATH, PREFIX on CMAKE_PREFIX_PATH, its pkg-config folder on
-# PKG_CONFIG_PATH and its library folder on LD_LIBRARY_PATH. PYTHON (a venv's
-# interpreter) comes first on PATH as python3. CC, CXX, CFLAGS, CXXFLAGS and
-# LDFLAGS are the build's, so that a sanitized library links.
+# PKG_CONFIG_PATH and its library folder on LD_LIBRARY_PATH. CC, CXX, CFLAGS,
+# CXXFLAGS and LDFLAGS are the build's, so that a sanitized library links.
 set -euo pipefail
 prefix=$1 work=$2 example=$3
 stem=${4:-${example%.*}}
@@ -27,7 +25,6 @@ if [ -z "$pc" ] || [ -z "$lib" ]; then
     echo "$prefix holds no installed Zorvane"; exit 1
 fi
 export PATH=$prefix/bin:$PATH CMAKE_PREFIX_PATH=$prefix PKG_CONFIG_PATH=$pc LD_LIBRARY_PATH=$lib
-[ -z "${PYTHON:-}" ] || PATH=$(dirname "$PYTHON"):$PATH
 unset ZORVANE_KEY
 warnings=(-Wall -Wextra -Werror)
 
@@ -49,8 +46,6 @@ case $name in
             || { cat configure.log; exit 1; }
         cmake --build build >build.log || { cat build.log; exit 1; }
         run=(./build/app) ;;
-    *.sh) run=(bash -e -o pipefail "$example") ;;
-    *.py) run=(python3 "$example") ;;
     *) echo "run.sh: no way to run $name"; exit 2 ;;
 esac
 
