@@ -75,6 +75,7 @@ class Cancel(unittest.TestCase):
             # at the end is a part: a late share may find the call done
             work = statement_seconds(db, "SELECT octet_length(%s);" % (call % make)) - build
             self.assertGreater(work, 2 * BOUND, "%s is too fast to tell a late cancel" % name)
+            print("%s: %.3f s to build the input, %.3f s for the rest of the statement" % (name, build, work))
             statement = "SELECT octet_length(%s);" % (call % make)
             for share in (0.2, 0.5):  # early and late in the work (for decryption: the check, the blocks)
                 late = self.cancel(db, name, statement, build, work, share)
@@ -82,12 +83,14 @@ class Cancel(unittest.TestCase):
                     share /= 2
                     late = self.cancel(db, name, statement, build, work, share)
                 self.assertIsNotNone(late, "%s: every cancel came after the call" % name)
+                print("%s: a cancel at %d %% of the work landed after %.3f s" % (name, share * 100, late))
                 self.assertLess(late, BOUND, "%s: the cancel at %d %% of the work landed %.3f s late"
                                 % (name, share * 100, late))
             timeout = build + 0.2 * work
             running = Running(db, statement, "zorvane-timeout-%s" % name,
                               PGOPTIONS="-c statement_timeout=%d" % (timeout * 1e3))
             line, came = running.end()
+            print("%s: a timeout of %.3f s landed after %.3f s" % (name, timeout, came - running.started))
             self.assertIn("canceling statement due to statement timeout", line, name)
             self.assertLess(came - running.started - timeout, BOUND,
                             "%s: the timeout after %.3f s landed at %.3f s" % (name, timeout, came - running.started))
