@@ -13,12 +13,12 @@ import unittest
 from pgsql import database, environment, psql
 
 BOUND = 0.2  # seconds from the cancel to its error at the client
-# (the input, ~500 MB, and the call on it). The input is volatile: on
-# constants, the planner would run the call itself and then copy its result,
-# which no cancel can stop.
+# (the input and the call on it): 500 MB of text to encrypt, and the 1 GB of
+# hex of 500 MB to decrypt. The input is volatile: on constants, the planner
+# would run the call itself and then copy its result, which no cancel can stop.
 CALLS = {
     "encryption": ("repeat(repeat('a', 1000), 500000 + (random() * 0)::int)", "encry_str_hex(%s, 'K')"),
-    "decryption": ("repeat(repeat('0123456789ABCDEF', 64), 500000 + (random() * 0)::int)",
+    "decryption": ("repeat(repeat('0123456789ABCDEF', 64), 976562 + (random() * 0)::int)",
                    "decry_str_hex_bytea(%s, 'K')"),
 }
 
