@@ -1,4 +1,4 @@
-.load ./zorvane_sqlite
+.load zorvane_sqlite
 .import --csv accounts-hex.csv accounts
 .parameter set :key K
 ALTER TABLE accounts ADD COLUMN note TEXT;

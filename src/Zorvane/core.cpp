@@ -295,8 +295,9 @@ ZORVANE_API size_t zorvane_hex_problem(const char* hex, size_t hex_size, char ou
         }
         case ZORVANE_HEX_UNPAIRED_LAST: {
             const bool digit = common::hex::FirstNonDigit(hex + hex_size - 1, 1) == 1;
-            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE,
-                              digit ? messages::kHexUnpairedDigit : messages::kHexUnpairedByte, hex_size);
+            const char* format = hex_size == 1 ? (digit ? messages::kHexLoneDigit : messages::kHexLoneByte)
+                                               : (digit ? messages::kHexUnpairedDigit : messages::kHexUnpairedByte);
+            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, format, hex_size);
             break;
         }
         case ZORVANE_HEX_PARTIAL_BLOCK:

@@ -367,6 +367,8 @@ TEST(Core, HexProblemLines) {
         {"'1", "byte 1 is \\x27, not a hex digit"},
         {"\\1", "byte 1 is \\x5C, not a hex digit"},
         {"69DF83D4B603224C879727B45A639F9", "31 hex digits: the last one is unpaired"},
+        {"7", "1 hex digit: it is unpaired"},
+        {"z", "1 byte: it is unpaired"},
         {block + " ", "17 bytes: the last one is unpaired"},
         {block + "01234567", "8 hex digits after the last whole block"},
     };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian packages as users get them. Each step is a CTest test:
-#   packages.sh build BUILD CPACK       cpack -G DEB; lists each package
+#   packages.sh build BUILD CPACK       cpack -G DEB of the library and the tool
 #   packages.sh install BUILD           dpkg -i (as root, or with sudo)
 #   packages.sh files SOURCE            licence files, no run path in the tool
 #   packages.sh tool                    the tool and man zorvane
@@ -22,7 +22,10 @@ debs() {
     done
 }
 
-purge() { "${root[@]}" dpkg -P "${packages[@]}" >/dev/null 2>&1 || true; }
+# Every dpkg run waits for the lock that the SQL packages' tests take too.
+dpkg_locked() { "${root[@]}" flock /tmp/zorvane-packages.lock dpkg "$@"; }
+
+purge() { dpkg_locked -P "${packages[@]}" >/dev/null 2>&1 || true; }
 
 take_lock() {
     local waited=0 owner
@@ -46,7 +49,7 @@ case $action in
     build)
         build=$1 cpack=$2
         rm -rf "$build/packages"
-        (cd "$build" && "$cpack" -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; exit 1; }
+        (cd "$build" && "$cpack" -G DEB -D "CPACK_COMPONENTS_ALL=runtime;development;tool" >cpack.log 2>&1) || { cat "$build/cpack.log"; exit 1; }
         for deb in $(debs "$build"); do
             [ -f "$deb" ] || { echo "not made: $deb"; ls "$build/packages"; exit 1; }
             echo "--- $(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
@@ -58,7 +61,7 @@ case $action in
         take_lock
         purge  # left over from an interrupted run
         # shellcheck disable=SC2046  # one word per package file
-        "${root[@]}" dpkg -i $(debs "$build") >"$build/dpkg-install.log" 2>&1 \
+        dpkg_locked -i $(debs "$build") >"$build/dpkg-install.log" 2>&1 \
             || { cat "$build/dpkg-install.log"; exit 1; }
         dpkg-query -W "${packages[@]}"
         ;;
@@ -109,7 +112,7 @@ case $action in
             echo "this run installed nothing: nothing to remove"; exit 0
         fi
         status=0
-        "${root[@]}" dpkg -r "${packages[@]}" >/dev/null || status=1
+        dpkg_locked -r "${packages[@]}" >/dev/null || status=1
         purge  # what -r left: nothing, or config files
         for f in /usr/bin/zorvane /usr/lib/*/libzorvane.so.1 /usr/include/zorvane /usr/share/doc/libzorvane1; do
             [ ! -e "$f" ] || { echo "$f is still there"; status=1; }
