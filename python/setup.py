@@ -48,7 +48,7 @@ class CMakeBuild(build_ext):
             f"-DPython_EXECUTABLE={sys.executable}",
         ]
         if os.environ.get("ZORVANE_WERROR") == "ON":
-            configure.append("-DZORVANE_WERROR=ON")
+            configure.append("-DCMAKE_COMPILE_WARNING_AS_ERROR=ON")
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]
         subprocess.run(configure, check=True)

@@ -7,7 +7,6 @@ import ctypes
 import glob
 import os
 import random
-import re
 import subprocess
 import sys
 import tempfile
@@ -67,14 +66,6 @@ def random_texts(count, seed, alphabet):
     return ["".join(rng.choices(alphabet, k=rng.randrange(41))) for _ in range(count)]
 
 
-def readme_examples(kind):
-    """The code blocks of README.md marked <!-- example: kind -->, in order."""
-    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
-        text = f.read()
-    pattern = r"<!-- example: " + re.escape(kind) + r" -->\n```[a-z]*\n(.*?)```"
-    return re.findall(pattern, text, re.S)
-
-
 def example_files(kind):
     """The examples under examples/<kind>/ that have an expected output, as
     (path, script, expected output), by name."""
@@ -88,12 +79,12 @@ def example_files(kind):
 
 
 def sqlite_csv_recipe(shell, env):
-    """Runs the README's SQLite recipe, which reads accounts-hex.csv (id,
-    note_hex) as a legacy system exports it and writes accounts.csv with the
-    plain notes, in the shell with environment env; gives the rows it wrote and
-    the rows it should have written."""
-    blocks = readme_examples("sqlite")
-    assert blocks, "no SQLite example in README.md"
+    """Runs the README's SQLite recipe, examples/sqlite/accounts.sql, which
+    reads accounts-hex.csv (id, note_hex) as a legacy system exports it and
+    writes accounts.csv with the plain notes, in the shell with environment
+    env; gives the rows it wrote and the rows it should have written."""
+    with open(os.path.join(ROOT, "examples", "sqlite", "accounts.sql"), encoding="utf-8") as f:
+        recipe = f.read()
     notes = ["Hello, World!", "café au lait, 2 €", "", "a note, with \"quotes\""]
     ciphers = des_ecb_hex([n.encode() for n in notes], b"K")
     with tempfile.TemporaryDirectory() as work:
@@ -101,9 +92,8 @@ def sqlite_csv_recipe(shell, env):
             f.write("id,note_hex\r\n")
             for i, cipher in enumerate(ciphers, 1):
                 f.write("%d,%s\r\n" % (i, cipher))
-        for block in blocks:
-            subprocess.run([shell, "-batch", "accounts.db"], input=block, cwd=work, text=True, check=True,
-                           capture_output=True, env=env)
+        subprocess.run([shell, "-batch", "accounts.db"], input=recipe, cwd=work, text=True, check=True,
+                       capture_output=True, env=env)
         with open(os.path.join(work, "accounts.csv"), encoding="utf-8", newline="") as f:
             rows = list(csv.reader(f))
     return rows, [["id", "note"]] + [[str(i), n] for i, n in enumerate(notes, 1)]

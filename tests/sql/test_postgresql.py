@@ -357,15 +357,6 @@ class Plans(unittest.TestCase):
 
 
 class Examples(unittest.TestCase):
-    def test_readme_blocks(self):
-        blocks = sqlcases.readme_examples("postgresql")
-        self.assertEqual(len(blocks), 3)
-        database("readme", extension=False)
-        out = [psql("readme", block) for block in blocks]
-        self.assertEqual(out[0], "69DF83D4B603224C879727B45A639F90\nHello, World!\n65a8e27d8879283831b664bd8b7f0ad4\n")
-        self.assertEqual(out[1], "1|Hello, World!\n")
-        self.assertEqual(out[2], "café\n")
-
     def test_example_files(self):
         examples = sqlcases.example_files("postgresql")
         self.assertTrue(examples)
