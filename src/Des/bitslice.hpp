@@ -1,7 +1,7 @@
 // Ships. Bitsliced DES for long runs of blocks: every bit of a block sits in
 // its own vector register lane group, one lane per block, so one pass of the
-// S-box circuits serves 128 (SSE2, or AVX's 128-bit form), 256 (AVX2) or 512
-// (AVX-512) blocks. The circuits come from tools/gen_sbox_circuits.py
+// S-box circuits serves 128 (SSE2, AVX's 128-bit form, WebAssembly SIMD), 256
+// (AVX2) or 512 (AVX-512) blocks. The circuits come from tools/gen_sbox_circuits.py
 // (Des/sbox_circuits*.inc). Each instruction set has a file of its own, built
 // with its flags; Des/blocks.cpp alone chooses which passes run.
 #pragma once
@@ -23,10 +23,12 @@ struct KeyBits {
 // static: the instruction-set files must not emit a shared copy (bitslice_impl.hpp).
 static constexpr unsigned KeyBitIndex(unsigned box, unsigned p) { return 24 * (box % 2) + 6 * (box / 2) + p; }
 
-// The masks of a schedule (SSE2; x86 only), and the same eight at a time
-// (where common::cpu::HasAvx2() only).
+// The masks of a schedule (SSE2; x86 only), the same eight at a time (where
+// common::cpu::HasAvx2() only), and with WebAssembly SIMD (a module built
+// with it only).
 void MakeKeyBits(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept;
 void MakeKeyBitsAvx2(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept;
+void MakeKeyBitsSimd128(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept;
 
 // Blocks per pass of each width.
 constexpr std::size_t kNarrowBlocks = 128;
@@ -44,6 +46,9 @@ void PassesAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, 
 void PassesAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
 void PassesToHexAvx2(const KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) noexcept;
 void PassesToHexAvx128(const KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) noexcept;
+// WebAssembly SIMD (Des/bitslice_simd128.cpp): 128 blocks a pass.
+void PassesSimd128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
+void PassesToHexSimd128(const KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) noexcept;
 // Where common::cpu::HasAvx512(): 512 blocks a pass.
 void PassesAvx512(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept;
 void PassesToHexAvx512(const KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) noexcept;
@@ -53,14 +58,17 @@ void PassesToHexAvx512(const KeyBits& keys, const std::uint8_t* in, char* hex, s
 void PartialPassAvx512(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, std::uint8_t* out) noexcept;
 void PartialPassToHexAvx512(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, char* hex) noexcept;
 
-// The passes keep the state of a pass in stack arrays that they wipe, and
+// The passes keep the state of a pass in stack arrays that they wipe, and on
+// x86
 // the out-of-line round and transposition below them spill state words
 // (plain text, when decrypting) to slots of their own: their frames reach
 // less than kPassFrame bytes below their caller, kPassFrameAvx512 for
 // AVX-512's 64-byte words (GCC 12, x86-64 and i686: about 4.7 and 9.3 KiB),
 // and the caller wipes that much once it is done with them
 // (common::WipeStackBelow). The AVX-512 file does it with its own wide
-// stores, called from the same depth as the passes.
+// stores, called from the same depth as the passes. WebAssembly keeps what
+// the compiler cannot hold in registers in the engine's locals, never in
+// linear memory: the named arrays, wiped, are all a pass leaves there.
 constexpr std::size_t kPassFrame = 6144;
 constexpr std::size_t kPassFrameAvx512 = 12288;
 void WipePassFramesAvx512() noexcept;

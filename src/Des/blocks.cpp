@@ -14,6 +14,9 @@ using table_des::Schedule;
 Cpu Cpu::This() noexcept {
     static const Cpu cpu = [] {
         Cpu c;
+#if defined(__wasm_simd128__)
+        c.simd128 = true;
+#endif
         c.sse2 = common::cpu::HasSse2();
         c.avx2 = common::cpu::HasAvx2();
         c.avx512 = common::cpu::HasAvx512();
@@ -25,6 +28,7 @@ Cpu Cpu::This() noexcept {
 
 std::size_t BlocksOf(Pass pass) noexcept {
     switch (pass) {
+        case Pass::Simd128:
         case Pass::Sse2:
         case Pass::Avx128:
             return bitslice::kNarrowBlocks;
@@ -40,8 +44,11 @@ std::size_t BlocksOf(Pass pass) noexcept {
 
 namespace {
 
-// Below this many blocks the table rounds are faster than a pass of 128.
+// Below this many blocks the table rounds are faster than a pass of 128:
+// measured on x86, and in V8 (Node 20) for WebAssembly, where a pass costs
+// about as much as 36 blocks through the table rounds.
 constexpr std::size_t kNarrowMin = 48;
+constexpr std::size_t kNarrowMinSimd128 = 36;
 
 #if defined(__x86_64__)
 constexpr bool kX86_64 = true;
@@ -57,7 +64,17 @@ Rounds TableRounds(const Cpu& cpu) {
 }
 
 // Whether `n` blocks are for the table rounds alone.
-bool TableAlone(std::size_t n, const Cpu& cpu) { return n < kNarrowMin || !cpu.sse2; }
+bool TableAlone(std::size_t n, const Cpu& cpu) {
+    return cpu.simd128 ? n < kNarrowMinSimd128 : n < kNarrowMin || !cpu.sse2;
+}
+
+// Whether the table rounds leave values in memory that the stack wipe must
+// reach: everywhere but in WebAssembly, whose locals are not in linear memory.
+#if defined(__wasm__)
+constexpr bool kSpillsToMemory = false;
+#else
+constexpr bool kSpillsToMemory = true;
+#endif
 
 }  // namespace
 
@@ -65,8 +82,18 @@ Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
     Path p;
     p.rounds = TableRounds(cpu);
     p.group = kGroup;
+    if (cpu.simd128 && !TableAlone(n, cpu)) {
+        // One padded pass for what is left: no narrower pass to choose.
+        p.wide = Pass::Simd128;
+        p.whole = n / bitslice::kNarrowBlocks * bitslice::kNarrowBlocks;
+        if (n - p.whole >= kNarrowMinSimd128) {
+            p.narrow = Pass::Simd128;
+            p.last = n - p.whole;
+        }
+        if (p.whole == 0) p.wide = Pass::None;
+    }
 #if ZORVANE_X86
-    if (!TableAlone(n, cpu)) {
+    if (!cpu.simd128 && !TableAlone(n, cpu)) {
         p.wide = cpu.avx512 ? Pass::Avx512 : cpu.avx2 ? Pass::Avx2 : Pass::Sse2;
         const std::size_t width = BlocksOf(p.wide);
         p.whole = n / width * width;
@@ -93,22 +120,35 @@ Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
 
 namespace {
 
-#if ZORVANE_X86
+#if ZORVANE_X86 || defined(__wasm_simd128__)
+#define ZORVANE_DES_SLICED 1
+#endif
+
+#if ZORVANE_DES_SLICED
 void MakeKeyBits(const Schedule& schedule, bool decrypt, const Cpu& cpu, bitslice::KeyBits& keys) {
+#if defined(__wasm_simd128__)
+    (void)cpu;
+    bitslice::MakeKeyBitsSimd128(schedule, decrypt, keys);
+#else
     if (cpu.avx2) {
         bitslice::MakeKeyBitsAvx2(schedule, decrypt, keys);
     } else {
         bitslice::MakeKeyBits(schedule, decrypt, keys);
     }
+#endif
 }
 
 void Passes(Pass pass, const bitslice::KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     switch (pass) {
+#if defined(__wasm_simd128__)
+        case Pass::Simd128: return bitslice::PassesSimd128(keys, in, out, n);
+#else
         case Pass::Sse2: return bitslice::PassesSse2(keys, in, out, n);
         case Pass::Avx128: return bitslice::PassesAvx128(keys, in, out, n);
         case Pass::Avx2: return bitslice::PassesAvx2(keys, in, out, n);
         case Pass::Avx512: return bitslice::PassesAvx512(keys, in, out, n);
-        case Pass::None: return;
+#endif
+        default: return;
     }
 }
 
@@ -116,11 +156,14 @@ void Passes(Pass pass, const bitslice::KeyBits& keys, const std::uint8_t* in, st
 // which has no byte shuffle): false when it has not.
 bool PassesToHex(Pass pass, const bitslice::KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) {
     switch (pass) {
+#if defined(__wasm_simd128__)
+        case Pass::Simd128: bitslice::PassesToHexSimd128(keys, in, hex, n); return true;
+#else
         case Pass::Avx128: bitslice::PassesToHexAvx128(keys, in, hex, n); return true;
         case Pass::Avx2: bitslice::PassesToHexAvx2(keys, in, hex, n); return true;
         case Pass::Avx512: bitslice::PassesToHexAvx512(keys, in, hex, n); return true;
-        case Pass::Sse2:
-        case Pass::None: break;
+#endif
+        default: break;
     }
     return false;
 }
@@ -129,12 +172,16 @@ bool PassesToHex(Pass pass, const bitslice::KeyBits& keys, const std::uint8_t* i
 // Inline, and never a tail call (common::WipeStackBelow), so that the wipe
 // starts from the frame the passes were called from.
 [[gnu::always_inline]] inline void WipePassFrames(const Path& path) {
+#if ZORVANE_X86
     if (path.wide == Pass::Avx512 || path.narrow == Pass::Avx512) {
         bitslice::WipePassFramesAvx512();
         __asm__ __volatile__("" : : : "memory");
     } else {
         common::WipeStackBelow<bitslice::kPassFrame>();
     }
+#else
+    (void)path;  // WebAssembly: nothing spilled to linear memory
+#endif
 }
 
 // The bitsliced part of a path: `size` bytes of `in` (whole blocks, but for
@@ -165,6 +212,7 @@ void Sliced(const Path& path, const Schedule& schedule, bool decrypt, const Cpu&
     // zero bytes after a partial last one).
     const auto padded = [&](Pass pass, std::size_t at, std::size_t blocks) {
         const std::size_t width = BlocksOf(pass), have = size - 8 * at;
+#if ZORVANE_X86
         if (pass == Pass::Avx512) {
             // Masked loads and stores: the pass reads and writes the text in place.
             if constexpr (kHex) {
@@ -174,6 +222,7 @@ void Sliced(const Path& path, const Schedule& schedule, bool decrypt, const Cpu&
             }
             return;
         }
+#endif
         std::uint8_t group[8 * bitslice::kAvx512Blocks];
         std::memcpy(group, in + 8 * at, have);
         std::memset(group + have, 0, 8 * width - have);
@@ -241,9 +290,9 @@ void Table(Rounds rounds, unsigned group, const Schedule& schedule, bool decrypt
         }
         block += width;
     }
-    if constexpr (!kX86_64) {
+    if constexpr (!kX86_64 && kSpillsToMemory) {
         common::WipeStackBelow<table_des::kPortableFrame>();
-    } else if (end - at > table_des::kX86_64InRegisters) {
+    } else if (kX86_64 && end - at > table_des::kX86_64InRegisters) {
         common::WipeStackBelow<table_des::kX86_64Frame>();
     }
 }
@@ -258,7 +307,7 @@ void Follow(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std:
         return;
     }
     const Path path = ChoosePath(n, cpu);
-#if ZORVANE_X86
+#if ZORVANE_DES_SLICED
     if (path.whole + path.last > 0) Sliced<kHex>(path, schedule, decrypt, cpu, in, size, out);
 #endif
     if (path.table > 0) {

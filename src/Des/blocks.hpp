@@ -13,8 +13,10 @@
 namespace zorvane::Des::blocks {
 
 // What this CPU offers the DES code (common::cpu, asked once), or less: the
-// tests run every path on one machine by asking for less than it has.
+// tests run every path on one machine by asking for less than it has. On
+// WebAssembly the module decides: simd128 is whether it was built with SIMD.
 struct Cpu {
+    bool simd128 = false;
     bool sse2 = false;
     bool avx2 = false;
     bool avx512 = false;
@@ -25,6 +27,7 @@ struct Cpu {
 // The bitsliced code of one width and instruction set.
 enum class Pass : std::uint8_t {
     None,
+    Simd128,  // 128 blocks, WebAssembly
     Sse2,     // 128 blocks
     Avx128,   // 128 blocks, AVX encoding
     Avx2,     // 256 blocks
