@@ -58,17 +58,17 @@ void PassesToHexAvx512(const KeyBits& keys, const std::uint8_t* in, char* hex, s
 void PartialPassAvx512(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, std::uint8_t* out) noexcept;
 void PartialPassToHexAvx512(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, char* hex) noexcept;
 
-// The passes keep the state of a pass in stack arrays that they wipe, and on
-// x86
-// the out-of-line round and transposition below them spill state words
-// (plain text, when decrypting) to slots of their own: their frames reach
-// less than kPassFrame bytes below their caller, kPassFrameAvx512 for
-// AVX-512's 64-byte words (GCC 12, x86-64 and i686: about 4.7 and 9.3 KiB),
-// and the caller wipes that much once it is done with them
+// The passes keep the state of a pass in stack arrays (plain text, when
+// decrypting), and on x86 the out-of-line round and transposition below them
+// spill state words to slots of their own: their frames reach less than
+// kPassFrame bytes below their caller, kPassFrameAvx512 for AVX-512's 64-byte
+// words (GCC 12, x86-64 and i686: about 4.7 and 9.3 KiB), and the caller
+// wipes that much, arrays and spills alike, once it is done with them
 // (common::WipeStackBelow). The AVX-512 file does it with its own wide
 // stores, called from the same depth as the passes. WebAssembly keeps what
 // the compiler cannot hold in registers in the engine's locals, never in
-// linear memory: the named arrays, wiped, are all a pass leaves there.
+// linear memory: the named arrays, which the passes wipe there, are all a
+// pass leaves.
 constexpr std::size_t kPassFrame = 6144;
 constexpr std::size_t kPassFrameAvx512 = 12288;
 void WipePassFramesAvx512() noexcept;

@@ -177,10 +177,23 @@ inline void Round(V* x, const std::uint32_t* key) {
 #undef ZORVANE_IN
 }
 
+// The state arrays of the passes: on x86 they lie in the frame that the
+// caller's stack wipe covers (kPassFrame), so wiping them here as well would
+// only write them twice; WebAssembly, whose caller wipes no frame, wipes them
+// here.
+template <class V>
+inline void WipeState(V (&x)[64], V (&y)[64]) {
+#if ZORVANE_X86
+    (void)x, (void)y;
+#else
+    common::SecureWipeObject(x);
+    common::SecureWipeObject(y);
+#endif
+}
+
 // Whole passes of 64 * V::kLanes64 blocks over `n` blocks. With kHex, `out`
 // takes the cipher as uppercase hex straight from the registers, with no
-// cipher buffer between. The state arrays are wiped once, after the last
-// pass; the caller wipes the frames below it (kPassFrame).
+// cipher buffer between.
 template <class V, bool kHex = false>
 inline void Passes(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     constexpr std::size_t kBlocks = 64 * V::kLanes64;
@@ -193,8 +206,7 @@ inline void Passes(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* ou
         }
         TransposeOut<V, kHex>(x, y, out + (kHex ? 16 : 8) * done);
     }
-    common::SecureWipeObject(x);
-    common::SecureWipeObject(y);
+    WipeState(x, y);
 }
 
 // One pass over the `bytes` of `in` (fewer than a pass takes) and zero bytes
@@ -209,8 +221,7 @@ inline void PartialPass(const KeyBits& keys, const std::uint8_t* in, std::size_t
         Round<V, true>(x, keys.bit[round + 1]);
     }
     TransposeOut<V, kHex, true>(x, y, out, (bytes + 7) / 8);
-    common::SecureWipeObject(x);
-    common::SecureWipeObject(y);
+    WipeState(x, y);
 }
 
 // The bit exchanges on 64-bit lanes for types without a faster way: between

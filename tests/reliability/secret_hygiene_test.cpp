@@ -203,17 +203,25 @@ std::vector<Secret> HalvesSecrets(const std::string& blocks, const std::string& 
 std::vector<Secret> BitslicedSecrets(std::string out, const std::string& padding, const std::string& what) {
     std::vector<Secret> s;
     while (out.size() % (8 * Des::bitslice::kAvx512Blocks) != 0) out += padding;
-    std::vector<std::uint64_t> lane(out.size() / 8);
+    // The state's words hold R16 L16 of each block where its IP halves were
+    // named; the half-transposed words hold the blocks as they go out, each
+    // a little-endian 64-bit load.
+    std::vector<std::uint64_t> lane(out.size() / 8), result(out.size() / 8);
     for (std::size_t i = 0; i < lane.size(); ++i) {
         const auto h = Des::table_des::InitialPermutation(Block(out, i));
         lane[i] = __builtin_bswap64(Des::table_des::FinalPermutation(h.r, h.l));
+        result[i] = __builtin_bswap64(Block(out, i));
     }
     for (const std::size_t lanes : {std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
         for (std::size_t first = 0; first + 64 * lanes <= lane.size(); first += 64 * lanes) {
-            // m(r, i): bit i of block r of the lane; the state is m transposed.
+            // m(r, i): bit i of block r of the lane in the state, o(r, i) as it
+            // goes out; the state is m transposed.
             for (std::size_t l = 0; l < lanes; ++l) {
                 const auto m = [&](unsigned r, unsigned i) -> std::uint64_t {
                     return (lane[first + r * lanes + l] >> i) & 1;
+                };
+                const auto o = [&](unsigned r, unsigned i) -> std::uint64_t {
+                    return (result[first + r * lanes + l] >> i) & 1;
                 };
                 const std::string where = std::to_string(lanes) + " lanes, blocks from " + std::to_string(first) +
                                           ", lane " + std::to_string(l) + ", word ";
@@ -222,7 +230,7 @@ std::vector<Secret> BitslicedSecrets(std::string out, const std::string& padding
                     for (unsigned i = 0; i < 64; ++i) {
                         word |= m(i, j) << i;
                         const unsigned g = j / 8, k = j % 8, p = i / 8, b = i % 8;
-                        half |= (lanes == 8 ? m(8 * g + p, 8 * k + b) : m(8 * p + k, 8 * g + b)) << i;
+                        half |= (lanes == 8 ? o(8 * g + p, 8 * k + b) : o(8 * p + k, 8 * g + b)) << i;
                     }
                     s.push_back({what + " in bitsliced state", what + " bitsliced, " + where + std::to_string(j),
                                  BytesOf(word)});
