@@ -99,11 +99,13 @@ Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
         p.whole = n / width * width;
         // What is left takes one more pass, padded, when that is cheaper
         // than the table rounds: the narrowest pass that holds it, where a
-        // pass of 256 blocks costs about what one of 128 does on AVX2. With
-        // AVX-512 a pass of 512 costs less than one of 128 in the AVX2 code,
-        // and its partial pass reads and writes in place.
+        // pass of 256 blocks costs about what one of 128 does on AVX2. On
+        // x86-64 an AVX-512 pass of 512 costs less than one of 128 in the
+        // AVX2 code, and its partial pass reads and writes in place; with
+        // the eight vector registers of 32-bit x86 it costs more than the
+        // narrower ones (measured: 1.49, 1.30 and 1.27 us).
         const std::size_t rest = n - p.whole;
-        if (cpu.avx512 && rest >= kNarrowMin) {
+        if (cpu.avx512 && (kX86_64 ? rest >= kNarrowMin : rest > bitslice::kAvx2Blocks)) {
             p.narrow = Pass::Avx512;
         } else if (cpu.avx2 && rest > bitslice::kNarrowBlocks) {
             p.narrow = Pass::Avx2;

@@ -28,8 +28,10 @@ inline std::uint32_t Feistel(std::uint32_t r, std::uint32_t k0, std::uint32_t k1
     return fa ^ fb;
 }
 
+// A function of its own for each width, so that the register allocation of
+// the wide groups does not reach the narrow ones.
 template <std::size_t N, bool kDecrypt>
-void Group(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
+__attribute__((noinline)) void Group(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
     std::uint32_t l[N], r[N];
     for (std::size_t b = 0; b < N; ++b) {
         const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
@@ -46,8 +48,13 @@ void Group(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
     for (std::size_t b = 0; b < N; ++b) {
         common::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
     }
+    // On x86 the caller's stack wipe (kPortableFrame) reaches the halves
+    // wherever the compiler kept them; WebAssembly has no such wipe, and the
+    // arrays, where they are in memory, are wiped here.
+#if defined(__wasm__)
     common::SecureWipeObject(l);
     common::SecureWipeObject(r);
+#endif
 }
 
 template <bool kDecrypt>

@@ -150,7 +150,7 @@ Md5Digest Finish(std::uint32_t state[4], const std::uint8_t* rest, std::uint64_t
     common::store32_le(last + 64 * lastBlocks - 8, static_cast<std::uint32_t>(bits));
     common::store32_le(last + 64 * lastBlocks - 4, static_cast<std::uint32_t>(bits >> 32));
     Compress(state, last, lastBlocks);
-    common::SecureWipeObject(last);  // vector stores, cheaper than a call for the rest alone
+    common::SecureWipe(last, restSize);
 
     Md5Digest digest;
     for (int i = 0; i < 4; ++i) common::store32_le(digest.data() + 4 * i, state[i]);
