@@ -276,6 +276,8 @@ TEST(DesFast, PathCoversEveryBlockOnce) {
             ASSERT_LE(p.last, Des::blocks::BlocksOf(p.narrow));
             ASSERT_EQ(p.last == 0, p.narrow == Des::blocks::Pass::None);
             ASSERT_LT(p.table, cpu.sse2 ? Des::bitslice::kNarrowBlocks : n + 1);
+            ASSERT_LE(p.eights, p.table);
+            ASSERT_EQ(p.eights % 8, 0u);
             for (const auto pass : {p.wide, p.narrow}) {
                 ASSERT_TRUE(pass != Des::blocks::Pass::Avx512 || cpu.avx512);
                 ASSERT_TRUE((pass != Des::blocks::Pass::Avx2 && pass != Des::blocks::Pass::Avx128) || cpu.avx2);

@@ -56,8 +56,10 @@ constexpr bool kX86_64 = true;
 constexpr bool kX86_64 = false;
 #endif
 
-// The table rounds take groups of as many blocks as they hold.
+// The table rounds take groups of as many blocks as they hold; on x86-64
+// the portable rounds take the groups of eight (Path::eights).
 constexpr unsigned kGroup = kX86_64 ? table_des::kX86_64Width : table_des::kPortableWidth;
+constexpr std::size_t EightsOf(std::size_t table) { return kX86_64 ? table / 8 * 8 : 0; }
 
 Rounds TableRounds(const Cpu& cpu) {
     return !kX86_64 ? Rounds::Portable : cpu.bmi2 ? Rounds::X86_64Bmi2 : Rounds::X86_64;
@@ -118,6 +120,7 @@ Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
     }
 #endif
     p.table = n - p.whole - p.last;
+    p.eights = EightsOf(p.table);
     return p;
 }
 
@@ -258,14 +261,37 @@ void Sliced(const Path& path, const Schedule& schedule, bool decrypt, const Cpu&
 }
 #endif
 
-// The table rounds on blocks `at` to `end` of the `size` bytes of `in`, in
-// groups of `group`: the table part of a path.
+// The table rounds on blocks `at` to `end` of the `size` bytes of `in`: the
+// first `eights` in portable groups of eight, the rest in groups of `group`
+// of the rounds `rounds`. The table part of a path.
 template <bool kHex>
-void Table(Rounds rounds, unsigned group, const Schedule& schedule, bool decrypt, const std::uint8_t* in,
-           std::size_t size, std::size_t at, std::size_t end, void* out) {
+void Table(Rounds rounds, unsigned group, std::size_t eights, const Schedule& schedule, bool decrypt,
+           const std::uint8_t* in, std::size_t size, std::size_t at, std::size_t end, void* out) {
     auto* bytes = static_cast<std::uint8_t*>(out);
     auto* hex = static_cast<char*>(out);
-    for (std::size_t block = at; block < end;) {
+    // The portable rounds, through a zero-padded copy for a group with a
+    // partial block, to hex through a buffer.
+    const auto portable = [&](unsigned width, const std::uint8_t* from, std::size_t block, std::size_t have) {
+        std::uint8_t copy[8 * table_des::kPortableWidth];
+        if (have < 8 * width) {
+            std::memcpy(copy, from, have);
+            std::memset(copy + have, 0, 8 * width - have);
+            from = copy;
+        }
+        if constexpr (kHex) {
+            table_des::RoundsPortable(schedule, decrypt, width, from, copy);
+            common::hex::EncodeUpper(copy, 8 * width, hex + 16 * block);
+            common::SecureWipe(copy, 8 * width);
+        } else {
+            table_des::RoundsPortable(schedule, decrypt, width, from, bytes + 8 * block);
+            if (from == copy) common::SecureWipe(copy, 8 * width);
+        }
+    };
+    std::size_t block = at;
+    for (; block < at + eights; block += 8) {
+        portable(8, in + 8 * block, block, size - 8 * block < 64 ? size - 8 * block : 64);
+    }
+    for (; block < end;) {
         const auto width = static_cast<unsigned>(end - block < group ? end - block : group);
         const std::uint8_t* from = in + 8 * block;
         const std::size_t have = size - 8 * block < 8 * width ? size - 8 * block : 8 * width;
@@ -275,27 +301,13 @@ void Table(Rounds rounds, unsigned group, const Schedule& schedule, bool decrypt
         } else if constexpr (kX86_64) {
             table_des::RoundsX86_64(schedule, decrypt, rounds == Rounds::X86_64Bmi2, width, from, bytes + 8 * block);
         } else {
-            // A zero-padded copy of a group with a partial block.
-            std::uint8_t copy[8 * table_des::kPortableWidth];
-            if (have < 8 * width) {
-                std::memcpy(copy, from, have);
-                std::memset(copy + have, 0, 8 * width - have);
-                from = copy;
-            }
-            if constexpr (kHex) {
-                table_des::RoundsPortable(schedule, decrypt, width, from, copy);
-                common::hex::EncodeUpper(copy, 8 * width, hex + 16 * block);
-                common::SecureWipe(copy, 8 * width);
-            } else {
-                table_des::RoundsPortable(schedule, decrypt, width, from, bytes + 8 * block);
-                if (from == copy) common::SecureWipe(copy, 8 * width);
-            }
+            portable(width, from, block, have);
         }
         block += width;
     }
-    if constexpr (!kX86_64 && kSpillsToMemory) {
+    if ((!kX86_64 || eights > 0) && kSpillsToMemory) {
         common::WipeStackBelow<table_des::kPortableFrame>();
-    } else if (kX86_64 && end - at > table_des::kX86_64InRegisters) {
+    } else if (kX86_64 && end - at - eights > table_des::kX86_64InRegisters) {
         common::WipeStackBelow<table_des::kX86_64Frame>();
     }
 }
@@ -306,7 +318,7 @@ void Follow(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std:
     const std::size_t n = size / 8 + (size % 8 != 0);
     if (TableAlone(n, cpu)) {
         // The short texts: no path to build.
-        Table<kHex>(TableRounds(cpu), kGroup, schedule, decrypt, in, size, 0, n, out);
+        Table<kHex>(TableRounds(cpu), kGroup, EightsOf(n), schedule, decrypt, in, size, 0, n, out);
         return;
     }
     const Path path = ChoosePath(n, cpu);
@@ -314,7 +326,8 @@ void Follow(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std:
     if (path.whole + path.last > 0) Sliced<kHex>(path, schedule, decrypt, cpu, in, size, out);
 #endif
     if (path.table > 0) {
-        Table<kHex>(path.rounds, path.group, schedule, decrypt, in, size, path.whole + path.last, n, out);
+        Table<kHex>(path.rounds, path.group, path.eights, schedule, decrypt, in, size, path.whole + path.last, n,
+                    out);
     }
 }
 

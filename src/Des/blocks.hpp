@@ -43,8 +43,12 @@ enum class Rounds : std::uint8_t { Portable, X86_64, X86_64Bmi2 };
 // - `whole` blocks in whole passes of `wide`;
 // - then `last` blocks in one pass of `narrow`, padded with zero blocks when
 //   `last` is fewer than the pass takes;
-// - then the rest, `table` blocks, in the table rounds `rounds`, in groups
-//   of `group` blocks (the last group smaller).
+// - then the rest, `table` blocks, in the table rounds: the first `eights`
+//   of them in portable groups of eight (on x86-64, where the other rounds
+//   are the assembly ones: measured faster for runs of eight and more with
+//   new keys, whose schedule rows compete for the first-level cache with the
+//   64-bit tables of the assembly rounds), the others in the rounds
+//   `rounds`, in groups of `group` blocks (the last group smaller).
 struct Path {
     Pass wide = Pass::None;
     std::size_t whole = 0;
@@ -53,6 +57,7 @@ struct Path {
     Rounds rounds = Rounds::Portable;
     unsigned group = 1;
     std::size_t table = 0;
+    std::size_t eights = 0;
 };
 Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept;
 

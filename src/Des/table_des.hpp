@@ -44,9 +44,10 @@ struct TextSchedule {
 // take 1 to kPortableWidth blocks; they hold more values than a 32-bit x86
 // has registers, so their caller wipes kPortableFrame bytes of the stack
 // below it afterwards (common::WipeStackBelow): their frames reach about 200
-// bytes deep (GCC 12, i686). Des/table_des.cpp.
+// bytes deep on i686 and 250 on x86-64, its red zone included (GCC 12).
+// Des/table_des.cpp.
 constexpr unsigned kPortableWidth = 8;
-constexpr std::size_t kPortableFrame = 256;
+constexpr std::size_t kPortableFrame = 384;
 void RoundsPortable(const Schedule& schedule, bool decrypt, unsigned width, const std::uint8_t* in,
                     std::uint8_t* out) noexcept;
 
