@@ -437,6 +437,17 @@ std::wstring UniqueSuffix() {
     return suffix;
 }
 
+// The 128-bit file id of Windows 8 and later (FILE_ID_INFO, class 18).
+struct FileIdInformation {
+    ULONGLONG volumeSerialNumber;
+    BYTE fileId[16];
+};
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+// A file's volume serial number and file index. ReFS gives 128-bit ids,
+// of which the 64-bit index is not unique: there the whole id counts,
+// folded into 64 bits (a file system without 128-bit ids gives nothing in
+// the upper half).
 FileId IdOf(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(handle, &info) == 0) {
@@ -447,6 +458,18 @@ FileId IdOf(HANDLE handle) {
     id.regular = GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     id.volume = info.dwVolumeSerialNumber;
     id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    FileIdInformation wide{};
+    if (GetFileInformationByHandleEx(handle, kFileIdInfo, &wide, sizeof wide) != 0) {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        for (int i = 7; i >= 0; --i) {
+            low = (low << 8) | wide.fileId[i];
+            high = (high << 8) | wide.fileId[8 + i];
+        }
+        if (high != 0) {
+            id.index = low ^ (high * 0x9E3779B97F4A7C15u);
+        }
+    }
     return id;
 }
 
