@@ -178,11 +178,14 @@ bool IsConsole(HANDLE handle) noexcept {
 // ends the process; the tool's own changes to what it must undo are made
 // holding the lock, so the handler never sees half of one, and a change
 // that comes after the handler started waits for the end.
+// Plain arrays, which no destructor takes away from a handler that comes
+// while the process exits.
+constexpr std::size_t kLongestPath = 32768;  // in UTF-16 units, with the zero after it
 struct Shared {
     Shared() noexcept { InitializeCriticalSection(&lock); }
     CRITICAL_SECTION lock;
     bool used[2] = {false, false};
-    std::wstring temporary[2];
+    wchar_t temporary[2][kLongestPath] = {};
     HANDLE consoleInput = nullptr;  // while echo is off
     DWORD consoleMode = 0;
     UINT outputCodePage = 0;  // to give back, when the tool changed it
@@ -191,9 +194,13 @@ Shared gShared;
 
 template <class Change>
 void Holding(Change change) {
-    EnterCriticalSection(&gShared.lock);
+    struct Lock {
+        Lock() noexcept { EnterCriticalSection(&gShared.lock); }
+        ~Lock() { LeaveCriticalSection(&gShared.lock); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+    } lock;
     change();
-    LeaveCriticalSection(&gShared.lock);
 }
 
 void GiveConsoleBack() noexcept {
@@ -212,7 +219,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     EnterCriticalSection(&gShared.lock);
     for (int i = 0; i < 2; ++i) {
         if (gShared.used[i]) {
-            DeleteFileW(gShared.temporary[i].c_str());  // open with FILE_SHARE_DELETE: gone when it closes
+            DeleteFileW(gShared.temporary[i]);  // open with FILE_SHARE_DELETE: gone when it closes
         }
     }
     GiveConsoleBack();
@@ -232,10 +239,12 @@ void AwaitInterrupt() {
     }
 }
 
+// The slot of a temporary file, or -1 when there is none (it is then
+// removed on every ordinary end of the run, but not on Ctrl+C).
 int RememberTemporaryFile(const std::wstring& path) {
     for (int i = 0; i < 2; ++i) {
-        if (!gShared.used[i]) {
-            gShared.temporary[i] = path;
+        if (!gShared.used[i] && path.size() < kLongestPath) {
+            std::memcpy(gShared.temporary[i], path.c_str(), (path.size() + 1) * sizeof(wchar_t));
             gShared.used[i] = true;
             return i;
         }
@@ -380,8 +389,7 @@ T* RuntimeVariable(const char* name) {
     return runtime == nullptr ? nullptr : reinterpret_cast<T*>(reinterpret_cast<void*>(GetProcAddress(runtime, name)));
 }
 
-// The temporary file beside `target`: its directory part (as given, with
-// its separator) and its name.
+// A path as its directory part (as given, with its separator) and its name.
 struct PathParts {
     std::wstring directory;  // "" for the working directory, "C:" for that drive's
     std::wstring name;
@@ -725,14 +733,9 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
     const std::wstring wide = Wide(path);
     s.target = wide;
     // The old file, opened to write as the replacement will: a file this
-    // user may not write stays refused, as when it is written in place. Its
-    // security descriptor is read too, for the new file to carry.
-    HANDLE old = CreateFileW(wide.c_str(), GENERIC_WRITE | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (old == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-        old = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
-    }
+    // user may not write stays refused, as when it is written in place.
+    const HANDLE old =
+        CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (old != INVALID_HANDLE_VALUE) {
         s.existing = IdOf(old);
@@ -756,12 +759,13 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
             }
             final.resize(size);
         }
-        // Only what the owner chose: the new file gets the old one's
-        // permissions (explicit ones and those it inherits) and its
-        // hidden, system and not-indexed marks.
+        // The new file is made with the old one's permissions, so that no
+        // one may read it who could not read the old one, and gets its
+        // hidden, system and not-indexed marks. Permissions that cannot be
+        // read leave the new file those its directory gives.
         PACL dacl = nullptr;
-        if (GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &descriptor) != ERROR_SUCCESS) {
+        if (GetNamedSecurityInfoW(s.target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
             descriptor = nullptr;
         }
         BY_HANDLE_FILE_INFORMATION info{};
