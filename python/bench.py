@@ -1,5 +1,6 @@
 """The speed goals of the Python package, each against the job done the usual
-Python way: median time per call over REPS repetitions, the ratio, the goal.
+Python way: median time per call (per item for a batch call) over REPS
+repetitions, the ratio, the goal.
 
     python bench.py [REPS]     (run by scripts/bench-python)
 """
@@ -36,12 +37,39 @@ def peer_encrypt(text, key):
     return (encryptor.update(padded) + encryptor.finalize()).hex().upper()
 
 
-def per_call(function, reps):
-    """Median seconds per call of function() over reps timed runs."""
-    timer = timeit.Timer(function)
-    number, _ = timer.autorange()
-    number = max(number, 1000)
-    return statistics.median(t / number for t in timer.repeat(repeat=reps, number=number))
+def per_call(functions, reps, items=1):
+    """Median seconds per call of each function over reps timed runs (at
+    least 1000 calls each, or 1000 items for a batch), the functions timed in
+    turn within each repetition, so that a change in the machine's speed
+    while the table runs touches them alike."""
+    timers = [timeit.Timer(f) for f in functions]
+    numbers = [max(t.autorange()[0], -(-1000 // items)) for t in timers]
+    runs = [[] for _ in functions]
+    for _ in range(reps):
+        for timer, number, times in zip(timers, numbers, runs):
+            times.append(timer.timeit(number) / number)
+    return [statistics.median(times) for times in runs]
+
+
+BATCH = 100_000
+
+
+def batch_rows():
+    """The batch calls against a Python loop over the single call, per item:
+    100,000 items of 11 bytes (32 hex digits to decrypt)."""
+    texts = [b"Hello %05d" % i for i in range(BATCH)]
+    hexes = zorvane.encry_str_hex_many(texts, KEY)
+    cipher = zorvane.TextCipher(KEY)
+    return [
+        ("decry_str_hex_many, 32 digits", lambda: zorvane.decry_str_hex_many(hexes, KEY),
+         "loop over decry_str_hex", lambda: [zorvane.decry_str_hex(h, KEY) for h in hexes], 1 / 3),
+        ("TextCipher.decrypt_hex_many", lambda: cipher.decrypt_hex_many(hexes),
+         "loop over .decrypt_hex", lambda: [cipher.decrypt_hex(h) for h in hexes], None),
+        ("encry_str_hex_many, 11 B", lambda: zorvane.encry_str_hex_many(texts, KEY),
+         "loop over encry_str_hex", lambda: [zorvane.encry_str_hex(t, KEY) for t in texts], None),
+        ("md5_print_string_many, 11 B", lambda: zorvane.md5_print_string_many(texts),
+         "loop over md5_print_string", lambda: [zorvane.md5_print_string(t) for t in texts], None),
+    ]
 
 
 def main():
@@ -61,19 +89,22 @@ def main():
         ("TextCipher.encrypt_hex, 11 B", lambda: cipher.encrypt_hex(TEXT), None, None, None),
     ]
     print(f"Python {sys.version.split()[0]}, zorvane {zorvane.__version__}, median of {reps} runs")
-    print(f"{'call':<30} {'ns':>8}   {'peer':<28} {'ns':>8} {'ratio':>7} {'goal':>7}")
+    print(f"{'call (ns per call or per item)':<30} {'ns':>8}   {'peer':<28} {'ns':>8} {'ratio':>7} {'goal':>7}")
     missed = 0
-    for name, ours, peer_name, peer, goal in rows:
-        ours_ns = per_call(ours, reps) * 1e9
+    for name, ours, peer_name, peer, goal, items in [row + (1,) for row in rows] + \
+            [row + (BATCH,) for row in batch_rows()]:
         if peer is None:
-            print(f"{name:<30} {ours_ns:8.0f}")
+            ours_ns = per_call([ours], reps, items)[0] * 1e9 / items
+            print(f"{name:<30} {ours_ns:8.1f}")
             continue
-        peer_ns = per_call(peer, reps) * 1e9
+        ours_ns, peer_ns = (seconds * 1e9 / items for seconds in per_call([ours, peer], reps, items))
         ratio = ours_ns / peer_ns
-        met = ratio <= goal
-        missed += not met
-        print(f"{name:<30} {ours_ns:8.0f}   {peer_name:<28} {peer_ns:8.0f} {ratio:7.3f} {'<=' + str(goal):>7}"
-              f"  {'met' if met else 'MISSED'}")
+        shown_goal, verdict = "", ""
+        if goal is not None:
+            met = ratio <= goal
+            missed += not met
+            shown_goal, verdict = f"<={goal:.3g}", "met" if met else "MISSED"
+        print(f"{name:<30} {ours_ns:8.1f}   {peer_name:<28} {peer_ns:8.1f} {ratio:7.3f} {shown_goal:>7}  {verdict}")
     return 1 if missed else 0
 
 

@@ -80,6 +80,20 @@ ZORVANE_API size_t zorvane_decrypted_bound(size_t hex_size);
  * terminator. */
 ZORVANE_API zorvane_status zorvane_md5_hex(const void* text, size_t text_size, char out[ZORVANE_MD5_HEX_SIZE]);
 
+/* The same digest of a text given in parts, for frames that work in chunks (a
+ * long call that can be stopped between parts). The state is the caller's
+ * memory; its fields are the library's. zorvane_md5_final writes the digest
+ * of every part joined, as zorvane_md5_hex gives it for the whole text, and
+ * wipes the state, which then needs zorvane_md5_init again. */
+typedef struct zorvane_md5_state {
+    unsigned int words[4];     /* the chaining words A, B, C, D */
+    unsigned long long size;   /* bytes taken in, modulo 2^64 */
+    unsigned char pending[64]; /* the bytes of the block not yet complete */
+} zorvane_md5_state;
+ZORVANE_API zorvane_status zorvane_md5_init(zorvane_md5_state* state);
+ZORVANE_API zorvane_status zorvane_md5_update(zorvane_md5_state* state, const void* text, size_t text_size);
+ZORVANE_API zorvane_status zorvane_md5_final(zorvane_md5_state* state, char out[ZORVANE_MD5_HEX_SIZE]);
+
 /* DES-ECB (FIPS 46-3) of the text zero-padded to whole 8-byte blocks, under the
  * key block, as uppercase hex: zorvane_encrypted_size(text_size) digits. */
 ZORVANE_API zorvane_status zorvane_encrypt_hex(const void* text, size_t text_size, const void* key,

@@ -11,10 +11,12 @@
 namespace zorvane::Des::table_des {
 namespace {
 
+#if defined(__x86_64__) && defined(__GNUC__)
 // The rounds spill halves and round keys to slots of the compiler's own.
 // CryptRun and, below it, CryptFew, CryptFour or CryptGroup reach about 250
 // bytes deep (with the red zone): 512 bytes wiped below the caller cover them.
 inline void WipeFramesBelow() noexcept { common::WipeStackBelow<512>(); }
+#endif
 
 // ---- The round on 32-bit halves --------------------------------------------
 // On every target; on x86-64 it is kept for eight blocks at a time, where it
