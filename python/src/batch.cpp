@@ -1,20 +1,28 @@
 // Batch calls: one service over every item of an iterable. With the lock held
 // the items are taken into a tuple (so that no other thread can drop one
-// meanwhile) and the result objects are made, in the list that is returned;
-// then the whole computation runs without the lock, reading the items in
-// place; then, with the lock again, the list is completed: None for the bad
-// items (or the first one raised).
+// meanwhile) and every result object is made, of the size the core's size
+// functions give, in the list that is returned. Then the whole computation
+// runs without the lock, reading the items in place and writing into their
+// result objects. Last, with the lock again, the few results that need it are
+// completed: None for the bad items (or the first one raised), and decrypted
+// texts cut by more than a cut in place allows.
+//
+// Beyond the tuple, the list and the results, a batch keeps nothing per item
+// (where measured, a fresh page of memory cost more than deciphering a
+// hundred short texts) and makes no pass over the items but these three.
 //
 // Decryption deciphers the short items together, many of them in one block
 // call, which takes the paths that work on many blocks at once (several times
 // faster than a call per item): their whole blocks are gathered into one
-// buffer and deciphered into one plain buffer for the batch, from which each
-// item's bytes object is made at the end, and which is then wiped. Longer
-// items are written straight into their result objects, as the other
-// services' results are.
-#include <algorithm>
+// buffer, deciphered into a plain buffer of one call's size (wiped at the
+// end), and each item's bytes copied into its result object. Longer items are
+// written straight into their result objects, as the other services' results
+// are.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -28,18 +36,18 @@ namespace {
 // What the signal checks count for each item beyond its bytes: the cost of a
 // call on a short text, in bytes of work.
 constexpr std::size_t kItemCost = 64;
-// The short items, deciphered together: at most this many hex digits of
-// whole blocks (and so at most 256 plain bytes each in the plain buffer).
-constexpr std::size_t kGatheredItemMax = 512;
-// Hex digits gathered for one block call: 4096 blocks, kept off the
-// large-allocation path.
-constexpr std::size_t kGatheredMax = 64 * 1024;
+// The short items to decrypt, deciphered together: at most this many plain
+// bytes of whole blocks each (512 hex digits).
+constexpr std::size_t kGatheredItemMax = 256;
+// Plain bytes deciphered in one block call: 4096 blocks, kept off the
+// large-allocation path with their hex.
+constexpr std::size_t kGatheredMax = 32 * 1024;
 
 // The objects of a batch lie all over memory: the one kAhead items on is
 // fetched while this one is worked on.
 constexpr Py_ssize_t kAhead = 16;
-void Prefetch(PyObject* tuple, Py_ssize_t i, Py_ssize_t n) noexcept {
-    if (i < n) {
+void Prefetch(PyObject* tuple, Py_ssize_t i) noexcept {
+    if (i < PyTuple_GET_SIZE(tuple)) {
         const char* object = reinterpret_cast<const char*>(PyTuple_GET_ITEM(tuple, i));
         __builtin_prefetch(object);
         __builtin_prefetch(object + 64);  // where a short text's bytes end
@@ -71,6 +79,30 @@ bool OneByteStr(PyObject* value) {
 
 std::size_t WholeBlocks(std::size_t hexSize) noexcept { return hexSize / 16 * 16; }
 
+// The size of deciphered whole blocks without the zero bytes at their end,
+// looked at a word at a time.
+std::size_t Trimmed(const char* plain, std::size_t size) noexcept {
+    for (; size >= 8; size -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, plain + size - 8, 8);
+        if (word != 0) {
+            const int zeros =
+                std::endian::native == std::endian::little ? std::countl_zero(word) : std::countr_zero(word);
+            return size - static_cast<std::size_t>(zeros / 8);
+        }
+    }
+    while (size > 0 && plain[size - 1] == '\0') --size;
+    return size;
+}
+
+// Copies whole blocks (a multiple of 8 bytes) a word at a time: short copies
+// of a size the compiler does not know cost more through memcpy.
+void CopyBlocks(char* to, const char* from, std::size_t size) noexcept {
+    for (std::size_t at = 0; at < size; at += 8) {
+        std::memcpy(to + at, from + at, 8);
+    }
+}
+
 // Plain bytes that are wiped when they go.
 class Plain {
 public:
@@ -79,6 +111,7 @@ public:
     Plain& operator=(const Plain&) = delete;
     ~Plain() { zorvane_wipe(bytes_.get(), size_); }
     char* Get() const noexcept { return bytes_.get(); }
+    std::size_t Size() const noexcept { return size_; }
 
 private:
     std::size_t size_;
@@ -93,9 +126,9 @@ public:
     Batch& operator=(const Batch&) = delete;
     ~Batch() {
         if (list_ != nullptr) {  // not handed out: the plain texts written are wiped first
-            for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(reached_); ++i) {
+            for (Py_ssize_t i = 0; service_ == Service::Decrypt && i < static_cast<Py_ssize_t>(reached_); ++i) {
                 PyObject* result = PyList_GET_ITEM(list_, i);
-                if (service_ == Service::Decrypt && result != nullptr && result != Py_None) {
+                if (result != nullptr && result != Py_None) {
                     zorvane_wipe(PyBytes_AS_STRING(result), static_cast<std::size_t>(PyBytes_GET_SIZE(result)));
                 }
             }
@@ -104,8 +137,8 @@ public:
         Py_XDECREF(tuple_);
     }
 
-    // The items, and the result objects of all but the short items to
-    // decrypt; false with an exception set.
+    // The items and their result objects (None for a missing item); false
+    // with an exception set.
     bool Take(PyObject* iterable) {
         tuple_ = PySequence_Tuple(iterable);
         if (tuple_ == nullptr) {
@@ -116,29 +149,30 @@ public:
         if (list_ == nullptr) {
             return false;
         }
-        inputs_.resize(static_cast<std::size_t>(n));
+        const bool decrypt = service_ == Service::Decrypt;
         for (Py_ssize_t i = 0; i < n; ++i) {
-            Prefetch(tuple_, i + kAhead, n);
+            Prefetch(tuple_, i + kAhead);
             PyObject* value = PyTuple_GET_ITEM(tuple_, i);
-            Input& in = inputs_[static_cast<std::size_t>(i)];
-            if (PyBytes_Check(value)) {  // the common cases first, read in place
-                in = {PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value))};
-            } else if (service_ == Service::Decrypt && OneByteStr(value)) {
-                in = {static_cast<const char*>(PyUnicode_DATA(value)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))};
+            std::size_t size = 0;
+            // The common cases first, read in place; Item() tells them apart
+            // again in the same order.
+            if (PyBytes_Check(value)) {
+                size = static_cast<std::size_t>(PyBytes_GET_SIZE(value));
+            } else if (decrypt && OneByteStr(value)) {
+                size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
             } else if (Missing(value)) {
                 PyList_SET_ITEM(list_, i, NewNone());
                 continue;
             } else {
-                holders_.push_back(std::make_unique<Bytes>());
-                if (!holders_.back()->Take(value, name_, service_ == Service::Decrypt, i)) {
+                auto bytes = std::make_unique<Bytes>();
+                if (!bytes->Take(value, name_, decrypt, i)) {
                     return false;
                 }
-                in = {holders_.back()->Data(), holders_.back()->Size()};
+                size = bytes->Size();
+                held_.emplace_back(static_cast<std::size_t>(i), std::move(bytes));
             }
-            const std::size_t size = in.size;
-            if (service_ == Service::Decrypt && WholeBlocks(size) <= kGatheredItemMax) {
-                plainSize_ += WholeBlocks(size) / 2;  // its result is made at the end
-                continue;
+            if (decrypt && Gathered(WholeBlocks(size) / 2)) {
+                gatheredTotal_ += WholeBlocks(size) / 2;
             }
             std::size_t capacity = 0;
             PyObject* result = NewResult(service_, size, capacity);
@@ -154,68 +188,56 @@ public:
     // raised (the exception is set).
     bool Compute() {
         if (service_ == Service::Decrypt) {
-            plain_ = std::make_unique<Plain>(plainSize_);
-            hex_.reset(new char[std::clamp<std::size_t>(2 * plainSize_, 16, kGatheredMax)]);
-            gathered_.reserve(std::clamp<std::size_t>(2 * plainSize_, 16, kGatheredMax) / 16);
-            Unlocked unlocked;
-            return Decrypt(unlocked);
+            const std::size_t capacity = gatheredTotal_ < kGatheredMax ? gatheredTotal_ : kGatheredMax;
+            plain_ = std::make_unique<Plain>(capacity);
+            hex_.reset(new char[2 * capacity + 1]);
+            gathered_.reserve(capacity / 8 + 1);
         }
         Unlocked unlocked;
-        for (std::size_t i = 0; i < Size(); ++i) {
-            Input in;
+        const std::size_t n = Size();
+        for (std::size_t i = 0; i < n && !Stopped(); ++i) {
+            Prefetch(tuple_, static_cast<Py_ssize_t>(i) + kAhead);
             reached_ = i + 1;
-            if (!At(i, in)) {
+            PyObject* result = Result(i);
+            if (result == Py_None) {
+                continue;
+            }
+            const Input in = Item(i);
+            if (service_ == Service::Decrypt) {
+                Decrypt(i, in, result, unlocked);
                 continue;
             }
             zorvane_status status = ZORVANE_OK;
             std::size_t written = 0;
-            PyObject* result = Result(i);
             if (!python::Compute(service_, in.data, in.size, key_, ResultData(service_, result),
                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(result)), written, status,
                                  &unlocked)) {
-                return false;
-            }
-            if (status != ZORVANE_OK && Fail(i, status)) {
-                return true;
-            }
-            if (!unlocked.Done(in.size + kItemCost)) {
-                return false;
+                interrupted_ = true;
+            } else if (status != ZORVANE_OK) {
+                Fail(i, status);
+            } else {
+                Count(unlocked, in.size + kItemCost);
             }
         }
-        return true;
+        if (!Stopped()) {
+            Flush(unlocked);
+        }
+        return !interrupted_;
     }
 
     // The list, or the report of the first bad item with OnError::Raise.
     PyObject* Finish() {
         if (bad_ >= 0) {
-            Input in;
-            At(static_cast<std::size_t>(bad_), in);
+            const Input in = Item(static_cast<std::size_t>(bad_));
             return RaiseStatus(badStatus_, in.data, in.size, bad_);
         }
-        std::sort(failed_.begin(), failed_.end());
-        std::size_t nextFailed = 0;
-        std::size_t plainAt = 0;
-        for (std::size_t i = 0; i < Size(); ++i) {
+        for (const auto& [i, size] : pending_) {
             PyObject* result = Result(i);
-            const bool failed = nextFailed < failed_.size() && failed_[nextFailed] == i;
-            nextFailed += failed;
-            if (result == Py_None) {
-                continue;
-            }
-            if (result == nullptr) {  // a short item to decrypt: its text is in the plain buffer
-                Input in;
-                At(i, in);
-                const char* plain = plain_->Get() + plainAt;
-                std::size_t size = WholeBlocks(in.size) / 2;
-                plainAt += size;
-                while (size > 0 && plain[size - 1] == '\0') --size;
-                result = failed ? NewNone() : PyBytes_FromStringAndSize(size > 0 ? plain : nullptr,
-                                                                        static_cast<Py_ssize_t>(size));
-            } else if (failed) {
+            if (size == kFailed) {
                 DiscardResult(service_, result);
                 result = NewNone();
-            } else if (service_ == Service::Decrypt) {
-                result = FinishResult(service_, result, Written(i));
+            } else {
+                result = FinishResult(service_, result, size);
             }
             PyList_SET_ITEM(list_, static_cast<Py_ssize_t>(i), result);
             if (result == nullptr) {
@@ -232,133 +254,151 @@ private:
         const char* data = nullptr;
         std::size_t size = 0;
     };
+    // The size in pending_ of a bad item, which gets None.
+    static constexpr std::size_t kFailed = std::numeric_limits<std::size_t>::max();
+
+    static bool Gathered(std::size_t plainSize) noexcept { return plainSize <= kGatheredItemMax; }
 
     std::size_t Size() const noexcept { return static_cast<std::size_t>(PyTuple_GET_SIZE(tuple_)); }
     PyObject* Result(std::size_t i) const noexcept { return PyList_GET_ITEM(list_, static_cast<Py_ssize_t>(i)); }
+    bool Stopped() const noexcept { return interrupted_ || bad_ >= 0; }
 
-    // The bytes of item i, read without the lock: bytes and str objects do
-    // not change, and the tuple holds them. False for a missing item. The
-    // bytes of the item kAhead on are fetched meanwhile.
-    bool At(std::size_t i, Input& in) noexcept {
-        if (i + kAhead < inputs_.size()) {
-            __builtin_prefetch(inputs_[i + kAhead].data);
+    // The bytes of item i (not a missing one), read without the lock: bytes
+    // and str objects do not change, nor does what kind of object they are,
+    // and the tuple holds them.
+    Input Item(std::size_t i) const noexcept {
+        PyObject* value = PyTuple_GET_ITEM(tuple_, static_cast<Py_ssize_t>(i));
+        if (PyBytes_Check(value)) {
+            return {PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value))};
         }
-        in = inputs_[i];
-        return Result(i) != Py_None;
+        if (service_ == Service::Decrypt && OneByteStr(value)) {
+            return {static_cast<const char*>(PyUnicode_DATA(value)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))};
+        }
+        std::size_t low = 0, high = held_.size();  // held_ is in the order of the items
+        while (high - low > 1) {
+            const std::size_t middle = low + (high - low) / 2;
+            (held_[middle].first <= i ? low : high) = middle;
+        }
+        return {held_[low].second->Data(), held_[low].second->Size()};
     }
 
-    // Marks item i bad; true when the work stops there (OnError::Raise).
-    bool Fail(std::size_t i, zorvane_status status) {
+    // Marks item i bad: with OnError::Raise the work stops there.
+    void Fail(std::size_t i, zorvane_status status) {
         if (onError_ == OnError::Raise) {
             bad_ = static_cast<Py_ssize_t>(i);
             badStatus_ = status;
-            return true;
+            return;
         }
-        failed_.push_back(i);
-        return false;
+        pending_.emplace_back(i, kFailed);
     }
 
-    // The size written into the result object of a long item to decrypt.
-    std::size_t Written(std::size_t i) const {
-        const auto found = std::lower_bound(written_.begin(), written_.end(), i,
-                                            [](const auto& w, std::size_t index) { return w.first < index; });
-        return found->second;
-    }
-
-    bool Decrypt(Unlocked& unlocked) {
-        std::size_t plainAt = 0;
-        for (std::size_t i = 0; i < Size(); ++i) {
-            Input in;
-            reached_ = i + 1;
-            if (!At(i, in)) {
-                continue;
-            }
-            const std::size_t body = WholeBlocks(in.size);
-            // The digits after the whole blocks: only their pairs are checked.
-            std::size_t written = 0;
-            char nothing[1];
-            const zorvane_status rest =
-                in.size - body < 2 ? ZORVANE_OK
-                                   : zorvane_cipher_decrypt_hex(key_.cipher, in.data + body, in.size - body, nothing, 0,
-                                                                &written);
-            const bool shortItem = body <= kGatheredItemMax;
-            if (rest != ZORVANE_OK) {
-                // What was gathered before it goes first: it may hold a bad
-                // item too, and it ends where this item's place begins.
-                if (!Flush(unlocked) || bad_ >= 0) {
-                    return bad_ >= 0;
-                }
-                if (shortItem) {
-                    plainAt += body / 2;  // every short item has its place, a bad one too
-                }
-                if (Fail(i, rest)) {
-                    return true;
-                }
-                continue;
-            }
-            if (shortItem) {
-                if (gatheredHex_ + body > kGatheredMax && (!Flush(unlocked) || bad_ >= 0)) {
-                    return bad_ >= 0;
-                }
-                if (gathered_.empty()) {
-                    flushAt_ = plainAt;
-                }
-                std::memcpy(hex_.get() + gatheredHex_, in.data, body);
-                gathered_.push_back(i);
-                gatheredHex_ += body;
-                plainAt += body / 2;
-                continue;
-            }
-            // A long item on its own, straight into its result object, in order.
-            if (!Flush(unlocked) || bad_ >= 0) {
-                return bad_ >= 0;
-            }
-            zorvane_status status = ZORVANE_OK;
-            PyObject* result = Result(i);
-            if (!python::Compute(service_, in.data, in.size, key_, PyBytes_AS_STRING(result),
-                                 static_cast<std::size_t>(PyBytes_GET_SIZE(result)), written, status, &unlocked)) {
-                return false;
-            }
-            written_.emplace_back(i, written);
-            if (status != ZORVANE_OK && Fail(i, status)) {
-                return true;
-            }
-            if (!unlocked.Done(in.size + kItemCost)) {
-                return false;
-            }
+    void Count(Unlocked& unlocked, std::size_t work) noexcept {
+        if (!unlocked.Done(work)) {
+            interrupted_ = true;
         }
-        return Flush(unlocked) || bad_ >= 0;
     }
 
-    // Deciphers the gathered blocks into the plain buffer. A bad pair among
-    // them makes each item go on its own, for its own status (the block call
-    // has wiped what it wrote). False only when a signal handler raised; with
-    // OnError::Raise a bad item sets bad_.
+    // A decrypted text of `size` bytes in its result object: cut in place, or
+    // left to Finish, which needs the lock to make a new object.
+    void Settle(std::size_t i, PyObject* result, std::size_t size) {
+        const auto capacity = static_cast<std::size_t>(PyBytes_GET_SIZE(result));
+        if (size == capacity) {
+            return;
+        }
+        if (FitsInPlace(capacity, size)) {
+            CutInPlace(result, size);
+            return;
+        }
+        pending_.emplace_back(i, size);
+    }
+
+    void Decrypt(std::size_t i, const Input& in, PyObject* result, Unlocked& unlocked) {
+        const std::size_t body = WholeBlocks(in.size);
+        // The digits after the whole blocks: only their pairs are checked.
+        std::size_t written = 0;
+        char nothing[1];
+        const zorvane_status rest =
+            in.size - body < 2 ? ZORVANE_OK
+                               : zorvane_cipher_decrypt_hex(key_.cipher, in.data + body, in.size - body, nothing, 0,
+                                                            &written);
+        if (rest != ZORVANE_OK) {
+            // What was gathered before it goes first: it may hold a bad item too.
+            if (Flush(unlocked)) {
+                Fail(i, rest);
+            }
+            return;
+        }
+        if (body == 0) {
+            Count(unlocked, kItemCost);  // the empty text, as made
+            return;
+        }
+        if (Gathered(body / 2)) {
+            if (gatheredPlain_ + body / 2 > plain_->Size() && !Flush(unlocked)) {
+                return;
+            }
+            CopyBlocks(hex_.get() + 2 * gatheredPlain_, in.data, body);
+            __builtin_prefetch(result, 1);  // for its plain text, when the block call is done
+            gathered_.push_back(i);
+            gatheredPlain_ += body / 2;
+            return;
+        }
+        // A long item on its own, straight into its result object, in order.
+        if (!Flush(unlocked)) {
+            return;
+        }
+        zorvane_status status = ZORVANE_OK;
+        if (!python::Compute(service_, in.data, in.size, key_, PyBytes_AS_STRING(result),
+                             static_cast<std::size_t>(PyBytes_GET_SIZE(result)), written, status, &unlocked)) {
+            interrupted_ = true;
+        } else if (status != ZORVANE_OK) {
+            Fail(i, status);
+        } else {
+            Settle(i, result, written);
+            Count(unlocked, in.size + kItemCost);
+        }
+    }
+
+    // Deciphers the gathered blocks into the plain buffer and copies each
+    // item's text into its result object. A bad pair among them makes each
+    // item go on its own, straight into its result object, for its own status
+    // (the block call has wiped what it wrote). False when the work stops.
     bool Flush(Unlocked& unlocked) {
         if (gathered_.empty()) {
             return true;
         }
         std::size_t written = 0;
-        char* plain = plain_->Get() + flushAt_;
-        const zorvane_status status =
-            zorvane_cipher_decrypt_hex_blocks(key_.cipher, hex_.get(), gatheredHex_, plain, gatheredHex_ / 2, &written);
-        if (status != ZORVANE_OK) {
-            for (std::size_t i : gathered_) {
-                Input in;
-                At(i, in);
-                const std::size_t body = WholeBlocks(in.size);
-                const zorvane_status own =
-                    zorvane_cipher_decrypt_hex_blocks(key_.cipher, in.data, body, plain, body / 2, &written);
-                plain += body / 2;
-                if (own != ZORVANE_OK && Fail(i, own)) {
-                    break;
-                }
+        const char* plain = plain_->Get();
+        const zorvane_status status = zorvane_cipher_decrypt_hex_blocks(key_.cipher, hex_.get(), 2 * gatheredPlain_,
+                                                                        plain_->Get(), gatheredPlain_, &written);
+        for (const std::size_t i : gathered_) {
+            PyObject* result = Result(i);
+            char* out = PyBytes_AS_STRING(result);
+            const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(result));
+            if (status == ZORVANE_OK) {
+                CopyBlocks(out, plain, size);
+                Settle(i, result, Trimmed(plain, size));
+                plain += size;
+                continue;
+            }
+            const Input in = Item(i);
+            const zorvane_status own =
+                zorvane_cipher_decrypt_hex_blocks(key_.cipher, in.data, 2 * size, out, size, &written);
+            if (own == ZORVANE_OK) {
+                Settle(i, result, Trimmed(out, size));
+                continue;
+            }
+            Fail(i, own);
+            if (Stopped()) {
+                break;
             }
         }
-        const std::size_t work = gatheredHex_ + gathered_.size() * kItemCost;
+        const std::size_t work = 2 * gatheredPlain_ + gathered_.size() * kItemCost;
         gathered_.clear();
-        gatheredHex_ = 0;
-        return bad_ >= 0 || unlocked.Done(work);
+        gatheredPlain_ = 0;
+        if (!Stopped()) {
+            Count(unlocked, work);
+        }
+        return !Stopped();
     }
 
     Service service_;
@@ -367,22 +407,21 @@ private:
     OnError onError_;
     PyObject* tuple_ = nullptr;
     PyObject* list_ = nullptr;  // the results, until Finish hands them out
-    std::vector<Input> inputs_;  // every item's bytes (nothing for a missing one)
-    std::vector<std::unique_ptr<Bytes>> holders_;  // the items read through a view or a copy
-    std::vector<std::size_t> failed_;
+    // The items read through a view or a copy, with their index, in order.
+    std::vector<std::pair<std::size_t, std::unique_ptr<Bytes>>> held_;
+    // The results Finish completes, with the size written (kFailed: None).
+    std::vector<std::pair<std::size_t, std::size_t>> pending_;
     std::size_t reached_ = 0;  // items from here on have no result written yet
-    // Decryption: the plain buffer of the short items, in their order; the
-    // hex of those gathered for the next block call; the sizes written into
-    // the long items' results.
-    std::size_t plainSize_ = 0;
-    std::unique_ptr<Plain> plain_;
-    std::unique_ptr<char[]> hex_;
-    std::size_t gatheredHex_ = 0;
-    std::size_t flushAt_ = 0;
-    std::vector<std::size_t> gathered_;
-    std::vector<std::pair<std::size_t, std::size_t>> written_;
+    bool interrupted_ = false;  // a signal handler raised
     Py_ssize_t bad_ = -1;
     zorvane_status badStatus_ = ZORVANE_OK;
+    // Decryption: the plain bytes of every short item, the buffer for a
+    // block call's plain bytes and their hex, and the items gathered in it.
+    std::size_t gatheredTotal_ = 0;
+    std::unique_ptr<Plain> plain_;
+    std::unique_ptr<char[]> hex_;
+    std::size_t gatheredPlain_ = 0;
+    std::vector<std::size_t> gathered_;
 };
 
 }  // namespace
