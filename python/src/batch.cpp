@@ -1,23 +1,24 @@
 // Batch calls: one service over every item of an iterable. With the lock held
-// the items are taken into a tuple (so that no other thread can drop one
-// meanwhile) and every result object is made, of the size the core's size
-// functions give, in the list that is returned. Then the whole computation
-// runs without the lock, reading the items in place and writing into their
-// result objects. Last, with the lock again, the few results that need it are
-// completed: None for the bad items (or the first one raised), and decrypted
-// texts cut by more than a cut in place allows.
+// the items are taken into a new list, the one that is returned (so that no
+// other thread can drop one meanwhile), and the result objects that can be
+// made before the computation are put in their items' places. Then the whole
+// computation runs without the lock, reading the items in place. Last, with
+// the lock again, the list is completed: the short decrypted texts made from
+// the plain buffer into their items' places, None for the bad items (or the
+// first one raised), the cuts that need a new object.
 //
-// Beyond the tuple, the list and the results, a batch keeps nothing per item
-// (where measured, a fresh page of memory cost more than deciphering a
-// hundred short texts) and makes no pass over the items but these three.
+// The memory of a batch beyond its list and results is one plain buffer of
+// the short items to decrypt and a few fixed buffers: where measured, a fresh
+// page of memory cost more than deciphering a hundred short texts.
 //
 // Decryption deciphers the short items together, many of them in one block
 // call, which takes the paths that work on many blocks at once (several times
 // faster than a call per item): their whole blocks are gathered into one
-// buffer, deciphered into a plain buffer of one call's size (wiped at the
-// end), and each item's bytes copied into its result object. Longer items are
-// written straight into their result objects, as the other services' results
-// are.
+// buffer and deciphered into the plain buffer, from which each item's bytes
+// object is made at the end, of its size, and which is then wiped. Longer
+// items, and the other services' results, are written by the core straight
+// into their result objects, made before.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -39,16 +40,16 @@ constexpr std::size_t kItemCost = 64;
 // The short items to decrypt, deciphered together: at most this many plain
 // bytes of whole blocks each (512 hex digits).
 constexpr std::size_t kGatheredItemMax = 256;
-// Plain bytes deciphered in one block call: 4096 blocks, kept off the
-// large-allocation path with their hex.
+// Plain bytes deciphered in one block call: 4096 blocks, their hex kept off
+// the large-allocation path.
 constexpr std::size_t kGatheredMax = 32 * 1024;
 
 // The objects of a batch lie all over memory: the one kAhead items on is
 // fetched while this one is worked on.
 constexpr Py_ssize_t kAhead = 16;
-void Prefetch(PyObject* tuple, Py_ssize_t i) noexcept {
-    if (i < PyTuple_GET_SIZE(tuple)) {
-        const char* object = reinterpret_cast<const char*>(PyTuple_GET_ITEM(tuple, i));
+void Prefetch(PyObject* list, Py_ssize_t i) noexcept {
+    if (i < PyList_GET_SIZE(list)) {
+        const char* object = reinterpret_cast<const char*>(PyList_GET_ITEM(list, i));
         __builtin_prefetch(object);
         __builtin_prefetch(object + 64);  // where a short text's bytes end
     }
@@ -111,7 +112,6 @@ public:
     Plain& operator=(const Plain&) = delete;
     ~Plain() { zorvane_wipe(bytes_.get(), size_); }
     char* Get() const noexcept { return bytes_.get(); }
-    std::size_t Size() const noexcept { return size_; }
 
 private:
     std::size_t size_;
@@ -126,60 +126,79 @@ public:
     Batch& operator=(const Batch&) = delete;
     ~Batch() {
         if (list_ != nullptr) {  // not handed out: the plain texts written are wiped first
-            for (Py_ssize_t i = 0; service_ == Service::Decrypt && i < static_cast<Py_ssize_t>(reached_); ++i) {
-                PyObject* result = PyList_GET_ITEM(list_, i);
-                if (result != nullptr && result != Py_None) {
+            for (std::size_t i = 0; service_ == Service::Decrypt && i < reached_; ++i) {
+                PyObject* result = Slot(i);
+                if (result != nullptr && result != Py_None && (!short_[i] || i < replaced_)) {
                     zorvane_wipe(PyBytes_AS_STRING(result), static_cast<std::size_t>(PyBytes_GET_SIZE(result)));
                 }
             }
             Py_DECREF(list_);
         }
-        Py_XDECREF(tuple_);
+        for (PyObject* item : kept_) {
+            Py_DECREF(item);
+        }
     }
 
-    // The items and their result objects (None for a missing item); false
+    // The items, and the result objects made before the computation; false
     // with an exception set.
     bool Take(PyObject* iterable) {
-        tuple_ = PySequence_Tuple(iterable);
-        if (tuple_ == nullptr) {
-            return false;
-        }
-        const Py_ssize_t n = PyTuple_GET_SIZE(tuple_);
-        list_ = PyList_New(n);
+        list_ = PySequence_List(iterable);
         if (list_ == nullptr) {
             return false;
         }
+        const std::size_t n = Size();
         const bool decrypt = service_ == Service::Decrypt;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            Prefetch(tuple_, i + kAhead);
-            PyObject* value = PyTuple_GET_ITEM(tuple_, i);
-            std::size_t size = 0;
-            // The common cases first, read in place; Item() tells them apart
-            // again in the same order.
-            if (PyBytes_Check(value)) {
-                size = static_cast<std::size_t>(PyBytes_GET_SIZE(value));
+        if (decrypt) {
+            short_.assign(n, false);
+        } else {
+            kept_.reserve(n);  // every item but the missing ones
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            Prefetch(list_, static_cast<Py_ssize_t>(i) + kAhead);
+            PyObject* value = Slot(i);
+            Input in;
+            bool inPlace = true;
+            if (PyBytes_Check(value)) {  // the common cases first, read in place
+                in = InPlace(value);
             } else if (decrypt && OneByteStr(value)) {
-                size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
+                in = InPlace(value);
             } else if (Missing(value)) {
-                PyList_SET_ITEM(list_, i, NewNone());
+                SetSlot(i, NewNone());
+                Py_DECREF(value);
                 continue;
             } else {
                 auto bytes = std::make_unique<Bytes>();
-                if (!bytes->Take(value, name_, decrypt, i)) {
+                if (!bytes->Take(value, name_, decrypt, static_cast<Py_ssize_t>(i))) {
                     return false;
                 }
-                size = bytes->Size();
-                held_.emplace_back(static_cast<std::size_t>(i), std::move(bytes));
+                in = {bytes->Data(), bytes->Size()};
+                held_.emplace_back(i, std::move(bytes));
+                inPlace = false;
             }
-            if (decrypt && Gathered(WholeBlocks(size) / 2)) {
-                gatheredTotal_ += WholeBlocks(size) / 2;
+            const std::size_t body = WholeBlocks(in.size);
+            if (decrypt && inPlace && body > 0 && body / 2 <= kGatheredItemMax) {
+                short_[i] = true;  // it stays in its place until its text is made
+                plainSize_ += body / 2;
+                continue;
             }
             std::size_t capacity = 0;
-            PyObject* result = NewResult(service_, size, capacity);
+            PyObject* result = NewResult(service_, in.size, capacity);
             if (result == nullptr) {
                 return false;
             }
-            PyList_SET_ITEM(list_, i, result);
+            // The item's reference moves to kept_; a held item's bytes are
+            // its holder's (a buffer view holds the object, or a copy).
+            SetSlot(i, result);
+            if (!inPlace) {
+                Py_DECREF(value);
+                continue;
+            }
+            try {
+                kept_.push_back(value);
+            } catch (const std::bad_alloc&) {
+                Py_DECREF(value);
+                throw;
+            }
         }
         return true;
     }
@@ -188,33 +207,42 @@ public:
     // raised (the exception is set).
     bool Compute() {
         if (service_ == Service::Decrypt) {
-            const std::size_t capacity = gatheredTotal_ < kGatheredMax ? gatheredTotal_ : kGatheredMax;
-            plain_ = std::make_unique<Plain>(capacity);
-            hex_.reset(new char[2 * capacity + 1]);
-            gathered_.reserve(capacity / 8 + 1);
+            plain_ = std::make_unique<Plain>(plainSize_);
+            hex_.reset(new char[2 * std::min(plainSize_, kGatheredMax) + 1]);
+            gathered_.reserve(std::min(plainSize_, kGatheredMax) / 8 + 1);
         }
         Unlocked unlocked;
+        std::size_t nextKept = 0, nextHeld = 0;
         const std::size_t n = Size();
         for (std::size_t i = 0; i < n && !Stopped(); ++i) {
-            Prefetch(tuple_, static_cast<Py_ssize_t>(i) + kAhead);
+            Prefetch(list_, static_cast<Py_ssize_t>(i) + kAhead);
             reached_ = i + 1;
-            PyObject* result = Result(i);
-            if (result == Py_None) {
+            PyObject* slot = Slot(i);
+            if (service_ == Service::Decrypt && short_[i]) {
+                DecryptShort(i, InPlace(slot), unlocked);
                 continue;
             }
-            const Input in = Item(i);
+            if (slot == Py_None) {
+                continue;  // a missing item
+            }
+            // The item of a result made before: held, or kept in order.
+            const bool held = nextHeld < held_.size() && held_[nextHeld].first == i;
+            const Input in = held ? Input{held_[nextHeld].second->Data(), held_[nextHeld].second->Size()}
+                                  : InPlace(kept_[nextKept]);
+            nextHeld += held;
+            nextKept += !held;
             if (service_ == Service::Decrypt) {
-                Decrypt(i, in, result, unlocked);
+                DecryptOwn(i, in, slot, unlocked);
                 continue;
             }
             zorvane_status status = ZORVANE_OK;
             std::size_t written = 0;
-            if (!python::Compute(service_, in.data, in.size, key_, ResultData(service_, result),
-                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(result)), written, status,
+            if (!python::Compute(service_, in.data, in.size, key_, ResultData(service_, slot),
+                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot)), written, status,
                                  &unlocked)) {
                 interrupted_ = true;
             } else if (status != ZORVANE_OK) {
-                Fail(i, status);
+                Fail(i, in, status);
             } else {
                 Count(unlocked, in.size + kItemCost);
             }
@@ -228,19 +256,43 @@ public:
     // The list, or the report of the first bad item with OnError::Raise.
     PyObject* Finish() {
         if (bad_ >= 0) {
-            const Input in = Item(static_cast<std::size_t>(bad_));
-            return RaiseStatus(badStatus_, in.data, in.size, bad_);
+            return RaiseStatus(badStatus_, badInput_.data, badInput_.size, bad_);
         }
-        for (const auto& [i, size] : pending_) {
-            PyObject* result = Result(i);
-            if (size == kFailed) {
-                DiscardResult(service_, result);
+        std::sort(pending_.begin(), pending_.end());
+        auto next = pending_.cbegin();
+        const std::size_t n = plainSize_ > 0 ? Size() : 0;  // with no short item, only what is pending
+        std::size_t plainAt = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!short_[i]) {
+                continue;
+            }
+            Prefetch(list_, static_cast<Py_ssize_t>(i) + kAhead);
+            PyObject* item = Slot(i);
+            const std::size_t size = WholeBlocks(InPlace(item).size) / 2;
+            const char* plain = plain_->Get() + plainAt;
+            plainAt += size;
+            PyObject* result = nullptr;
+            while (next != pending_.cend() && next->first < i) {
+                if (!Complete(*next++)) {
+                    return nullptr;
+                }
+            }
+            if (next != pending_.cend() && next->first == i) {  // a bad item
+                ++next;
                 result = NewNone();
             } else {
-                result = FinishResult(service_, result, size);
+                const std::size_t kept = Trimmed(plain, size);
+                result = PyBytes_FromStringAndSize(kept > 0 ? plain : nullptr, static_cast<Py_ssize_t>(kept));
+                if (result == nullptr) {
+                    return nullptr;
+                }
             }
-            PyList_SET_ITEM(list_, static_cast<Py_ssize_t>(i), result);
-            if (result == nullptr) {
+            SetSlot(i, result);
+            replaced_ = i + 1;
+            Py_DECREF(item);
+        }
+        while (next != pending_.cend()) {
+            if (!Complete(*next++)) {
                 return nullptr;
             }
         }
@@ -257,36 +309,28 @@ private:
     // The size in pending_ of a bad item, which gets None.
     static constexpr std::size_t kFailed = std::numeric_limits<std::size_t>::max();
 
-    static bool Gathered(std::size_t plainSize) noexcept { return plainSize <= kGatheredItemMax; }
-
-    std::size_t Size() const noexcept { return static_cast<std::size_t>(PyTuple_GET_SIZE(tuple_)); }
-    PyObject* Result(std::size_t i) const noexcept { return PyList_GET_ITEM(list_, static_cast<Py_ssize_t>(i)); }
-    bool Stopped() const noexcept { return interrupted_ || bad_ >= 0; }
-
-    // The bytes of item i (not a missing one), read without the lock: bytes
-    // and str objects do not change, nor does what kind of object they are,
-    // and the tuple holds them.
-    Input Item(std::size_t i) const noexcept {
-        PyObject* value = PyTuple_GET_ITEM(tuple_, static_cast<Py_ssize_t>(i));
+    // The bytes of a bytes object or a one-byte str, read without the lock
+    // too: they do not change, nor does what kind of object they are.
+    static Input InPlace(PyObject* value) noexcept {
         if (PyBytes_Check(value)) {
             return {PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value))};
         }
-        if (service_ == Service::Decrypt && OneByteStr(value)) {
-            return {static_cast<const char*>(PyUnicode_DATA(value)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))};
-        }
-        std::size_t low = 0, high = held_.size();  // held_ is in the order of the items
-        while (high - low > 1) {
-            const std::size_t middle = low + (high - low) / 2;
-            (held_[middle].first <= i ? low : high) = middle;
-        }
-        return {held_[low].second->Data(), held_[low].second->Size()};
+        return {static_cast<const char*>(PyUnicode_DATA(value)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))};
     }
 
+    std::size_t Size() const noexcept { return static_cast<std::size_t>(PyList_GET_SIZE(list_)); }
+    PyObject* Slot(std::size_t i) const noexcept { return PyList_GET_ITEM(list_, static_cast<Py_ssize_t>(i)); }
+    void SetSlot(std::size_t i, PyObject* value) noexcept {
+        PyList_SET_ITEM(list_, static_cast<Py_ssize_t>(i), value);
+    }
+    bool Stopped() const noexcept { return interrupted_ || bad_ >= 0; }
+
     // Marks item i bad: with OnError::Raise the work stops there.
-    void Fail(std::size_t i, zorvane_status status) {
+    void Fail(std::size_t i, const Input& in, zorvane_status status) {
         if (onError_ == OnError::Raise) {
             bad_ = static_cast<Py_ssize_t>(i);
             badStatus_ = status;
+            badInput_ = in;
             return;
         }
         pending_.emplace_back(i, kFailed);
@@ -298,101 +342,113 @@ private:
         }
     }
 
-    // A decrypted text of `size` bytes in its result object: cut in place, or
-    // left to Finish, which needs the lock to make a new object.
-    void Settle(std::size_t i, PyObject* result, std::size_t size) {
-        const auto capacity = static_cast<std::size_t>(PyBytes_GET_SIZE(result));
-        if (size == capacity) {
-            return;
+    // A result made before, in the list: None for a bad item, or a decrypted
+    // text of the size written. False with MemoryError set.
+    bool Complete(const std::pair<std::size_t, std::size_t>& pending) {
+        const auto [i, size] = pending;
+        PyObject* result = Slot(i);
+        if (size == kFailed) {
+            DiscardResult(service_, result);
+            result = NewNone();
+        } else {
+            result = FinishResult(service_, result, size);
         }
-        if (FitsInPlace(capacity, size)) {
-            CutInPlace(result, size);
-            return;
-        }
-        pending_.emplace_back(i, size);
+        SetSlot(i, result);
+        return result != nullptr;
     }
 
-    void Decrypt(std::size_t i, const Input& in, PyObject* result, Unlocked& unlocked) {
-        const std::size_t body = WholeBlocks(in.size);
-        // The digits after the whole blocks: only their pairs are checked.
+    // The digits after the whole blocks, of which only the pairs are checked.
+    zorvane_status CheckRest(const Input& in, std::size_t body) const noexcept {
+        if (in.size - body < 2) {
+            return ZORVANE_OK;
+        }
         std::size_t written = 0;
         char nothing[1];
-        const zorvane_status rest =
-            in.size - body < 2 ? ZORVANE_OK
-                               : zorvane_cipher_decrypt_hex(key_.cipher, in.data + body, in.size - body, nothing, 0,
-                                                            &written);
-        if (rest != ZORVANE_OK) {
-            // What was gathered before it goes first: it may hold a bad item too.
+        return zorvane_cipher_decrypt_hex(key_.cipher, in.data + body, in.size - body, nothing, 0, &written);
+    }
+
+    void DecryptShort(std::size_t i, const Input& in, Unlocked& unlocked) {
+        const std::size_t body = WholeBlocks(in.size);
+        if (const zorvane_status rest = CheckRest(in, body); rest != ZORVANE_OK) {
+            // What was gathered before it goes first: it may hold a bad item
+            // too, and it ends where this item's place begins.
             if (Flush(unlocked)) {
-                Fail(i, rest);
+                plainAt_ += body / 2;  // every short item has its place, a bad one too
+                Fail(i, in, rest);
             }
+            return;
+        }
+        if (gatheredPlain_ + body / 2 > kGatheredMax && !Flush(unlocked)) {
+            return;
+        }
+        CopyBlocks(hex_.get() + 2 * gatheredPlain_, in.data, body);
+        gathered_.push_back(i);
+        gatheredPlain_ += body / 2;
+    }
+
+    // An item whose result object was made before: the empty text, or a long
+    // one on its own, straight into its result object, in order.
+    void DecryptOwn(std::size_t i, const Input& in, PyObject* result, Unlocked& unlocked) {
+        const std::size_t body = WholeBlocks(in.size);
+        const zorvane_status rest = CheckRest(in, body);
+        if (rest != ZORVANE_OK || body > 0) {
+            if (!Flush(unlocked)) {
+                return;
+            }
+        }
+        if (rest != ZORVANE_OK) {
+            Fail(i, in, rest);
             return;
         }
         if (body == 0) {
-            Count(unlocked, kItemCost);  // the empty text, as made
-            return;
-        }
-        if (Gathered(body / 2)) {
-            if (gatheredPlain_ + body / 2 > plain_->Size() && !Flush(unlocked)) {
-                return;
-            }
-            CopyBlocks(hex_.get() + 2 * gatheredPlain_, in.data, body);
-            __builtin_prefetch(result, 1);  // for its plain text, when the block call is done
-            gathered_.push_back(i);
-            gatheredPlain_ += body / 2;
-            return;
-        }
-        // A long item on its own, straight into its result object, in order.
-        if (!Flush(unlocked)) {
+            Count(unlocked, kItemCost);
             return;
         }
         zorvane_status status = ZORVANE_OK;
-        if (!python::Compute(service_, in.data, in.size, key_, PyBytes_AS_STRING(result),
-                             static_cast<std::size_t>(PyBytes_GET_SIZE(result)), written, status, &unlocked)) {
+        std::size_t written = 0;
+        const auto capacity = static_cast<std::size_t>(PyBytes_GET_SIZE(result));
+        if (!python::Compute(service_, in.data, in.size, key_, PyBytes_AS_STRING(result), capacity, written, status,
+                             &unlocked)) {
             interrupted_ = true;
         } else if (status != ZORVANE_OK) {
-            Fail(i, status);
+            Fail(i, in, status);
         } else {
-            Settle(i, result, written);
+            if (FitsInPlace(capacity, written)) {
+                CutInPlace(result, written);
+            } else if (written != capacity) {
+                pending_.emplace_back(i, written);
+            }
             Count(unlocked, in.size + kItemCost);
         }
     }
 
-    // Deciphers the gathered blocks into the plain buffer and copies each
-    // item's text into its result object. A bad pair among them makes each
-    // item go on its own, straight into its result object, for its own status
+    // Deciphers the gathered blocks into their place in the plain buffer. A
+    // bad pair among them makes each item go on its own, for its own status
     // (the block call has wiped what it wrote). False when the work stops.
     bool Flush(Unlocked& unlocked) {
         if (gathered_.empty()) {
             return true;
         }
         std::size_t written = 0;
-        const char* plain = plain_->Get();
-        const zorvane_status status = zorvane_cipher_decrypt_hex_blocks(key_.cipher, hex_.get(), 2 * gatheredPlain_,
-                                                                        plain_->Get(), gatheredPlain_, &written);
-        for (const std::size_t i : gathered_) {
-            PyObject* result = Result(i);
-            char* out = PyBytes_AS_STRING(result);
-            const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(result));
-            if (status == ZORVANE_OK) {
-                CopyBlocks(out, plain, size);
-                Settle(i, result, Trimmed(plain, size));
-                plain += size;
-                continue;
-            }
-            const Input in = Item(i);
-            const zorvane_status own =
-                zorvane_cipher_decrypt_hex_blocks(key_.cipher, in.data, 2 * size, out, size, &written);
-            if (own == ZORVANE_OK) {
-                Settle(i, result, Trimmed(out, size));
-                continue;
-            }
-            Fail(i, own);
-            if (Stopped()) {
-                break;
+        char* plain = plain_->Get() + plainAt_;
+        if (zorvane_cipher_decrypt_hex_blocks(key_.cipher, hex_.get(), 2 * gatheredPlain_, plain, gatheredPlain_,
+                                              &written) != ZORVANE_OK) {
+            for (const std::size_t i : gathered_) {
+                const Input in = InPlace(Slot(i));
+                const std::size_t body = WholeBlocks(in.size);
+                const zorvane_status own =
+                    zorvane_cipher_decrypt_hex_blocks(key_.cipher, in.data, body, plain, body / 2, &written);
+                plain += body / 2;
+                if (own != ZORVANE_OK) {
+                    Fail(i, in, own);
+                    if (Stopped()) {
+                        break;
+                    }
+                }
             }
         }
         const std::size_t work = 2 * gatheredPlain_ + gathered_.size() * kItemCost;
+        plainAt_ += gatheredPlain_;
         gathered_.clear();
         gatheredPlain_ = 0;
         if (!Stopped()) {
@@ -405,21 +461,32 @@ private:
     const char* name_;
     Key key_;
     OnError onError_;
-    PyObject* tuple_ = nullptr;
-    PyObject* list_ = nullptr;  // the results, until Finish hands them out
-    // The items read through a view or a copy, with their index, in order.
+    // Each item's place: the item, then its result. The list is handed out
+    // by Finish.
+    PyObject* list_ = nullptr;
+    // Decryption: the short items, deciphered into the plain buffer, whose
+    // places hold the item itself until Finish (before replaced_, the text).
+    std::vector<bool> short_;
+    std::size_t replaced_ = 0;
+    // The items whose places hold a result made before: those read in
+    // place, in order, and those read through a view or a copy, with their
+    // index, in order.
+    std::vector<PyObject*> kept_;
     std::vector<std::pair<std::size_t, std::unique_ptr<Bytes>>> held_;
-    // The results Finish completes, with the size written (kFailed: None).
+    // The results made before that Finish completes, with the size written
+    // (kFailed: None), and the bad short items.
     std::vector<std::pair<std::size_t, std::size_t>> pending_;
-    std::size_t reached_ = 0;  // items from here on have no result written yet
+    std::size_t reached_ = 0;  // items from here on have no plain text written yet
     bool interrupted_ = false;  // a signal handler raised
     Py_ssize_t bad_ = -1;
     zorvane_status badStatus_ = ZORVANE_OK;
-    // Decryption: the plain bytes of every short item, the buffer for a
-    // block call's plain bytes and their hex, and the items gathered in it.
-    std::size_t gatheredTotal_ = 0;
+    Input badInput_;
+    // Decryption: the plain buffer of the short items, in their order; the
+    // hex of those gathered for the next block call, and where it goes.
+    std::size_t plainSize_ = 0;
     std::unique_ptr<Plain> plain_;
     std::unique_ptr<char[]> hex_;
+    std::size_t plainAt_ = 0;
     std::size_t gatheredPlain_ = 0;
     std::vector<std::size_t> gathered_;
 };
