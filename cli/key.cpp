@@ -63,7 +63,7 @@ KeySource::KeySource(const Options& options, const platform::FileId& input) {
                    stderr);
         const std::size_t size = std::strlen(options.key);
         key_.Append(options.key, size);
-        zorvane_wipe(options.key, size);  // its bytes in argv, which the system shows
+        platform::ForgetArgument(options.key, size);  // its bytes in argv, which the system shows
         return;
     }
     if (platform::TakeEnvironmentVariable("ZORVANE_KEY", key_)) {

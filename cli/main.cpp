@@ -26,7 +26,7 @@ void ShowNotices(const std::vector<std::string>& notices) {
 int main(int argc, char** argv) {
     using namespace zorvane::cli;
     // Before anything opens a file, so that none takes the place of a closed standard stream.
-    const platform::StandardStreams streams = platform::PrepareProcess();
+    const platform::StandardStreams streams = platform::PrepareProcess(argc, argv);
     std::vector<std::string> notices;
     try {
         const Options options = ParseOptions(argc, argv);

@@ -2,7 +2,7 @@
 // interface: files and their identity, the output that replaces a file only
 // when it is complete, the standard streams, the terminal, the environment
 // and signals. platform_posix.cpp implements it for Linux and other POSIX
-// systems; a Windows build of the tool adds a platform_windows.cpp.
+// systems, platform_windows.cpp for Windows.
 //
 // Failures are thrown as IoError with a message that names the file, as
 // "cannot read 'FILE': REASON"; running out of memory as std::bad_alloc.
@@ -74,10 +74,18 @@ struct StandardStreams {
     bool outputWasOpen = true;
 };
 
-// Called first thing: makes sure the standard streams are open, sets them
-// to carry bytes unchanged, and sets up the signal handling that removes
-// unfinished output files and gives the terminal its echo back.
-StandardStreams PrepareProcess();
+// Called first thing, with main()'s arguments: makes sure the standard
+// streams are open, sets them to carry bytes unchanged, and sets up the
+// signal handling that removes unfinished output files and gives the
+// terminal its echo back. Where the system holds the command line in
+// another form than main() gets (Windows: UTF-16), the arguments are
+// replaced by that command line's, in UTF-8.
+StandardStreams PrepareProcess(int& argc, char**& argv);
+
+// Wipes `size` bytes inside an argument (a key given on the command line),
+// and the same argument in every copy of the command line that the
+// process holds, which the system may show to other programs.
+void ForgetArgument(char* bytes, std::size_t size);
 
 File StandardInput();
 File StandardOutput();

@@ -213,7 +213,7 @@ void File::Close() {
     }
 }
 
-StandardStreams PrepareProcess() {
+StandardStreams PrepareProcess(int&, char**&) {
     StandardStreams streams;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
@@ -244,6 +244,9 @@ StandardStreams PrepareProcess() {
     }
     return streams;
 }
+
+// argv is the command line that /proc/PID/cmdline shows.
+void ForgetArgument(char* bytes, std::size_t size) { zorvane_wipe(bytes, size); }
 
 File StandardInput() { return File(STDIN_FILENO, false, "standard input"); }
 File StandardOutput() { return File(STDOUT_FILENO, false, "standard output"); }

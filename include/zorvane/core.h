@@ -142,6 +142,13 @@ ZORVANE_API zorvane_hex_form zorvane_hex_check(const char* hex, size_t hex_size,
  *     8 hex digits after the last whole block
  * A byte that is not printable ASCII, or is ' or \, is shown as \xNN. */
 ZORVANE_API size_t zorvane_hex_problem(const char* hex, size_t hex_size, char out[ZORVANE_HEX_PROBLEM_SIZE]);
+/* The same line for the whole text, for a caller that works in chunks and has
+ * already found its first `checked` bytes to be hex digits (zorvane_hex_check
+ * over whole chunks): those are not read again, so the call reads from the
+ * chunk where a problem was found to the end. A `checked` beyond the pairs
+ * counts as all of them; an unpaired last byte is always read. */
+ZORVANE_API size_t zorvane_hex_problem_from(const char* hex, size_t hex_size, size_t checked,
+                                            char out[ZORVANE_HEX_PROBLEM_SIZE]);
 
 /* Whole blocks only, for frames that work in chunks (a long call that can be
  * cancelled between chunks): no padding, no refusal of a last zero byte, no

@@ -9,7 +9,8 @@
  * value PostgreSQL holds are errors in every form.
  *
  * An input over one chunk is worked chunk by chunk, with a check for a cancel
- * or a timeout between chunks, through the core's block calls. */
+ * or a timeout between chunks, through the core's block, part and check
+ * calls. */
 #include "postgres.h"
 
 #include <string.h>
@@ -47,12 +48,14 @@ typedef enum TextProblem { TEXT_OK, TEXT_ZERO_BYTE, TEXT_NOT_IN_ENCODING } TextP
 
 /* Why a call gives no result: a status of the core, or (status ZORVANE_OK)
  * a plain text that `text` cannot hold. `hex` is the hex argument of a
- * decryption, for the position of a bad byte. */
+ * decryption, for the position of a bad byte, and `checked` how many of its
+ * first bytes were already found to be digits. */
 typedef struct Failure {
     zorvane_status status;
     TextProblem text;
     const char* hex;
     size_t hex_size;
+    size_t checked;
 } Failure;
 
 #define HEX_HINT                                                                                   \
@@ -74,7 +77,7 @@ static Datum fail(FunctionCallInfo fcinfo, Form form, const Failure* failure) {
     }
     if (status == ZORVANE_NOT_HEX) {
         char problem[ZORVANE_HEX_PROBLEM_SIZE];
-        zorvane_hex_problem(failure->hex, failure->hex_size, problem);
+        zorvane_hex_problem_from(failure->hex, failure->hex_size, failure->checked, problem);
         ereport(ERROR, (errcode(ERRCODE_INVALID_TEXT_REPRESENTATION), errmsg("%s", zorvane_status_message(status)),
                         errdetail("%s", problem), errhint(HEX_HINT)));
     }
@@ -101,7 +104,7 @@ static Datum fail(FunctionCallInfo fcinfo, Form form, const Failure* failure) {
 
 static Datum fail_status(FunctionCallInfo fcinfo, Form form, zorvane_status status, const char* hex,
                          size_t hex_size) {
-    const Failure failure = {status, TEXT_OK, hex, hex_size};
+    const Failure failure = {status, TEXT_OK, hex, hex_size, 0};
     return fail(fcinfo, form, &failure);
 }
 
@@ -165,10 +168,44 @@ static struct varlena* new_result(size_t size, const char* what) {
     return result;
 }
 
+/* The digest of a long text, taken in parts of a chunk. */
+static zorvane_status md5_chunked(zorvane_md5_state* state, const char* text, size_t size,
+                                  char out[ZORVANE_MD5_HEX_SIZE]) {
+    size_t at, n;
+    zorvane_status status = zorvane_md5_init(state);
+
+    for (at = 0; status == ZORVANE_OK && at < size; at += n) {
+        n = Min(CHUNK, size - at);
+        CHECK_FOR_INTERRUPTS();
+        status = zorvane_md5_update(state, text + at, n);
+    }
+    return status == ZORVANE_OK ? zorvane_md5_final(state, out) : status;
+}
+
 Datum zorvane_md5_print_string(PG_FUNCTION_ARGS) {
     struct varlena* text = PG_GETARG_VARLENA_PP(0);
+    const size_t size = VARSIZE_ANY_EXHDR(text);
     struct varlena* result = new_result(ZORVANE_MD5_HEX_SIZE, "digest");
-    const zorvane_status status = zorvane_md5_hex(VARDATA_ANY(text), VARSIZE_ANY_EXHDR(text), VARDATA(result));
+    zorvane_md5_state state;
+    volatile zorvane_status status;
+
+    if (size <= CHUNK) {
+        status = zorvane_md5_hex(VARDATA_ANY(text), size, VARDATA(result));
+    } else {
+        /* The state holds up to a block of the text: wiped whether the parts
+         * end or a cancel leaves between them. */
+        PG_TRY();
+        {
+            status = md5_chunked(&state, VARDATA_ANY(text), size, VARDATA(result));
+        }
+        PG_CATCH();
+        {
+            zorvane_wipe(&state, sizeof state);
+            PG_RE_THROW();
+        }
+        PG_END_TRY();
+        zorvane_wipe(&state, sizeof state);
+    }
     if (status != ZORVANE_OK) {
         return fail_status(fcinfo, PLAIN, status, NULL, 0);
     }
@@ -226,9 +263,10 @@ Datum zorvane_try_encry_str_hex(PG_FUNCTION_ARGS) { return encrypt(fcinfo, TRY);
  * it deciphers a block; then the whole blocks, chunk by chunk; then the
  * trailing zeros removed once, at the end. *written counts the plain bytes in
  * `out` at every check for an interrupt, for the caller to wipe if one leaves
- * the call. */
+ * the call. On bad hex, *checked counts the bytes before the chunk that holds
+ * the bad one. */
 static zorvane_status decrypt_chunked(const zorvane_cipher* cipher, const char* hex, size_t hex_size, char* out,
-                                      size_t capacity, volatile size_t* written) {
+                                      size_t capacity, volatile size_t* written, size_t* checked) {
     const size_t paired = hex_size / 2 * 2;
     const size_t whole = hex_size / 16 * 16;
     size_t at, n, size = 0, chunk_size;
@@ -243,6 +281,7 @@ static zorvane_status decrypt_chunked(const zorvane_cipher* cipher, const char* 
         n = Min(CHUNK, paired - at);
         CHECK_FOR_INTERRUPTS();
         if (zorvane_hex_check(hex + at, n, NULL) == ZORVANE_HEX_NOT_A_DIGIT) {
+            *checked = at;
             return ZORVANE_NOT_HEX;
         }
     }
@@ -298,13 +337,13 @@ static Datum decrypt(FunctionCallInfo fcinfo, Form form, bool as_text) {
     const zorvane_cipher* cipher = cipher_for(fcinfo, key);
     char* plain = VARDATA(result);
     volatile size_t size = 0;
-    Failure failure = {ZORVANE_OK, TEXT_OK, hex_data, hex_size};
+    Failure failure = {ZORVANE_OK, TEXT_OK, hex_data, hex_size, 0};
 
     /* A cancel between chunks must not leave plain text behind in memory that
      * goes back to the allocator. */
     PG_TRY();
     {
-        failure.status = decrypt_chunked(cipher, hex_data, hex_size, plain, bound, &size);
+        failure.status = decrypt_chunked(cipher, hex_data, hex_size, plain, bound, &size, &failure.checked);
         if (failure.status == ZORVANE_OK && as_text) {
             failure.text = text_problem(plain, size);
         }
@@ -331,11 +370,23 @@ Datum zorvane_decry_str_hex_bytea(PG_FUNCTION_ARGS) { return decrypt(fcinfo, PLA
 Datum zorvane_try_decry_str_hex_bytea(PG_FUNCTION_ARGS) { return decrypt(fcinfo, TRY, false); }
 
 /* NULL for a well-formed hex cipher text, else the core's line for its first
- * problem. */
+ * problem. Every chunk but the last is whole blocks, where only a bad digit
+ * can be; the line, which counts from the start of the whole text, is then
+ * made from the chunk that holds it (or the last one) on. */
 Datum zorvane_hex_cipher_problem(PG_FUNCTION_ARGS) {
     struct varlena* hex = PG_GETARG_VARLENA_PP(0);
+    const char* data = VARDATA_ANY(hex);
+    const size_t hex_size = VARSIZE_ANY_EXHDR(hex);
     char line[ZORVANE_HEX_PROBLEM_SIZE];
-    const size_t size = zorvane_hex_problem(VARDATA_ANY(hex), VARSIZE_ANY_EXHDR(hex), line);
+    size_t at, size;
+
+    for (at = 0; hex_size - at > CHUNK; at += CHUNK) {
+        CHECK_FOR_INTERRUPTS();
+        if (zorvane_hex_check(data + at, CHUNK, NULL) == ZORVANE_HEX_NOT_A_DIGIT) {
+            break;
+        }
+    }
+    size = zorvane_hex_problem_from(data, hex_size, at, line);
     if (size == 0) {
         PG_RETURN_NULL();
     }

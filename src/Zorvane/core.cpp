@@ -110,6 +110,32 @@ zorvane_status Decrypt(const char* hex, std::size_t hex_size, const Des::text::K
     return Report(status);
 }
 
+// zorvane_hex_check of the whole text, reading the pairs only from `checked`
+// on: the bytes before it are taken as digits.
+zorvane_hex_form CheckFrom(const char* hex, std::size_t hex_size, std::size_t checked,
+                           std::size_t* position) noexcept {
+    std::size_t at = 0;
+    zorvane_hex_form form = ZORVANE_HEX_WHOLE;
+    if (hex == nullptr) {
+        hex_size = 0;
+    }
+    const std::size_t paired = hex_size / 2 * 2;
+    checked = std::min(checked, paired);
+    const std::size_t bad = checked + common::hex::FirstNonDigit(hex + checked, paired - checked);
+    if (bad < paired) {
+        form = ZORVANE_HEX_NOT_A_DIGIT;
+        at = bad + 1;
+    } else if (hex_size % 2 != 0) {
+        form = ZORVANE_HEX_UNPAIRED_LAST;
+        at = hex_size;
+    } else if (hex_size % 16 != 0) {
+        form = ZORVANE_HEX_PARTIAL_BLOCK;
+        at = hex_size / 16 * 16 + 1;
+    }
+    SetSize(position, at);
+    return form;
+}
+
 }  // namespace
 
 void InitCipher(zorvane_cipher& cipher, const void* key, std::size_t key_size) noexcept {
@@ -251,33 +277,19 @@ ZORVANE_API zorvane_status zorvane_cipher_decrypt_hex(const zorvane_cipher* ciph
 }
 
 ZORVANE_API zorvane_hex_form zorvane_hex_check(const char* hex, size_t hex_size, size_t* position) {
-    size_t at = 0;
-    zorvane_hex_form form = ZORVANE_HEX_WHOLE;
-    if (hex == nullptr) {
-        hex_size = 0;
-    }
-    const size_t paired = hex_size / 2 * 2;
-    if (const size_t bad = common::hex::FirstNonDigit(hex, paired); bad < paired) {
-        form = ZORVANE_HEX_NOT_A_DIGIT;
-        at = bad + 1;
-    } else if (hex_size % 2 != 0) {
-        form = ZORVANE_HEX_UNPAIRED_LAST;
-        at = hex_size;
-    } else if (hex_size % 16 != 0) {
-        form = ZORVANE_HEX_PARTIAL_BLOCK;
-        at = hex_size / 16 * 16 + 1;
-    }
-    if (position != nullptr) {
-        *position = at;
-    }
-    return form;
+    return core::CheckFrom(hex, hex_size, 0, position);
 }
 
 ZORVANE_API size_t zorvane_hex_problem(const char* hex, size_t hex_size, char out[ZORVANE_HEX_PROBLEM_SIZE]) {
+    return zorvane_hex_problem_from(hex, hex_size, 0, out);
+}
+
+ZORVANE_API size_t zorvane_hex_problem_from(const char* hex, size_t hex_size, size_t checked,
+                                            char out[ZORVANE_HEX_PROBLEM_SIZE]) {
     namespace messages = common::messages;
     std::size_t position = 0;
     int n = 0;
-    switch (zorvane_hex_check(hex, hex_size, &position)) {
+    switch (core::CheckFrom(hex, hex_size, checked, &position)) {
         case ZORVANE_HEX_WHOLE:
             break;
         case ZORVANE_HEX_NOT_A_DIGIT: {

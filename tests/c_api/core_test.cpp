@@ -380,6 +380,53 @@ TEST(Core, HexProblemLines) {
     }
 }
 
+TEST(Core, HexProblemFromACheckedPrefixIsTheWholeTextsLine) {
+    // A chunked caller passes how many leading bytes it found to be digits.
+    // Whatever that count, the line is the whole text's (positions and sizes
+    // from its start), and the bytes before it are not read: here they are
+    // replaced by bytes that are no digits.
+    const std::string blocks = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF";
+    const std::string texts[] = {
+        blocks,
+        blocks + "01z3",
+        "0123456789ABCDEF0123456789ABCDEz" + blocks,
+        blocks + "7",
+        blocks + "z",
+        blocks + "0123456789",
+        blocks + "012345678",
+    };
+    for (const std::string& text : texts) {
+        char whole[ZORVANE_HEX_PROBLEM_SIZE];
+        const std::size_t size = zorvane_hex_problem(text.data(), text.size(), whole);
+        std::size_t position = 0;
+        const std::size_t digits = zorvane_hex_check(text.data(), text.size(), &position) == ZORVANE_HEX_NOT_A_DIGIT
+                                       ? position - 1
+                                       : text.size() / 2 * 2;
+        for (std::size_t checked = 0; checked <= digits; ++checked) {
+            SCOPED_TRACE(text + " checked " + std::to_string(checked));
+            const std::string unread = std::string(checked, 'z') + text.substr(checked);
+            char line[ZORVANE_HEX_PROBLEM_SIZE];
+            EXPECT_EQ(zorvane_hex_problem_from(unread.data(), unread.size(), checked, line), size);
+            EXPECT_EQ(std::string(line), std::string(whole));
+        }
+    }
+    // A count beyond the pairs counts as all of them; the unpaired byte is read.
+    const struct {
+        std::string hex, line;
+    } beyond[] = {
+        {"zzzzzzzzzzzzzzzz7", "17 hex digits: the last one is unpaired"},
+        {"zzzzzzzzzzzzzzzzz", "17 bytes: the last one is unpaired"},
+        {"zzzzzzzzzzzzzzzz", ""},
+    };
+    for (const auto& c : beyond) {
+        char line[ZORVANE_HEX_PROBLEM_SIZE];
+        EXPECT_EQ(zorvane_hex_problem_from(c.hex.data(), c.hex.size(), SIZE_MAX, line), c.line.size());
+        EXPECT_EQ(std::string(line), c.line);
+    }
+    char line[ZORVANE_HEX_PROBLEM_SIZE];
+    EXPECT_EQ(zorvane_hex_problem_from(nullptr, 0, 5, line), 0u);
+}
+
 TEST(Core, BlockCallsPadNothingRefuseNothingTrimNothing) {
     Cipher cipher("K");
     auto blocks = [&](const std::string& in) {

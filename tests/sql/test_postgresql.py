@@ -226,10 +226,11 @@ class HexCipherProblem(unittest.TestCase):
 
 class Chunks(unittest.TestCase):
     """Inputs over one chunk (1 MiB) are worked in chunks: the results equal
-    those of the one call, which the oracle computes for the whole text."""
+    those of one call on the whole text, as the oracles (OpenSSL, hashlib and
+    the core's zorvane_hex_problem) give them."""
     CHUNK = 1 << 20
 
-    def test_encryption_across_chunks(self):
+    def test_encryption_and_digest_across_chunks(self):
         db = database("chunks_encrypt")
         plains = []
         for size in (self.CHUNK - 1, self.CHUNK, self.CHUNK + 1, 3 * self.CHUNK + 5):
@@ -241,8 +242,10 @@ class Chunks(unittest.TestCase):
         out = psql(db, "CREATE TABLE p (id int, p bytea);\nCOPY p FROM STDIN;\n"
                        + "".join("%d\t\\\\x%s\n" % (i, p.hex()) for i, p in enumerate(plains)) + "\\.\n"
                        "SELECT md5(encry_str_hex(p, 'K')), md5(decry_str_hex_bytea(encry_str_hex(p, 'K'), 'K')),"
-                       " try_encry_str_hex(p || '\\x00'::bytea, 'K') IS NULL FROM p ORDER BY id;").splitlines()
-        expected = ["%s|%s|t" % (hashlib.md5(h.encode()).hexdigest(), hashlib.md5(p).hexdigest())
+                       " try_encry_str_hex(p || '\\x00'::bytea, 'K') IS NULL, md5_print_string(p)"
+                       " FROM p ORDER BY id;").splitlines()
+        expected = ["%s|%s|t|%s" % (hashlib.md5(h.encode()).hexdigest(), hashlib.md5(p).hexdigest(),
+                                    hashlib.md5(p).hexdigest())
                     for p, h in zip(plains, sqlcases.des_ecb_hex(plains, b"K"))]
         self.assertEqual(out, expected)
 
@@ -267,6 +270,41 @@ class Chunks(unittest.TestCase):
                                (4, "byte %d is 'z', not a hex digit" % (len(cipher_body) + 3))):
             got = psql_error(db, "SELECT md5(decry_str_hex_bytea(h, 'K')) FROM h WHERE id = %d;" % hex_id)
             self.assertEqual((got["error"], got["detail"]), ("22P02: Error: not a Hex String", detail))
+
+    def test_hex_problem_across_chunks(self):
+        # The line counts from the start of the whole text wherever the
+        # problem is: a bad digit on either side of a chunk boundary (and
+        # before a later problem), the unpaired byte or the partial block
+        # alone in the last chunk. Decryption's detail is the same line.
+        db = database("chunks_problem")
+        chunk = self.CHUNK
+        digits = os.urandom(3 * chunk).hex().upper()
+
+        def bad(size, position, byte="g"):
+            return digits[:position - 1] + byte + digits[position:size]
+
+        cases = [
+            (digits[:2 * chunk], None),
+            (digits[:chunk + 16], None),
+            (bad(2 * chunk, chunk), "byte %d is 'g', not a hex digit" % chunk),
+            (bad(2 * chunk, chunk + 1), "byte %d is 'g', not a hex digit" % (chunk + 1)),
+            (bad(3 * chunk + 1, 2 * chunk, "z"), "byte %d is 'z', not a hex digit" % (2 * chunk)),
+            (bad(3 * chunk + 8, 2 * chunk + 1, " "), "byte %d is ' ', not a hex digit" % (2 * chunk + 1)),
+            (bad(2 * chunk, 2 * chunk), "byte %d is 'g', not a hex digit" % (2 * chunk)),
+            (digits[:2 * chunk + 1], "%d hex digits: the last one is unpaired" % (2 * chunk + 1)),
+            (bad(3 * chunk + 17, 3 * chunk + 17, "z"), "%d bytes: the last one is unpaired" % (3 * chunk + 17)),
+            (digits[:2 * chunk + 8], "8 hex digits after the last whole block"),
+            (digits[:chunk + 2], "2 hex digits after the last whole block"),
+        ]
+        out = psql(db, "CREATE TABLE h (id int, h text);\nCOPY h FROM STDIN;\n"
+                       + "".join("%d\t%s\n" % (i, h) for i, (h, _) in enumerate(cases)) + "\\.\n"
+                       "SELECT hex_cipher_problem(h) FROM h ORDER BY id;").splitlines()
+        self.assertEqual(out, [line or "" for _, line in cases])
+        self.assertEqual([sqlcases.hex_problem(h.encode()) for h, _ in cases], [line for _, line in cases])
+        for i, (_, line) in enumerate(cases):
+            if line and line.startswith("byte"):
+                got = psql_error(db, "SELECT md5(decry_str_hex_bytea(h, 'K')) FROM h WHERE id = %d;" % i)
+                self.assertEqual(got["detail"], line)
 
 
 class Installation(unittest.TestCase):

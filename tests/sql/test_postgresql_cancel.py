@@ -13,14 +13,27 @@ import unittest
 from pgsql import database, environment, psql
 
 BOUND = 0.2  # seconds from the cancel to its error at the client
-# (the input and the call on it): 500 MB of text to encrypt, and the 1 GB of
-# hex of 500 MB to decrypt. The input is volatile: on constants, the planner
-# would run the call itself and then copy its result, which no cancel can stop.
+# (the input, the call on it as h, and how many times the statement calls it):
+# 500 MB of text to encrypt or digest, and the 1 GB of hex of 500 MB to decrypt
+# or check. The input is volatile: on constants, the planner would run the
+# call itself and then copy its result, which no cancel can stop. A check is
+# quick even on its slowest input, a bad digit at the very end, so the
+# statement checks the text 32 times, in one select list: the server looks for
+# no interrupt between those calls, only the function itself does.
+TEXT = "repeat(repeat('a', 1000), 500000 + (random() * 0)::int)"
+HEX = "repeat(repeat('0123456789ABCDEF', 64), 976562 + (random() * 0)::int)"
 CALLS = {
-    "encryption": ("repeat(repeat('a', 1000), 500000 + (random() * 0)::int)", "encry_str_hex(%s, 'K')"),
-    "decryption": ("repeat(repeat('0123456789ABCDEF', 64), 976562 + (random() * 0)::int)",
-                   "decry_str_hex_bytea(%s, 'K')"),
+    "encryption": (TEXT, "octet_length(encry_str_hex(h, 'K'))", 1),
+    "digest": (TEXT, "md5_print_string(h)", 1),
+    "decryption": (HEX, "octet_length(decry_str_hex_bytea(h, 'K'))", 1),
+    "check": (HEX + " || 'zz'", "hex_cipher_problem(h)", 32),
 }
+
+
+def query(make, call, times):
+    """The statement that makes the input once and then calls `call` on it
+    `times` times in a row."""
+    return "SELECT %s FROM (SELECT %s AS h OFFSET 0) s;" % (", ".join([call] * times), make)
 
 
 def statement_seconds(db, statement):
@@ -69,25 +82,25 @@ class Cancel(unittest.TestCase):
 
     def test_cancel_and_timeout_land_within_bound(self):
         db = database("cancel")
-        for name, (make, call) in CALLS.items():
-            build = statement_seconds(db, "SELECT octet_length(%s);" % make)
+        for name, (make, call, times) in CALLS.items():
+            build = statement_seconds(db, query(make, "octet_length(h)", 1))
             # the statement's time, of which the server's freeing of the memory
             # at the end is a part: a late share may find the call done
-            work = statement_seconds(db, "SELECT octet_length(%s);" % (call % make)) - build
+            calls = query(make, call, times)
+            work = statement_seconds(db, calls) - build
             self.assertGreater(work, 2 * BOUND, "%s is too fast to tell a late cancel" % name)
             print("%s: %.3f s to build the input, %.3f s for the rest of the statement" % (name, build, work))
-            statement = "SELECT octet_length(%s);" % (call % make)
             for share in (0.2, 0.5):  # early and late in the work (for decryption: the check, the blocks)
-                late = self.cancel(db, name, statement, build, work, share)
+                late = self.cancel(db, name, calls, build, work, share)
                 while late is None and share > 0.05:
                     share /= 2
-                    late = self.cancel(db, name, statement, build, work, share)
+                    late = self.cancel(db, name, calls, build, work, share)
                 self.assertIsNotNone(late, "%s: every cancel came after the call" % name)
                 print("%s: a cancel at %d %% of the work landed after %.3f s" % (name, share * 100, late))
                 self.assertLess(late, BOUND, "%s: the cancel at %d %% of the work landed %.3f s late"
                                 % (name, share * 100, late))
             timeout = build + 0.2 * work
-            running = Running(db, statement, "zorvane-timeout-%s" % name,
+            running = Running(db, calls, "zorvane-timeout-%s" % name,
                               PGOPTIONS="-c statement_timeout=%d" % (timeout * 1e3))
             line, came = running.end()
             print("%s: a timeout of %.3f s landed after %.3f s" % (name, timeout, came - running.started))

@@ -2,13 +2,16 @@
 """The contract of the zorvane command line: runs the cases of
 cli_cases.txt against a program and reports every difference.
 
-usage: cli_cases.py [--native] [--name NAME] [--only TEXT] -- PROGRAM [ARG...]
+usage: cli_cases.py [--native] [--windows] [--name NAME] [--only TEXT] -- PROGRAM [ARG...]
 
 PROGRAM [ARG...] is the command to test: the zorvane tool, or
-`python3 -m zorvane`. Cases marked "Needs = native" use what only the
-native tool offers (files, CSV, the dataset options) and run only with
---native. NAME is how the program names itself in "Try 'NAME --help'"
-(default: zorvane). --only runs the cases whose name holds TEXT.
+`python3 -m zorvane`, or zorvane.exe with the Wine command line in front.
+Cases marked "Needs = native" use what only the native tool offers (files,
+CSV, the dataset options) and run only with --native. Cases marked
+"Needs = posix" use what only a POSIX system has (/dev/full, /dev/stdin)
+and are left out with --windows, each named with its Reason. NAME is how
+the program names itself in "Try 'NAME --help'" (default: zorvane).
+--only runs the cases whose name holds TEXT.
 
 The file: a case is a run of "Field = value" lines, a blank line ends it,
 a line that starts with "#" is a comment. Fields:
@@ -24,7 +27,8 @@ a line that starts with "#" is a comment. Fields:
   Link NAME = TARGET   a symbolic link made before the run
   Then NAME = BYTES    the file's contents after the run
   Gone NAME = yes      no file NAME after the run
-  Needs = native
+  Needs = WORDS        native, posix, or both
+  Reason = TEXT        why a posix case cannot hold on Windows
 BYTES take the escapes \\n \\r \\t \\0 \\\\ \\xHH, and \\s for a space
 (surrounding spaces are not part of a value). {dir} in Args, Env, Stdin
 and any BYTES stands for the folder of the case's files, which is also the
@@ -43,7 +47,8 @@ import tempfile
 TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cli_cases.txt")
 ESCAPE = re.compile(rb"\\(x[0-9A-Fa-f]{2}|.)")
 SIMPLE = {b"n": b"\n", b"r": b"\r", b"t": b"\t", b"0": b"\0", b"\\": b"\\", b"s": b" "}
-FIELDS = {"Case", "Args", "Env", "Stdin", "Stdout", "Stderr", "Stderr has", "Exit", "Needs"}
+FIELDS = {"Case", "Args", "Env", "Stdin", "Stdout", "Stderr", "Stderr has", "Exit", "Needs", "Reason"}
+NEEDS = {"native", "posix"}
 
 
 class TableError(ValueError):
@@ -148,6 +153,7 @@ def run_case(case, program, name):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--native", action="store_true", help="also the cases only the native tool passes")
+    parser.add_argument("--windows", action="store_true", help="leave out the cases that need a POSIX system")
     parser.add_argument("--name", default="zorvane", help="the name in \"Try 'NAME --help'\"")
     parser.add_argument("--only", default="", help="only the cases whose name holds this")
     parser.add_argument("program", nargs="+", help="the command to test")
@@ -155,14 +161,20 @@ def main():
 
     cases = read_cases(TABLE)
     failed = skipped = ran = 0
+    not_here = []
     for case in cases:
         if options.only not in case["Case"]:
             continue
-        needs = case.get("Needs")
-        if needs not in (None, "native"):
-            raise TableError(f"{TABLE}:{case['line']}: Needs is native or nothing")
-        if needs == "native" and not options.native:
+        needs = set(case.get("Needs", "").split())
+        if not needs <= NEEDS:
+            raise TableError(f"{TABLE}:{case['line']}: Needs takes native and posix")
+        if ("posix" in needs) != ("Reason" in case):
+            raise TableError(f"{TABLE}:{case['line']}: a case that needs posix says why in Reason, and only such a case")
+        if "native" in needs and not options.native:
             skipped += 1
+            continue
+        if "posix" in needs and options.windows:
+            not_here.append(case)
             continue
         ran += 1
         problems = run_case(case, options.program, options.name)
@@ -171,8 +183,11 @@ def main():
             print(f"FAIL {case['Case']} ({TABLE}:{case['line']})")
             for problem in problems:
                 print("    " + problem.replace("\n", "\n    "))
+    for case in not_here:
+        print(f"LEFT OUT {case['Case']} ({TABLE}:{case['line']}): {case['Reason']}")
     print(f"{ran} cases of {' '.join(options.program)}: {ran - failed} passed, {failed} failed"
-          + (f", {skipped} left out (native only)" if skipped else ""))
+          + (f", {skipped} left out (native only)" if skipped else "")
+          + (f", {len(not_here)} left out (POSIX only)" if not_here else ""))
     return 1 if failed or not ran else 0
 
 

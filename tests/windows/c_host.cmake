@@ -8,6 +8,8 @@
 #         -DINSTALL_FROM=build   `cmake --install` of that build into WORK, then
 #                                built against the installed header and import
 #                                library and run from the installed bin/
+#           -DTOOL=zorvane.exe   (optional) the built tool, which bin/ must hold
+#                                too, run there with -DTOOL_EXPECT=<its output>
 #   -P c_host.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
@@ -30,6 +32,9 @@ else()
     if(EXISTS ${SOURCE_DIR}/LICENSE)
         list(APPEND expected share/doc/Zorvane/LICENSE)
     endif()
+    if(TOOL)
+        list(APPEND expected bin/zorvane.exe)
+    endif()
     foreach(file IN LISTS expected)
         if(NOT EXISTS ${WORK}/${file})
             message(FATAL_ERROR "cmake --install left out ${file}")
@@ -40,6 +45,20 @@ else()
         RESULT_VARIABLE differs)
     if(differs)
         message(FATAL_ERROR "the installed Zorvane.dll is not the built one")
+    endif()
+    if(TOOL)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/bin/zorvane.exe ${TOOL}
+            RESULT_VARIABLE differs)
+        if(differs)
+            message(FATAL_ERROR "the installed zorvane.exe is not the built one")
+        endif()
+        # From the installed bin/, with nothing of the build beside it.
+        execute_process(COMMAND ${WINE_RUN} ${ARCH} ${WINE_PREFIX} ${WORK}/bin/zorvane.exe md5 abc
+            RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+        if(NOT status EQUAL 0 OR NOT output STREQUAL "${TOOL_EXPECT}\n")
+            message(FATAL_ERROR "the installed zorvane.exe md5 abc exited with ${status} and printed\n${output}${errors}")
+        endif()
+        message(STATUS "installed zorvane.exe md5 abc: ${output}")
     endif()
     set(source ${SOURCE})
     set(include_dir ${WORK}/include)
