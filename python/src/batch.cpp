@@ -7,9 +7,10 @@
 // the plain buffer into their items' places, None for the bad items (or the
 // first one raised), the cuts that need a new object.
 //
-// The memory of a batch beyond its list and results is one plain buffer of
-// the short items to decrypt and a few fixed buffers: where measured, a fresh
-// page of memory cost more than deciphering a hundred short texts.
+// Beyond its list and results, a batch holds the plain buffer of the short
+// items to decrypt, a pointer to each item whose result was made before, and
+// a few fixed buffers: where measured, a fresh page of memory cost more than
+// deciphering a hundred short texts.
 //
 // Decryption deciphers the short items together, many of them in one block
 // call, which takes the paths that work on many blocks at once (several times
