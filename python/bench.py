@@ -1,6 +1,9 @@
 """The speed goals of the Python package, each against the job done the usual
 Python way: median time per call (per item for a batch call) over REPS
-repetitions, the ratio, the goal.
+repetitions, the ratio, the goal. Within each repetition the two sides of a
+row are timed back to back, so that both run under the same load; a batch
+row's speed-up is the median of those pairs, shown with their quartiles. The
+machine's load average is printed before and after.
 
     python bench.py [REPS]     (run by scripts/bench-python)
 """
@@ -37,18 +40,22 @@ def peer_encrypt(text, key):
     return (encryptor.update(padded) + encryptor.finalize()).hex().upper()
 
 
-def per_call(functions, reps, items=1):
-    """Median seconds per call of each function over reps timed runs (at
-    least 1000 calls each, or 1000 items for a batch), the functions timed in
-    turn within each repetition, so that a change in the machine's speed
-    while the table runs touches them alike."""
+def timed(functions, reps, items=1):
+    """Seconds per call (per item) of each function in each of reps timed
+    runs (at least 1000 calls each, or 1000 items for a batch), the functions
+    timed in turn within each repetition, so that a change in the machine's
+    speed while the table runs touches them alike."""
     timers = [timeit.Timer(f) for f in functions]
     numbers = [max(t.autorange()[0], -(-1000 // items)) for t in timers]
     runs = [[] for _ in functions]
     for _ in range(reps):
         for timer, number, times in zip(timers, numbers, runs):
-            times.append(timer.timeit(number) / number)
-    return [statistics.median(times) for times in runs]
+            times.append(timer.timeit(number) / number / items)
+    return runs
+
+
+def load():
+    return "load average %.2f %.2f %.2f" % os.getloadavg()
 
 
 BATCH = 100_000
@@ -62,7 +69,7 @@ def batch_rows():
     cipher = zorvane.TextCipher(KEY)
     return [
         ("decry_str_hex_many, 32 digits", lambda: zorvane.decry_str_hex_many(hexes, KEY),
-         "loop over decry_str_hex", lambda: [zorvane.decry_str_hex(h, KEY) for h in hexes], 1 / 3),
+         "loop over decry_str_hex", lambda: [zorvane.decry_str_hex(h, KEY) for h in hexes], 3.0),
         ("TextCipher.decrypt_hex_many", lambda: cipher.decrypt_hex_many(hexes),
          "loop over .decrypt_hex", lambda: [cipher.decrypt_hex(h) for h in hexes], None),
         ("encry_str_hex_many, 11 B", lambda: zorvane.encry_str_hex_many(texts, KEY),
@@ -73,7 +80,7 @@ def batch_rows():
 
 
 def main():
-    reps = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+    reps = int(sys.argv[1]) if len(sys.argv) > 1 else 21
     warnings.simplefilter("ignore")  # TripleDES's deprecation notice
     if zorvane.encry_str_hex(TEXT, KEY) != peer_encrypt(TEXT, KEY):
         sys.exit("zorvane and the cryptography package disagree: nothing to compare")
@@ -88,23 +95,37 @@ def main():
          None, None, None),
         ("TextCipher.encrypt_hex, 11 B", lambda: cipher.encrypt_hex(TEXT), None, None, None),
     ]
-    print(f"Python {sys.version.split()[0]}, zorvane {zorvane.__version__}, median of {reps} runs")
-    print(f"{'call (ns per call or per item)':<30} {'ns':>8}   {'peer':<28} {'ns':>8} {'ratio':>7} {'goal':>7}")
+    cpus = ",".join(map(str, sorted(os.sched_getaffinity(0))))
+    print(f"Python {sys.version.split()[0]}, zorvane {zorvane.__version__}, median of {reps} runs, "
+          f"CPU {cpus}, {load()}")
     missed = 0
-    for name, ours, peer_name, peer, goal, items in [row + (1,) for row in rows] + \
-            [row + (BATCH,) for row in batch_rows()]:
+    print(f"{'single call':<30} {'ns':>8}   {'peer':<28} {'ns':>8} {'ratio':>7} {'goal':>7}")
+    for name, ours, peer_name, peer, goal in rows:
         if peer is None:
-            ours_ns = per_call([ours], reps, items)[0] * 1e9 / items
+            ours_ns = statistics.median(timed([ours], reps)[0]) * 1e9
             print(f"{name:<30} {ours_ns:8.1f}")
             continue
-        ours_ns, peer_ns = (seconds * 1e9 / items for seconds in per_call([ours, peer], reps, items))
+        ours_ns, peer_ns = (statistics.median(times) * 1e9 for times in timed([ours, peer], reps))
         ratio = ours_ns / peer_ns
+        met = ratio <= goal
+        missed += not met
+        print(f"{name:<30} {ours_ns:8.1f}   {peer_name:<28} {peer_ns:8.1f} {ratio:7.3f} {'<=%.3g' % goal:>7}  "
+              f"{'met' if met else 'MISSED'}")
+    print(f"{'batch, ns per item':<30} {'ns':>8}   {'loop':<28} {'ns':>8} {'faster':>7} {'q1-q3':>11} {'goal':>6}")
+    for name, ours, loop_name, loop, goal in batch_rows():
+        ours_times, loop_times = timed([ours, loop], reps, BATCH)
+        speedups = [l / o for o, l in zip(ours_times, loop_times)]
+        speedup = statistics.median(speedups)
+        q1, _, q3 = statistics.quantiles(speedups, n=4) if reps > 1 else (speedup,) * 3
         shown_goal, verdict = "", ""
         if goal is not None:
-            met = ratio <= goal
+            met = speedup >= goal
             missed += not met
-            shown_goal, verdict = f"<={goal:.3g}", "met" if met else "MISSED"
-        print(f"{name:<30} {ours_ns:8.1f}   {peer_name:<28} {peer_ns:8.1f} {ratio:7.3f} {shown_goal:>7}  {verdict}")
+            shown_goal, verdict = f">={goal:.3g}x", "met" if met else "MISSED"
+        print(f"{name:<30} {statistics.median(ours_times) * 1e9:8.1f}   {loop_name:<28} "
+              f"{statistics.median(loop_times) * 1e9:8.1f} {speedup:6.2f}x {q1:5.2f}-{q3:<5.2f} {shown_goal:>6}  "
+              f"{verdict}")
+    print(load())
     return 1 if missed else 0
 
 

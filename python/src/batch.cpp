@@ -1,20 +1,30 @@
 // Batch calls: one service over every item of an iterable. With the lock held
-// the items are taken into a tuple (so that no other thread can drop one
-// meanwhile) and the result objects are made, in the list that is returned;
-// then the whole computation runs without the lock, reading the items in
-// place; then, with the lock again, the list is completed: None for the bad
-// items (or the first one raised).
+// the items are taken into a new list, the one that is returned (so that no
+// other thread can drop one meanwhile), and the result objects that can be
+// made before the computation are put in their items' places. Then the whole
+// computation runs without the lock, reading the items in place. Last, with
+// the lock again, the list is completed: the short decrypted texts made from
+// the plain buffer into their items' places, None for the bad items (or the
+// first one raised), the cuts that need a new object.
+//
+// Beyond its list and results, a batch holds the plain buffer of the short
+// items to decrypt, a pointer to each item whose result was made before, and
+// a few fixed buffers: where measured, a fresh page of memory cost more than
+// deciphering a hundred short texts.
 //
 // Decryption deciphers the short items together, many of them in one block
 // call, which takes the paths that work on many blocks at once (several times
 // faster than a call per item): their whole blocks are gathered into one
-// buffer and deciphered into one plain buffer for the batch, from which each
-// item's bytes object is made at the end, and which is then wiped. Longer
-// items are written straight into their result objects, as the other
-// services' results are.
+// buffer and deciphered into the plain buffer, from which each item's bytes
+// object is made at the end, of its size, and which is then wiped. Longer
+// items, and the other services' results, are written by the core straight
+// into their result objects, made before.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -28,19 +38,19 @@ namespace {
 // What the signal checks count for each item beyond its bytes: the cost of a
 // call on a short text, in bytes of work.
 constexpr std::size_t kItemCost = 64;
-// The short items, deciphered together: at most this many hex digits of
-// whole blocks (and so at most 256 plain bytes each in the plain buffer).
-constexpr std::size_t kGatheredItemMax = 512;
-// Hex digits gathered for one block call: 4096 blocks, kept off the
-// large-allocation path.
-constexpr std::size_t kGatheredMax = 64 * 1024;
+// The short items to decrypt, deciphered together: at most this many plain
+// bytes of whole blocks each (512 hex digits).
+constexpr std::size_t kGatheredItemMax = 256;
+// Plain bytes deciphered in one block call: 4096 blocks, their hex kept off
+// the large-allocation path.
+constexpr std::size_t kGatheredMax = 32 * 1024;
 
 // The objects of a batch lie all over memory: the one kAhead items on is
 // fetched while this one is worked on.
 constexpr Py_ssize_t kAhead = 16;
-void Prefetch(PyObject* tuple, Py_ssize_t i, Py_ssize_t n) noexcept {
-    if (i < n) {
-        const char* object = reinterpret_cast<const char*>(PyTuple_GET_ITEM(tuple, i));
+void Prefetch(PyObject* list, Py_ssize_t i) noexcept {
+    if (i < PyList_GET_SIZE(list)) {
+        const char* object = reinterpret_cast<const char*>(PyList_GET_ITEM(list, i));
         __builtin_prefetch(object);
         __builtin_prefetch(object + 64);  // where a short text's bytes end
     }
@@ -71,6 +81,30 @@ bool OneByteStr(PyObject* value) {
 
 std::size_t WholeBlocks(std::size_t hexSize) noexcept { return hexSize / 16 * 16; }
 
+// The size of deciphered whole blocks without the zero bytes at their end,
+// looked at a word at a time.
+std::size_t Trimmed(const char* plain, std::size_t size) noexcept {
+    for (; size >= 8; size -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, plain + size - 8, 8);
+        if (word != 0) {
+            const int zeros =
+                std::endian::native == std::endian::little ? std::countl_zero(word) : std::countr_zero(word);
+            return size - static_cast<std::size_t>(zeros / 8);
+        }
+    }
+    while (size > 0 && plain[size - 1] == '\0') --size;
+    return size;
+}
+
+// Copies whole blocks (a multiple of 8 bytes) a word at a time: short copies
+// of a size the compiler does not know cost more through memcpy.
+void CopyBlocks(char* to, const char* from, std::size_t size) noexcept {
+    for (std::size_t at = 0; at < size; at += 8) {
+        std::memcpy(to + at, from + at, 8);
+    }
+}
+
 // Plain bytes that are wiped when they go.
 class Plain {
 public:
@@ -93,59 +127,79 @@ public:
     Batch& operator=(const Batch&) = delete;
     ~Batch() {
         if (list_ != nullptr) {  // not handed out: the plain texts written are wiped first
-            for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(reached_); ++i) {
-                PyObject* result = PyList_GET_ITEM(list_, i);
-                if (service_ == Service::Decrypt && result != nullptr && result != Py_None) {
+            for (std::size_t i = 0; service_ == Service::Decrypt && i < reached_; ++i) {
+                PyObject* result = Slot(i);
+                if (result != nullptr && result != Py_None && (!short_[i] || i < replaced_)) {
                     zorvane_wipe(PyBytes_AS_STRING(result), static_cast<std::size_t>(PyBytes_GET_SIZE(result)));
                 }
             }
             Py_DECREF(list_);
         }
-        Py_XDECREF(tuple_);
+        for (PyObject* item : kept_) {
+            Py_DECREF(item);
+        }
     }
 
-    // The items, and the result objects of all but the short items to
-    // decrypt; false with an exception set.
+    // The items, and the result objects made before the computation; false
+    // with an exception set.
     bool Take(PyObject* iterable) {
-        tuple_ = PySequence_Tuple(iterable);
-        if (tuple_ == nullptr) {
-            return false;
-        }
-        const Py_ssize_t n = PyTuple_GET_SIZE(tuple_);
-        list_ = PyList_New(n);
+        list_ = PySequence_List(iterable);
         if (list_ == nullptr) {
             return false;
         }
-        inputs_.resize(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            Prefetch(tuple_, i + kAhead, n);
-            PyObject* value = PyTuple_GET_ITEM(tuple_, i);
-            Input& in = inputs_[static_cast<std::size_t>(i)];
+        const std::size_t n = Size();
+        const bool decrypt = service_ == Service::Decrypt;
+        if (decrypt) {
+            short_.assign(n, false);
+        } else {
+            kept_.reserve(n);  // every item but the missing ones
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            Prefetch(list_, static_cast<Py_ssize_t>(i) + kAhead);
+            PyObject* value = Slot(i);
+            Input in;
+            bool inPlace = true;
             if (PyBytes_Check(value)) {  // the common cases first, read in place
-                in = {PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value))};
-            } else if (service_ == Service::Decrypt && OneByteStr(value)) {
-                in = {static_cast<const char*>(PyUnicode_DATA(value)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))};
+                in = InPlace(value);
+            } else if (decrypt && OneByteStr(value)) {
+                in = InPlace(value);
             } else if (Missing(value)) {
-                PyList_SET_ITEM(list_, i, NewNone());
+                SetSlot(i, NewNone());
+                Py_DECREF(value);
                 continue;
             } else {
-                holders_.push_back(std::make_unique<Bytes>());
-                if (!holders_.back()->Take(value, name_, service_ == Service::Decrypt, i)) {
+                auto bytes = std::make_unique<Bytes>();
+                if (!bytes->Take(value, name_, decrypt, static_cast<Py_ssize_t>(i))) {
                     return false;
                 }
-                in = {holders_.back()->Data(), holders_.back()->Size()};
+                in = {bytes->Data(), bytes->Size()};
+                held_.emplace_back(i, std::move(bytes));
+                inPlace = false;
             }
-            const std::size_t size = in.size;
-            if (service_ == Service::Decrypt && WholeBlocks(size) <= kGatheredItemMax) {
-                plainSize_ += WholeBlocks(size) / 2;  // its result is made at the end
+            const std::size_t body = WholeBlocks(in.size);
+            if (decrypt && inPlace && body > 0 && body / 2 <= kGatheredItemMax) {
+                short_[i] = true;  // it stays in its place until its text is made
+                plainSize_ += body / 2;
                 continue;
             }
             std::size_t capacity = 0;
-            PyObject* result = NewResult(service_, size, capacity);
+            PyObject* result = NewResult(service_, in.size, capacity);
             if (result == nullptr) {
                 return false;
             }
-            PyList_SET_ITEM(list_, i, result);
+            // The item's reference moves to kept_; a held item's bytes are
+            // its holder's (a buffer view holds the object, or a copy).
+            SetSlot(i, result);
+            if (!inPlace) {
+                Py_DECREF(value);
+                continue;
+            }
+            try {
+                kept_.push_back(value);
+            } catch (const std::bad_alloc&) {
+                Py_DECREF(value);
+                throw;
+            }
         }
         return true;
     }
@@ -155,70 +209,91 @@ public:
     bool Compute() {
         if (service_ == Service::Decrypt) {
             plain_ = std::make_unique<Plain>(plainSize_);
-            hex_.reset(new char[std::clamp<std::size_t>(2 * plainSize_, 16, kGatheredMax)]);
-            gathered_.reserve(std::clamp<std::size_t>(2 * plainSize_, 16, kGatheredMax) / 16);
-            Unlocked unlocked;
-            return Decrypt(unlocked);
+            hex_.reset(new char[2 * std::min(plainSize_, kGatheredMax) + 1]);
+            gathered_.reserve(std::min(plainSize_, kGatheredMax) / 8 + 1);
         }
         Unlocked unlocked;
-        for (std::size_t i = 0; i < Size(); ++i) {
-            Input in;
+        std::size_t nextKept = 0, nextHeld = 0;
+        const std::size_t n = Size();
+        for (std::size_t i = 0; i < n && !Stopped(); ++i) {
+            Prefetch(list_, static_cast<Py_ssize_t>(i) + kAhead);
             reached_ = i + 1;
-            if (!At(i, in)) {
+            PyObject* slot = Slot(i);
+            if (service_ == Service::Decrypt && short_[i]) {
+                DecryptShort(i, InPlace(slot), unlocked);
+                continue;
+            }
+            if (slot == Py_None) {
+                continue;  // a missing item
+            }
+            // The item of a result made before: held, or kept in order.
+            const bool held = nextHeld < held_.size() && held_[nextHeld].first == i;
+            const Input in = held ? Input{held_[nextHeld].second->Data(), held_[nextHeld].second->Size()}
+                                  : InPlace(kept_[nextKept]);
+            nextHeld += held;
+            nextKept += !held;
+            if (service_ == Service::Decrypt) {
+                DecryptOwn(i, in, slot, unlocked);
                 continue;
             }
             zorvane_status status = ZORVANE_OK;
             std::size_t written = 0;
-            PyObject* result = Result(i);
-            if (!python::Compute(service_, in.data, in.size, key_, ResultData(service_, result),
-                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(result)), written, status,
+            if (!python::Compute(service_, in.data, in.size, key_, ResultData(service_, slot),
+                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot)), written, status,
                                  &unlocked)) {
-                return false;
-            }
-            if (status != ZORVANE_OK && Fail(i, status)) {
-                return true;
-            }
-            if (!unlocked.Done(in.size + kItemCost)) {
-                return false;
+                interrupted_ = true;
+            } else if (status != ZORVANE_OK) {
+                Fail(i, in, status);
+            } else {
+                Count(unlocked, in.size + kItemCost);
             }
         }
-        return true;
+        if (!Stopped()) {
+            Flush(unlocked);
+        }
+        return !interrupted_;
     }
 
     // The list, or the report of the first bad item with OnError::Raise.
     PyObject* Finish() {
         if (bad_ >= 0) {
-            Input in;
-            At(static_cast<std::size_t>(bad_), in);
-            return RaiseStatus(badStatus_, in.data, in.size, bad_);
+            return RaiseStatus(badStatus_, badInput_.data, badInput_.size, bad_);
         }
-        std::sort(failed_.begin(), failed_.end());
-        std::size_t nextFailed = 0;
+        std::sort(pending_.begin(), pending_.end());
+        auto next = pending_.cbegin();
+        const std::size_t n = plainSize_ > 0 ? Size() : 0;  // with no short item, only what is pending
         std::size_t plainAt = 0;
-        for (std::size_t i = 0; i < Size(); ++i) {
-            PyObject* result = Result(i);
-            const bool failed = nextFailed < failed_.size() && failed_[nextFailed] == i;
-            nextFailed += failed;
-            if (result == Py_None) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!short_[i]) {
                 continue;
             }
-            if (result == nullptr) {  // a short item to decrypt: its text is in the plain buffer
-                Input in;
-                At(i, in);
-                const char* plain = plain_->Get() + plainAt;
-                std::size_t size = WholeBlocks(in.size) / 2;
-                plainAt += size;
-                while (size > 0 && plain[size - 1] == '\0') --size;
-                result = failed ? NewNone() : PyBytes_FromStringAndSize(size > 0 ? plain : nullptr,
-                                                                        static_cast<Py_ssize_t>(size));
-            } else if (failed) {
-                DiscardResult(service_, result);
-                result = NewNone();
-            } else if (service_ == Service::Decrypt) {
-                result = FinishResult(service_, result, Written(i));
+            Prefetch(list_, static_cast<Py_ssize_t>(i) + kAhead);
+            PyObject* item = Slot(i);
+            const std::size_t size = WholeBlocks(InPlace(item).size) / 2;
+            const char* plain = plain_->Get() + plainAt;
+            plainAt += size;
+            PyObject* result = nullptr;
+            while (next != pending_.cend() && next->first < i) {
+                if (!Complete(*next++)) {
+                    return nullptr;
+                }
             }
-            PyList_SET_ITEM(list_, static_cast<Py_ssize_t>(i), result);
-            if (result == nullptr) {
+            if (next != pending_.cend() && next->first == i) {  // a bad item
+                ++next;
+                result = NewNone();
+            } else {
+                const std::size_t kept = Trimmed(plain, size);
+                result = PyBytes_FromStringAndSize(kept > 0 ? plain : nullptr, static_cast<Py_ssize_t>(kept));
+                if (result == nullptr) {
+                    return nullptr;
+                }
+            }
+            SetSlot(i, result);
+            replaced_ = i + 1;
+            Py_DECREF(item);
+        }
+        while (next != pending_.cend()) {
+            if (!Complete(*next++)) {
                 return nullptr;
             }
         }
@@ -232,157 +307,189 @@ private:
         const char* data = nullptr;
         std::size_t size = 0;
     };
+    // The size in pending_ of a bad item, which gets None.
+    static constexpr std::size_t kFailed = std::numeric_limits<std::size_t>::max();
 
-    std::size_t Size() const noexcept { return static_cast<std::size_t>(PyTuple_GET_SIZE(tuple_)); }
-    PyObject* Result(std::size_t i) const noexcept { return PyList_GET_ITEM(list_, static_cast<Py_ssize_t>(i)); }
-
-    // The bytes of item i, read without the lock: bytes and str objects do
-    // not change, and the tuple holds them. False for a missing item. The
-    // bytes of the item kAhead on are fetched meanwhile.
-    bool At(std::size_t i, Input& in) noexcept {
-        if (i + kAhead < inputs_.size()) {
-            __builtin_prefetch(inputs_[i + kAhead].data);
+    // The bytes of a bytes object or a one-byte str, read without the lock
+    // too: they do not change, nor does what kind of object they are.
+    static Input InPlace(PyObject* value) noexcept {
+        if (PyBytes_Check(value)) {
+            return {PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value))};
         }
-        in = inputs_[i];
-        return Result(i) != Py_None;
+        return {static_cast<const char*>(PyUnicode_DATA(value)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))};
     }
 
-    // Marks item i bad; true when the work stops there (OnError::Raise).
-    bool Fail(std::size_t i, zorvane_status status) {
+    std::size_t Size() const noexcept { return static_cast<std::size_t>(PyList_GET_SIZE(list_)); }
+    PyObject* Slot(std::size_t i) const noexcept { return PyList_GET_ITEM(list_, static_cast<Py_ssize_t>(i)); }
+    void SetSlot(std::size_t i, PyObject* value) noexcept {
+        PyList_SET_ITEM(list_, static_cast<Py_ssize_t>(i), value);
+    }
+    bool Stopped() const noexcept { return interrupted_ || bad_ >= 0; }
+
+    // Marks item i bad: with OnError::Raise the work stops there.
+    void Fail(std::size_t i, const Input& in, zorvane_status status) {
         if (onError_ == OnError::Raise) {
             bad_ = static_cast<Py_ssize_t>(i);
             badStatus_ = status;
-            return true;
+            badInput_ = in;
+            return;
         }
-        failed_.push_back(i);
-        return false;
+        pending_.emplace_back(i, kFailed);
     }
 
-    // The size written into the result object of a long item to decrypt.
-    std::size_t Written(std::size_t i) const {
-        const auto found = std::lower_bound(written_.begin(), written_.end(), i,
-                                            [](const auto& w, std::size_t index) { return w.first < index; });
-        return found->second;
+    void Count(Unlocked& unlocked, std::size_t work) noexcept {
+        if (!unlocked.Done(work)) {
+            interrupted_ = true;
+        }
     }
 
-    bool Decrypt(Unlocked& unlocked) {
-        std::size_t plainAt = 0;
-        for (std::size_t i = 0; i < Size(); ++i) {
-            Input in;
-            reached_ = i + 1;
-            if (!At(i, in)) {
-                continue;
+    // A result made before, in the list: None for a bad item, or a decrypted
+    // text of the size written. False with MemoryError set.
+    bool Complete(const std::pair<std::size_t, std::size_t>& pending) {
+        const auto [i, size] = pending;
+        PyObject* result = Slot(i);
+        if (size == kFailed) {
+            DiscardResult(service_, result);
+            result = NewNone();
+        } else {
+            result = FinishResult(service_, result, size);
+        }
+        SetSlot(i, result);
+        return result != nullptr;
+    }
+
+    // The digits after the whole blocks, of which only the pairs are checked.
+    zorvane_status CheckRest(const Input& in, std::size_t body) const noexcept {
+        if (in.size - body < 2) {
+            return ZORVANE_OK;
+        }
+        std::size_t written = 0;
+        char nothing[1];
+        return zorvane_cipher_decrypt_hex(key_.cipher, in.data + body, in.size - body, nothing, 0, &written);
+    }
+
+    void DecryptShort(std::size_t i, const Input& in, Unlocked& unlocked) {
+        const std::size_t body = WholeBlocks(in.size);
+        if (const zorvane_status rest = CheckRest(in, body); rest != ZORVANE_OK) {
+            // What was gathered before it goes first: it may hold a bad item
+            // too, and it ends where this item's place begins.
+            if (Flush(unlocked)) {
+                plainAt_ += body / 2;  // every short item has its place, a bad one too
+                Fail(i, in, rest);
             }
-            const std::size_t body = WholeBlocks(in.size);
-            // The digits after the whole blocks: only their pairs are checked.
-            std::size_t written = 0;
-            char nothing[1];
-            const zorvane_status rest =
-                in.size - body < 2 ? ZORVANE_OK
-                                   : zorvane_cipher_decrypt_hex(key_.cipher, in.data + body, in.size - body, nothing, 0,
-                                                                &written);
-            const bool shortItem = body <= kGatheredItemMax;
-            if (rest != ZORVANE_OK) {
-                // What was gathered before it goes first: it may hold a bad
-                // item too, and it ends where this item's place begins.
-                if (!Flush(unlocked) || bad_ >= 0) {
-                    return bad_ >= 0;
-                }
-                if (shortItem) {
-                    plainAt += body / 2;  // every short item has its place, a bad one too
-                }
-                if (Fail(i, rest)) {
-                    return true;
-                }
-                continue;
-            }
-            if (shortItem) {
-                if (gatheredHex_ + body > kGatheredMax && (!Flush(unlocked) || bad_ >= 0)) {
-                    return bad_ >= 0;
-                }
-                if (gathered_.empty()) {
-                    flushAt_ = plainAt;
-                }
-                std::memcpy(hex_.get() + gatheredHex_, in.data, body);
-                gathered_.push_back(i);
-                gatheredHex_ += body;
-                plainAt += body / 2;
-                continue;
-            }
-            // A long item on its own, straight into its result object, in order.
-            if (!Flush(unlocked) || bad_ >= 0) {
-                return bad_ >= 0;
-            }
-            zorvane_status status = ZORVANE_OK;
-            PyObject* result = Result(i);
-            if (!python::Compute(service_, in.data, in.size, key_, PyBytes_AS_STRING(result),
-                                 static_cast<std::size_t>(PyBytes_GET_SIZE(result)), written, status, &unlocked)) {
-                return false;
-            }
-            written_.emplace_back(i, written);
-            if (status != ZORVANE_OK && Fail(i, status)) {
-                return true;
-            }
-            if (!unlocked.Done(in.size + kItemCost)) {
-                return false;
+            return;
+        }
+        if (gatheredPlain_ + body / 2 > kGatheredMax && !Flush(unlocked)) {
+            return;
+        }
+        CopyBlocks(hex_.get() + 2 * gatheredPlain_, in.data, body);
+        gathered_.push_back(i);
+        gatheredPlain_ += body / 2;
+    }
+
+    // An item whose result object was made before: the empty text, or a long
+    // one on its own, straight into its result object, in order.
+    void DecryptOwn(std::size_t i, const Input& in, PyObject* result, Unlocked& unlocked) {
+        const std::size_t body = WholeBlocks(in.size);
+        const zorvane_status rest = CheckRest(in, body);
+        if (rest != ZORVANE_OK || body > 0) {
+            if (!Flush(unlocked)) {
+                return;
             }
         }
-        return Flush(unlocked) || bad_ >= 0;
+        if (rest != ZORVANE_OK) {
+            Fail(i, in, rest);
+            return;
+        }
+        if (body == 0) {
+            Count(unlocked, kItemCost);
+            return;
+        }
+        zorvane_status status = ZORVANE_OK;
+        std::size_t written = 0;
+        const auto capacity = static_cast<std::size_t>(PyBytes_GET_SIZE(result));
+        if (!python::Compute(service_, in.data, in.size, key_, PyBytes_AS_STRING(result), capacity, written, status,
+                             &unlocked)) {
+            interrupted_ = true;
+        } else if (status != ZORVANE_OK) {
+            Fail(i, in, status);
+        } else {
+            if (FitsInPlace(capacity, written)) {
+                CutInPlace(result, written);
+            } else if (written != capacity) {
+                pending_.emplace_back(i, written);
+            }
+            Count(unlocked, in.size + kItemCost);
+        }
     }
 
-    // Deciphers the gathered blocks into the plain buffer. A bad pair among
-    // them makes each item go on its own, for its own status (the block call
-    // has wiped what it wrote). False only when a signal handler raised; with
-    // OnError::Raise a bad item sets bad_.
+    // Deciphers the gathered blocks into their place in the plain buffer. A
+    // bad pair among them makes each item go on its own, for its own status
+    // (the block call has wiped what it wrote). False when the work stops.
     bool Flush(Unlocked& unlocked) {
         if (gathered_.empty()) {
             return true;
         }
         std::size_t written = 0;
-        char* plain = plain_->Get() + flushAt_;
-        const zorvane_status status =
-            zorvane_cipher_decrypt_hex_blocks(key_.cipher, hex_.get(), gatheredHex_, plain, gatheredHex_ / 2, &written);
-        if (status != ZORVANE_OK) {
-            for (std::size_t i : gathered_) {
-                Input in;
-                At(i, in);
+        char* plain = plain_->Get() + plainAt_;
+        if (zorvane_cipher_decrypt_hex_blocks(key_.cipher, hex_.get(), 2 * gatheredPlain_, plain, gatheredPlain_,
+                                              &written) != ZORVANE_OK) {
+            for (const std::size_t i : gathered_) {
+                const Input in = InPlace(Slot(i));
                 const std::size_t body = WholeBlocks(in.size);
                 const zorvane_status own =
                     zorvane_cipher_decrypt_hex_blocks(key_.cipher, in.data, body, plain, body / 2, &written);
                 plain += body / 2;
-                if (own != ZORVANE_OK && Fail(i, own)) {
-                    break;
+                if (own != ZORVANE_OK) {
+                    Fail(i, in, own);
+                    if (Stopped()) {
+                        break;
+                    }
                 }
             }
         }
-        const std::size_t work = gatheredHex_ + gathered_.size() * kItemCost;
+        const std::size_t work = 2 * gatheredPlain_ + gathered_.size() * kItemCost;
+        plainAt_ += gatheredPlain_;
         gathered_.clear();
-        gatheredHex_ = 0;
-        return bad_ >= 0 || unlocked.Done(work);
+        gatheredPlain_ = 0;
+        if (!Stopped()) {
+            Count(unlocked, work);
+        }
+        return !Stopped();
     }
 
     Service service_;
     const char* name_;
     Key key_;
     OnError onError_;
-    PyObject* tuple_ = nullptr;
-    PyObject* list_ = nullptr;  // the results, until Finish hands them out
-    std::vector<Input> inputs_;  // every item's bytes (nothing for a missing one)
-    std::vector<std::unique_ptr<Bytes>> holders_;  // the items read through a view or a copy
-    std::vector<std::size_t> failed_;
-    std::size_t reached_ = 0;  // items from here on have no result written yet
+    // Each item's place: the item, then its result. The list is handed out
+    // by Finish.
+    PyObject* list_ = nullptr;
+    // Decryption: the short items, deciphered into the plain buffer, whose
+    // places hold the item itself until Finish (before replaced_, the text).
+    std::vector<bool> short_;
+    std::size_t replaced_ = 0;
+    // The items whose places hold a result made before: those read in
+    // place, in order, and those read through a view or a copy, with their
+    // index, in order.
+    std::vector<PyObject*> kept_;
+    std::vector<std::pair<std::size_t, std::unique_ptr<Bytes>>> held_;
+    // The results made before that Finish completes, with the size written
+    // (kFailed: None), and the bad short items.
+    std::vector<std::pair<std::size_t, std::size_t>> pending_;
+    std::size_t reached_ = 0;  // items from here on have no plain text written yet
+    bool interrupted_ = false;  // a signal handler raised
+    Py_ssize_t bad_ = -1;
+    zorvane_status badStatus_ = ZORVANE_OK;
+    Input badInput_;
     // Decryption: the plain buffer of the short items, in their order; the
-    // hex of those gathered for the next block call; the sizes written into
-    // the long items' results.
+    // hex of those gathered for the next block call, and where it goes.
     std::size_t plainSize_ = 0;
     std::unique_ptr<Plain> plain_;
     std::unique_ptr<char[]> hex_;
-    std::size_t gatheredHex_ = 0;
-    std::size_t flushAt_ = 0;
+    std::size_t plainAt_ = 0;
+    std::size_t gatheredPlain_ = 0;
     std::vector<std::size_t> gathered_;
-    std::vector<std::pair<std::size_t, std::size_t>> written_;
-    Py_ssize_t bad_ = -1;
-    zorvane_status badStatus_ = ZORVANE_OK;
 };
 
 }  // namespace

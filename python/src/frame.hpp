@@ -124,10 +124,20 @@ inline char* ResultData(Service service, PyObject* result) noexcept {
 // is cut to its size); nullptr with MemoryError set.
 PyObject* FinishResult(Service service, PyObject* result, std::size_t size) noexcept;
 // A decrypted text cut from `capacity` bytes to `size` stays in its object
-// when the cut is small (never moved by a realloc that would leave the plain
-// text unwiped in freed memory); CutInPlace needs no lock on a new object.
-bool FitsInPlace(std::size_t capacity, std::size_t size) noexcept;
-void CutInPlace(PyObject* bytes, std::size_t size) noexcept;
+// when the cut is at most kInPlaceCut bytes; a bigger cut copies it into an
+// object of its size (never resized with realloc, which may move the plain
+// text and free the old copy unwiped). CutInPlace needs no lock on a new
+// object.
+inline constexpr std::size_t kInPlaceCut = 256;
+inline bool FitsInPlace(std::size_t capacity, std::size_t size) noexcept {
+    return size > 0 && capacity - size <= kInPlaceCut;
+}
+inline void CutInPlace(PyObject* bytes, std::size_t size) noexcept {
+    // Only this frame holds the new object: the cut bytes are zeros that
+    // stay allocated with it.
+    Py_SET_SIZE(bytes, static_cast<Py_ssize_t>(size));
+    PyBytes_AS_STRING(bytes)[size] = '\0';
+}
 // Drops a result that is not handed out, wiping a plain text first.
 void DiscardResult(Service service, PyObject* result) noexcept;
 

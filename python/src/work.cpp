@@ -12,11 +12,6 @@ namespace {
 // The thread that runs signal handlers (InitThreads).
 unsigned long mainThread = 0;
 
-// A decrypted text cut by less than this is shortened in place; a bigger cut
-// copies it into an object of its size. Never resized with realloc, which may
-// move the plain text and free the old copy unwiped.
-constexpr std::size_t kInPlaceCut = 256;
-
 // The round keys a chunked call needs: the caller's, or built for the call
 // and wiped at its end.
 class Rounds {
@@ -183,15 +178,6 @@ PyObject* NewResult(Service service, std::size_t size, std::size_t& capacity) no
         return RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
     }
     return PyUnicode_New(static_cast<Py_ssize_t>(capacity), 127);  // hex digits: ASCII
-}
-
-bool FitsInPlace(std::size_t capacity, std::size_t size) noexcept { return size > 0 && capacity - size <= kInPlaceCut; }
-
-void CutInPlace(PyObject* bytes, std::size_t size) noexcept {
-    // Only this frame holds the new object: the cut bytes are zeros that
-    // stay allocated with it.
-    Py_SET_SIZE(bytes, static_cast<Py_ssize_t>(size));
-    PyBytes_AS_STRING(bytes)[size] = '\0';
 }
 
 PyObject* FinishResult(Service service, PyObject* result, std::size_t size) noexcept {

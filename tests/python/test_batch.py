@@ -126,6 +126,19 @@ class BadItems(unittest.TestCase):
             self.assertEqual((raised.exception.index, raised.exception.kind), (2, zorvane.ErrorKind.LAST_CHAR_NULL))
             self.assertEqual(batch([b"a", b"b\0"], errors="none"), [CIPHER.encrypt_hex(b"a"), None])
 
+    def test_a_failed_batch_leaves_its_items_as_they_were(self):
+        # The plain texts written before the bad item are wiped; the items
+        # themselves, of every kind, are not touched.
+        good = CIPHER.encrypt_hex(b"good text")
+        items = [good, good.encode(), bytearray(good.encode()), CIPHER.encrypt_hex(b"y" * 3000), "", None]
+        items = items * 3 + [good[:5] + "g" + good[6:]]
+        shown = [repr(i) for i in items]  # new objects: what the items hold now
+        for batch in BATCHES["decrypt"]:
+            with self.assertRaises(zorvane.Error):
+                batch(items)
+            self.assertEqual([repr(i) for i in items], shown)
+            self.assertEqual(batch(items[:-1]), singles("decrypt", items[:-1]))
+
     def test_wrong_types_and_arguments(self):
         cases = [
             (lambda: CIPHER.decrypt_hex_many(["00", 12]), TypeError, r"hex_texts\[1\] must be bytes"),
