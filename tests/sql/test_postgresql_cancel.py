@@ -13,13 +13,15 @@ import unittest
 from pgsql import database, environment, psql
 
 BOUND = 0.2  # seconds from the cancel to its error at the client
+WORK = 1.2  # seconds of work after the input is built, at the least
 # (the input, the call on it as h, and how many times the statement calls it):
 # 500 MB of text to encrypt or digest, and the 1 GB of hex of 500 MB to decrypt
 # or check. The input is volatile: on constants, the planner would run the
 # call itself and then copy its result, which no cancel can stop. A check is
 # quick even on its slowest input, a bad digit at the very end, so the
 # statement checks the text 32 times, in one select list: the server looks for
-# no interrupt between those calls, only the function itself does.
+# no interrupt between those calls, only the function itself does. Where a
+# call is quicker than that, the test doubles the number of calls.
 TEXT = "repeat(repeat('a', 1000), 500000 + (random() * 0)::int)"
 HEX = "repeat(repeat('0123456789ABCDEF', 64), 976562 + (random() * 0)::int)"
 CALLS = {
@@ -83,13 +85,25 @@ class Cancel(unittest.TestCase):
     def test_cancel_and_timeout_land_within_bound(self):
         db = database("cancel")
         for name, (make, call, times) in CALLS.items():
-            build = statement_seconds(db, query(make, "octet_length(h)", 1))
+            # the quicker of two runs: the first run of a statement may pay
+            # for the server's first use of that much memory
+            build = min(statement_seconds(db, query(make, "octet_length(h)", 1)) for _ in range(2))
             # the statement's time, of which the server's freeing of the memory
-            # at the end is a part: a late share may find the call done
-            calls = query(make, call, times)
-            work = statement_seconds(db, calls) - build
+            # at the end is a part: a late share may find the call done. A late
+            # cancel shows only when the work after it is well over the bound,
+            # and the shares must land inside the work although the build
+            # varies from run to run: on a fast machine the statement calls the
+            # function more often (each call checks on its own; the server does
+            # not between calls)
+            while True:
+                calls = query(make, call, times)
+                work = min(statement_seconds(db, calls) for _ in range(2)) - build
+                if work >= WORK or times >= 256:
+                    break
+                times *= 2
             self.assertGreater(work, 2 * BOUND, "%s is too fast to tell a late cancel" % name)
-            print("%s: %.3f s to build the input, %.3f s for the rest of the statement" % (name, build, work))
+            print("%s: %.3f s to build the input, %.3f s for the rest of the statement (%d calls)"
+                  % (name, build, work, times))
             for share in (0.2, 0.5):  # early and late in the work (for decryption: the check, the blocks)
                 late = self.cancel(db, name, calls, build, work, share)
                 while late is None and share > 0.05:
