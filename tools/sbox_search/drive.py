@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""Runs the circuit search in rounds, several workers at once, and keeps
+what it needs to write the record.
+
+Each round gives every box one or more jobs (`sbox_search --rebuild` for a
+fixed time), each starting from the smallest circuit found so far for its
+box (or from --start in the first round) with a seed of its own. A job
+writes its best circuit to DIR/jobs/<name>.txt whenever it shrinks and logs
+to DIR/jobs/<name>.log, so a stop loses little; DIR/jobs.jsonl lists every
+finished job (command, seed, start, wall and CPU time, result), and
+`--record` turns that list into the record: for each box, the chain of jobs
+that led to its smallest circuit, then the circuit.
+
+  drive.py --dir DIR --start FILE --rounds R --seconds T [--jobs 6]
+           [--extra BOXES] [--ternary]
+  drive.py --dir DIR --record > tools/sbox_search/found.txt
+"""
+import argparse
+import hashlib
+import json
+import os
+import shlex
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent.parent
+
+
+def cost_of(path):
+    """The cost a job wrote on the first line of its circuit file."""
+    try:
+        first = Path(path).read_text().split("\n", 1)[0]
+        return int(first.split()[2].rstrip(","))
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def digest(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()[:16]
+
+
+def load_jobs(d):
+    f = d / "jobs.jsonl"
+    return [json.loads(line) for line in f.read_text().splitlines()] if f.exists() else []
+
+
+def best_per_box(jobs, start):
+    """box -> (cost, circuit file, job name or None for the start)."""
+    best = {}
+    for box in range(1, 9):
+        best[box] = (None, start, None)
+    for j in jobs:
+        b = j["box"]
+        if j["cost"] is not None and (best[b][0] is None or j["cost"] < best[b][0]):
+            best[b] = (j["cost"], j["out"], j["name"])
+    return best
+
+
+def run_round(args, d, rnd, jobs):
+    best = best_per_box(jobs, args.start)
+    queue = []
+    boxes = [b for b in range(1, 9) if str(b) in args.boxes]
+    for b in boxes:
+        queue.append(b)
+    for c in args.extra:
+        if int(c) in boxes:
+            queue.append(int(c))
+    running = []
+    exe = str(Path(args.exe).resolve())
+    for n, b in enumerate(queue):
+        seed = 1000 * rnd + 10 * b + n % 10
+        name = "r%02d_s%d_%d" % (rnd, b, seed)
+        start = best[b][1]
+        out = d / "jobs" / (name + ".txt")
+        cmd = [exe, "--box", str(b), "--start", str(start), "--seed", str(seed), "--seconds", str(args.seconds),
+               "--out", str(out), "--rebuild", "--windows", str(args.windows), "--window", "8", "--worse", "0.05",
+               "--tables", str(ROOT / "src" / "Des" / "tables.hpp")]
+        if args.ternary:
+            cmd.append("--ternary")
+        while len(running) >= args.jobs:
+            running = [r for r in running if not finish(r, d)]
+            time.sleep(2)
+        log = open(d / "jobs" / (name + ".log"), "w")
+        p = subprocess.Popen(["nice", "-n", "15"] + cmd, stdout=log, stderr=log)
+        running.append({"p": p, "log": log, "t0": time.time(), "name": name, "box": b, "seed": seed, "cmd": cmd,
+                        "start": str(start), "start_digest": digest(start), "from": best[b][2], "out": str(out)})
+    while running:
+        running = [r for r in running if not finish(r, d)]
+        time.sleep(2)
+
+
+def finish(r, d):
+    pid, status, usage = os.wait4(r["p"].pid, os.WNOHANG)
+    if pid == 0:
+        return False
+    r["p"].returncode = os.waitstatus_to_exitcode(status)
+    r["log"].close()
+    wall = time.time() - r["t0"]
+    # CPU time of this child: the children's total grows by exactly it.
+    entry = {k: r[k] for k in ("name", "box", "seed", "start", "start_digest", "from", "out")}
+    entry["command"] = " ".join(shlex.quote(c) for c in r["cmd"])
+    entry["wall_s"] = round(wall, 1)
+    entry["cpu_s"] = round(usage.ru_utime + usage.ru_stime, 1)
+    entry["cost"] = cost_of(r["out"])
+    entry["rc"] = r["p"].returncode
+    with open(d / "jobs.jsonl", "a") as f:
+        f.write(json.dumps(entry) + "\n")
+    print("%s: S%d %s -> %s (%.0f s)" % (r["name"], r["box"], entry["from"], entry["cost"], wall), file=sys.stderr, flush=True)
+    return True
+
+
+def record(d, start):
+    jobs = load_jobs(d)
+    by_name = {j["name"]: j for j in jobs}
+    best = best_per_box(jobs, start)
+    meta = json.loads((d / "meta.json").read_text())
+    total_cpu = sum(j["cpu_s"] for j in jobs)
+    lines = ["# Circuits found by tools/sbox_search (see drive.py), one block a box.",
+             "# Commands (from the top of the checkout):"] + ["#   %s" % c for c in meta["commands"]] + [
+             "# Search code at commit %s; %d jobs, %.1f CPU hours, %.1f hours of wall time"
+             % (meta["commit"], len(jobs), total_cpu / 3600, meta.get("wall_s", 0) / 3600),
+             "# in up to %d workers at once; the start: %s." % (meta["jobs"], meta.get("start_note", meta["start"])),
+             "# Every job: name (round, box, seed), seed, wall and CPU seconds, gates found:"]
+    for j in jobs:
+        lines.append("#   %s S%d seed %d: %.0f s wall, %.0f s CPU, %s" % (j["name"], j["box"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"]))
+    for box in range(1, 9):
+        cost, path, name = best[box]
+        chain = []
+        while name is not None:
+            j = by_name[name]
+            chain.append(j)
+            name = j["from"]
+        lines.append("")
+        lines.append("# S%d: %s gates; the chain of jobs that found it, first to last:" % (box, cost))
+        if not chain:
+            lines.append("#   the start circuit itself")
+        for j in reversed(chain):
+            lines.append("#   %s: seed %d, %.0f s wall, %.0f s CPU, %s gates, from %s"
+                         % (j["name"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"], j["from"] or "the start"))
+        text = Path(path).read_text().splitlines()
+        body = [l for l in text if not l.startswith("#")]
+        lines.extend(body)
+    sys.stdout.write("\n".join(lines) + "\n")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--dir", required=True)
+    ap.add_argument("--start")
+    ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--first-round", type=int, default=1)
+    ap.add_argument("--seconds", type=float, default=1200)
+    ap.add_argument("--jobs", type=int, default=6)
+    ap.add_argument("--boxes", default="12345678")
+    ap.add_argument("--extra", default="", help="boxes that get a second job each round")
+    ap.add_argument("--windows", type=float, default=0.2)
+    ap.add_argument("--ternary", action="store_true")
+    ap.add_argument("--exe", default=str(ROOT / "build-search" / "sbox_search"))
+    ap.add_argument("--record", action="store_true")
+    args = ap.parse_args()
+    d = Path(args.dir)
+    (d / "jobs").mkdir(parents=True, exist_ok=True)
+    if args.record:
+        meta = json.loads((d / "meta.json").read_text())
+        record(d, meta["start"])
+        return
+    meta_path = d / "meta.json"
+    meta = json.loads(meta_path.read_text()) if meta_path.exists() else {"wall_s": 0}
+    meta.setdefault("commands", []).append(" ".join(shlex.quote(a) for a in sys.argv))
+    meta.update({"start": meta.get("start") or str(Path(args.start).resolve()),
+                 "jobs": args.jobs,
+                 "commit": subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()})
+    meta_path.write_text(json.dumps(meta))
+    t0 = time.time()
+    for rnd in range(args.first_round, args.first_round + args.rounds):
+        run_round(args, d, rnd, load_jobs(d))
+        meta["wall_s"] = meta.get("wall_s", 0) + time.time() - t0
+        t0 = time.time()
+        meta_path.write_text(json.dumps(meta))
+
+
+if __name__ == "__main__":
+    main()
