@@ -74,11 +74,9 @@ def run_round(args, d, rnd, jobs):
         name = "r%02d_s%d_%d" % (rnd, b, seed)
         start = best[b][1]
         out = d / "jobs" / (name + ".txt")
+        modes = args.modes.split(";")
         cmd = [exe, "--box", str(b), "--start", str(start), "--seed", str(seed), "--seconds", str(args.seconds),
-               "--out", str(out), "--rebuild", "--windows", str(args.windows), "--window", "8", "--worse", "0.05",
-               "--tables", str(ROOT / "src" / "Des" / "tables.hpp")]
-        if args.ternary:
-            cmd.append("--ternary")
+               "--out", str(out), "--tables", str(ROOT / "src" / "Des" / "tables.hpp")] + shlex.split(modes[(rnd - 1) % len(modes)])
         while len(running) >= args.jobs:
             running = [r for r in running if not finish(r, d)]
             time.sleep(2)
@@ -104,11 +102,24 @@ def finish(r, d):
     entry["wall_s"] = round(wall, 1)
     entry["cpu_s"] = round(usage.ru_utime + usage.ru_stime, 1)
     entry["cost"] = cost_of(r["out"])
+    entry["steps_to_best"] = steps_to_best(r["log"].name)
     entry["rc"] = r["p"].returncode
     with open(d / "jobs.jsonl", "a") as f:
         f.write(json.dumps(entry) + "\n")
     print("%s: S%d %s -> %s (%.0f s)" % (r["name"], r["box"], entry["from"], entry["cost"], wall), file=sys.stderr, flush=True)
     return True
+
+
+def steps_to_best(log):
+    """Steps (tries) of the job up to its last gain, from its log: the same
+    job stopped there gives the same circuit."""
+    steps = 0
+    for line in Path(log).read_text().splitlines():
+        words = line.replace("(", " ").split()
+        for key in ("try", "step"):
+            if key in words and words.index(key) + 1 < len(words):
+                steps = int(words[words.index(key) + 1])
+    return steps
 
 
 def record(d, start):
@@ -125,6 +136,8 @@ def record(d, start):
              "# Every job: name (round, box, seed), seed, wall and CPU seconds, gates found:"]
     for j in jobs:
         lines.append("#   %s S%d seed %d: %.0f s wall, %.0f s CPU, %s" % (j["name"], j["box"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"]))
+    lines.append("# A job run again from its start with --generations set to its steps to")
+    lines.append("# the best gives the same circuit.")
     for box in range(1, 9):
         cost, path, name = best[box]
         chain = []
@@ -137,8 +150,9 @@ def record(d, start):
         if not chain:
             lines.append("#   the start circuit itself")
         for j in reversed(chain):
-            lines.append("#   %s: seed %d, %.0f s wall, %.0f s CPU, %s gates, from %s"
-                         % (j["name"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"], j["from"] or "the start"))
+            lines.append("#   %s: seed %d, %.0f s wall, %.0f s CPU, %s gates after %s steps, from %s"
+                         % (j["name"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"], j.get("steps_to_best"), j["from"] or "the start"))
+            lines.append("#     %s" % j["command"])
         text = Path(path).read_text().splitlines()
         body = [l for l in text if not l.startswith("#")]
         lines.extend(body)
@@ -155,8 +169,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--boxes", default="12345678")
     ap.add_argument("--extra", default="", help="boxes that get a second job each round")
-    ap.add_argument("--windows", type=float, default=0.2)
-    ap.add_argument("--ternary", action="store_true")
+    ap.add_argument("--modes", default="--rebuild --windows 0.2 --window 8 --worse 0.05",
+                    help="search arguments, several separated by ';' taken in turn by the rounds")
     ap.add_argument("--exe", default=str(ROOT / "build-search" / "sbox_search"))
     ap.add_argument("--record", action="store_true")
     args = ap.parse_args()

@@ -42,6 +42,8 @@ struct Options {
     bool rebuild = false;  // rebuild steps (with --windows of them window rewrites)
     bool fresh = false;    // start from a circuit built anew
     double windows = 0;
+    double cuts = 0;  // share of rebuild steps that take out gates and what depends on them
+    int cut_most = 3;
     double look2 = 0.2;
     int window = 0;  // > 0: window rewriting, windows of up to this many gates
     int window_min = 3;
@@ -237,11 +239,24 @@ public:
     }
 
     // Rebuilds the outputs of `order` in the pool of the gates that the
-    // other outputs need.
-    Circuit Rebuild(const Circuit& cur, const std::vector<int>& order, const BuildParams& bp) {
-        Circuit others = cur;
+    // other outputs need, leaving out the gates of `cut` (signals) and all
+    // that depend on them; an output that depends on them is rebuilt too.
+    Circuit Rebuild(const Circuit& cur, std::vector<int> order, const BuildParams& bp, const std::vector<bool>* cut = nullptr) {
+        const int n = static_cast<int>(cur.gates.size());
+        std::vector<bool> gone(kInputs + n);
+        if (cut) {
+            for (int i = 0; i < n; ++i) {
+                const Gate& g = cur.gates[i];
+                const int s = kInputs + i;
+                gone[s] = (*cut)[s] || (UsesA(g.imm) && gone[g.a]) || (UsesB(g.imm) && gone[g.b]) ||
+                          (g.c >= 0 && UsesC(g.imm) && gone[g.c]);
+            }
+            for (int q = 0; q < 4; ++q)
+                if (gone[cur.out[q]] && std::find(order.begin(), order.end(), q) == order.end()) order.push_back(q);
+        }
         bool rebuilt[4] = {};
         for (int q : order) rebuilt[q] = true;
+        Circuit others = cur;
         int keep = -1;
         for (int q = 0; q < 4; ++q)
             if (!rebuilt[q]) keep = q;
@@ -251,9 +266,9 @@ public:
             for (int q = 0; q < 4; ++q)
                 if (rebuilt[q]) others.out[q] = others.out[keep];
             const auto need = Needed(others);
-            std::vector<int> where(kInputs + cur.gates.size());
+            std::vector<int> where(kInputs + n);
             for (int k = 0; k < kInputs; ++k) where[k] = k;
-            for (std::size_t i = 0; i < cur.gates.size(); ++i) {
+            for (int i = 0; i < n; ++i) {
                 if (!need[kInputs + i]) continue;
                 const Gate& g = cur.gates[i];
                 where[kInputs + i] = pool.Add(g.imm, where[g.a], where[g.b]);
@@ -302,6 +317,8 @@ public:
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             if (o_.generations >= 0 ? tries >= o_.generations : elapsed > o_.seconds) break;
             Circuit next;
+            int kind = 0;  // for the statistics: window, cut, rebuild, rebuild looking two levels ahead
+            const auto m0 = std::chrono::steady_clock::now();
             if (rng_.Chance(o_.windows)) {
                 WindowChoice w;
                 w.root = static_cast<int>(rng_.Below(static_cast<unsigned>(cur.gates.size())));
@@ -312,11 +329,23 @@ public:
                 bool changed = false;
                 next = Rewrite(cur, w, o_.ternary, limits, &changed);
                 if (!changed) continue;
+            } else if (rng_.Chance(o_.cuts)) {
+                // Gates taken out with everything that depends on them.
+                std::vector<bool> cut(kInputs + cur.gates.size());
+                const int count = 1 + static_cast<int>(rng_.Below(o_.cut_most));
+                for (int k = 0; k < count; ++k) cut[kInputs + rng_.Below(static_cast<unsigned>(cur.gates.size()))] = true;
+                const BuildParams bp = RandomParams();
+                kind = 1;
+                next = Rebuild(cur, RandomOrder(static_cast<int>(rng_.Below(2))), bp, &cut);
             } else {
                 const unsigned r = rng_.Below(100);
                 const int count = r < 50 ? 1 : r < 85 ? 2 : r < 97 ? 3 : 4;
-                next = Rebuild(cur, RandomOrder(count), RandomParams());
+                const BuildParams bp = RandomParams();
+                kind = bp.look == 2 ? 3 : 2;
+                next = Rebuild(cur, RandomOrder(count), bp);
             }
+            stats_[kind].tries++;
+            stats_[kind].seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count();
             const int nc = Cost(next, v, need, uses);
             if (nc < 0) {
                 std::fprintf(stderr, "a step broke the circuit\n");
@@ -324,6 +353,8 @@ public:
             }
             if (nc > cost + 1 || (nc == cost + 1 && !rng_.Chance(o_.worse))) continue;
             ++taken;
+            if (nc < cost) stats_[kind].gains++;
+            if (nc <= cost) stats_[kind].taken++;
             cur = next;
             cost = nc;
             if (cost < best_cost) {
@@ -337,6 +368,9 @@ public:
                 cost = best_cost;
             }
         }
+        const char* names[4] = {"window", "cut", "rebuild", "rebuild2"};
+        for (int k = 0; k < 4; ++k)
+            std::fprintf(stderr, "  %s: %lld tries, %.1f s, %lld no worse, %lld better\n", names[k], stats_[k].tries, stats_[k].seconds, stats_[k].taken, stats_[k].gains);
         std::fprintf(stderr, "S%d seed %llu: best %d after %lld tries, %lld taken\n", o_.box + 1, static_cast<unsigned long long>(o_.seed), best_cost, tries, taken);
         return 0;
     }
@@ -453,6 +487,10 @@ private:
     Rng rng_;
     long long steps_ = 0;
     int wrong_ = 0;
+    struct Stat {
+        long long tries = 0, taken = 0, gains = 0;
+        double seconds = 0;
+    } stats_[4];
     double score_ = 0;
 };
 
@@ -480,6 +518,8 @@ int Main(int argc, char** argv) {
         else if (a == "--rebuild") o.rebuild = true;
         else if (a == "--fresh") o.fresh = true;
         else if (a == "--windows") o.windows = std::stod(next());
+        else if (a == "--cuts") o.cuts = std::stod(next());
+        else if (a == "--cut-most") o.cut_most = std::stoi(next());
         else if (a == "--look2") o.look2 = std::stod(next());
         else if (a == "--window") o.window = std::stoi(next());
         else if (a == "--window-min") o.window_min = std::stoi(next());

@@ -107,8 +107,14 @@ Circuit Rewrite(const Circuit& c, const WindowChoice& w, bool ternary, const Exa
     for (int s : pool) pool_tables.push_back(v[s]);
     std::vector<Wanted> wanted;
     for (int s : targets) wanted.push_back({v[s], ~Table{0}});
-    const auto found = Synthesize(pool_tables, wanted, k, ternary, limits);
+    auto found = Synthesize(pool_tables, wanted, k, ternary, limits);
     if (!found) return c;
+    // With spare gates to find, as few gates as the solver finds.
+    for (int fewer = k - 1; w.spare > 0 && fewer >= 1; --fewer) {
+        auto smaller = Synthesize(pool_tables, wanted, fewer, ternary, limits);
+        if (!smaller) break;
+        found = std::move(smaller);
+    }
 
     // Gates outside the cone, the new gates, then the rest of the cone.
     Circuit r;
