@@ -60,30 +60,35 @@ def best_per_box(jobs, start):
 
 def run_round(args, d, rnd, jobs):
     best = best_per_box(jobs, args.start)
+    # Each box: a job for every kind of start of --starts (the best so far,
+    # the start file, or built anew), the boxes of --extra once more.
     queue = []
     boxes = [b for b in range(1, 9) if str(b) in args.boxes]
-    for b in boxes:
-        queue.append(b)
-    for c in args.extra:
-        if int(c) in boxes:
-            queue.append(int(c))
+    for kind in args.starts.split(","):
+        for b in boxes + [int(c) for c in args.extra if int(c) in boxes]:
+            queue.append((b, kind))
     running = []
     exe = str(Path(args.exe).resolve())
-    for n, b in enumerate(queue):
-        seed = 1000 * rnd + 10 * b + n % 10
+    for n, (b, kind) in enumerate(queue):
+        seed = 1000 * rnd + n
         name = "r%02d_s%d_%d" % (rnd, b, seed)
-        start = best[b][1]
+        if kind == "best":
+            start, origin = best[b][1], best[b][2]
+        else:
+            start, origin = args.start, None
         out = d / "jobs" / (name + ".txt")
         modes = args.modes.split(";")
         cmd = [exe, "--box", str(b), "--start", str(start), "--seed", str(seed), "--seconds", str(args.seconds),
                "--out", str(out), "--tables", str(ROOT / "src" / "Des" / "tables.hpp")] + shlex.split(modes[(rnd - 1) % len(modes)])
+        if kind == "fresh":
+            cmd.append("--fresh")
         while len(running) >= args.jobs:
             running = [r for r in running if not finish(r, d)]
             time.sleep(2)
         log = open(d / "jobs" / (name + ".log"), "w")
         p = subprocess.Popen(["nice", "-n", "15"] + cmd, stdout=log, stderr=log)
-        running.append({"p": p, "log": log, "t0": time.time(), "name": name, "box": b, "seed": seed, "cmd": cmd,
-                        "start": str(start), "start_digest": digest(start), "from": best[b][2], "out": str(out)})
+        running.append({"p": p, "log": log, "t0": time.time(), "name": name, "box": b, "seed": seed, "cmd": cmd, "kind": kind,
+                        "start": str(start), "start_digest": digest(start), "from": origin, "out": str(out)})
     while running:
         running = [r for r in running if not finish(r, d)]
         time.sleep(2)
@@ -97,7 +102,7 @@ def finish(r, d):
     r["log"].close()
     wall = time.time() - r["t0"]
     # CPU time of this child: the children's total grows by exactly it.
-    entry = {k: r[k] for k in ("name", "box", "seed", "start", "start_digest", "from", "out")}
+    entry = {k: r[k] for k in ("name", "box", "seed", "kind", "start", "start_digest", "from", "out")}
     entry["command"] = " ".join(shlex.quote(c) for c in r["cmd"])
     entry["wall_s"] = round(wall, 1)
     entry["cpu_s"] = round(usage.ru_utime + usage.ru_stime, 1)
@@ -120,6 +125,47 @@ def steps_to_best(log):
             if key in words and words.index(key) + 1 < len(words):
                 steps = int(words[words.index(key) + 1])
     return steps
+
+
+def origin_of(j):
+    if j["from"]:
+        return j["from"]
+    return "a circuit built anew" if j.get("kind") == "fresh" else "the start"
+
+
+def stop(d):
+    """Ends the running jobs of DIR (the driver must be stopped first) and
+    lists them as finished, with the time they ran."""
+    done = {j["name"] for j in load_jobs(d)}
+    tick = os.sysconf("SC_CLK_TCK")
+    uptime = float(Path("/proc/uptime").read_text().split()[0])
+    for proc in Path("/proc").iterdir():
+        if not proc.name.isdigit():
+            continue
+        try:
+            cmd = (proc / "cmdline").read_bytes().decode().split("\0")[:-1]
+            stat = (proc / "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if "--out" not in cmd or "sbox_search" not in Path(cmd[0]).name:
+            continue
+        out = Path(cmd[cmd.index("--out") + 1])
+        if out.parent != d / "jobs" or out.stem in done:
+            continue
+        opts = dict(zip(cmd[1::2], cmd[2::2]))
+        cpu = (int(stat[11]) + int(stat[12])) / tick
+        wall = uptime - int(stat[19]) / tick
+        os.kill(int(proc.name), 15)
+        time.sleep(0.3)
+        start = opts["--start"]
+        entry = {"name": out.stem, "box": int(opts["--box"]), "seed": int(opts["--seed"]),
+                 "kind": "fresh" if "--fresh" in cmd else "given", "start": start, "start_digest": digest(start),
+                 "from": next((j["name"] for j in load_jobs(d) if j["out"] == start), None), "out": str(out),
+                 "command": " ".join(shlex.quote(c) for c in cmd), "wall_s": round(wall, 1), "cpu_s": round(cpu, 1),
+                 "cost": cost_of(out), "rc": "stopped", "steps_to_best": steps_to_best(out.with_suffix(".log"))}
+        with open(d / "jobs.jsonl", "a") as f:
+            f.write(json.dumps(entry) + "\n")
+        print("stopped %s: %s" % (out.stem, entry["cost"]), file=sys.stderr)
 
 
 def record(d, start):
@@ -151,7 +197,7 @@ def record(d, start):
             lines.append("#   the start circuit itself")
         for j in reversed(chain):
             lines.append("#   %s: seed %d, %.0f s wall, %.0f s CPU, %s gates after %s steps, from %s"
-                         % (j["name"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"], j.get("steps_to_best"), j["from"] or "the start"))
+                         % (j["name"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"], j.get("steps_to_best"), origin_of(j)))
             lines.append("#     %s" % j["command"])
         text = Path(path).read_text().splitlines()
         body = [l for l in text if not l.startswith("#")]
@@ -168,14 +214,19 @@ def main():
     ap.add_argument("--seconds", type=float, default=1200)
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--boxes", default="12345678")
-    ap.add_argument("--extra", default="", help="boxes that get a second job each round")
+    ap.add_argument("--extra", default="", help="boxes that get one more job of each kind")
+    ap.add_argument("--starts", default="best", help="kinds of start for each box: best, start, fresh")
     ap.add_argument("--modes", default="--rebuild --windows 0.2 --window 8 --worse 0.05",
                     help="search arguments, several separated by ';' taken in turn by the rounds")
     ap.add_argument("--exe", default=str(ROOT / "build-search" / "sbox_search"))
     ap.add_argument("--record", action="store_true")
+    ap.add_argument("--stop", action="store_true", help="end the running jobs of DIR and list them")
     args = ap.parse_args()
     d = Path(args.dir)
     (d / "jobs").mkdir(parents=True, exist_ok=True)
+    if args.stop:
+        stop(d)
+        return
     if args.record:
         meta = json.loads((d / "meta.json").read_text())
         record(d, meta["start"])
