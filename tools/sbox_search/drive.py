@@ -18,6 +18,7 @@ that led to its smallest circuit, then the circuit.
 import argparse
 import hashlib
 import json
+import re
 import os
 import shlex
 import subprocess
@@ -109,6 +110,7 @@ def finish(r, d):
     entry["cost"] = cost_of(r["out"])
     entry["steps_to_best"] = steps_to_best(r["log"].name)
     entry["rc"] = r["p"].returncode
+    entry["t_end"] = round(time.time(), 1)
     with open(d / "jobs.jsonl", "a") as f:
         f.write(json.dumps(entry) + "\n")
     print("%s: S%d %s -> %s (%.0f s)" % (r["name"], r["box"], entry["from"], entry["cost"], wall), file=sys.stderr, flush=True)
@@ -162,10 +164,46 @@ def stop(d):
                  "kind": "fresh" if "--fresh" in cmd else "given", "start": start, "start_digest": digest(start),
                  "from": next((j["name"] for j in load_jobs(d) if j["out"] == start), None), "out": str(out),
                  "command": " ".join(shlex.quote(c) for c in cmd), "wall_s": round(wall, 1), "cpu_s": round(cpu, 1),
-                 "cost": cost_of(out), "rc": "stopped", "steps_to_best": steps_to_best(out.with_suffix(".log"))}
+                 "cost": cost_of(out), "rc": "stopped", "steps_to_best": steps_to_best(out.with_suffix(".log")),
+                 "t_end": round(time.time(), 1)}
         with open(d / "jobs.jsonl", "a") as f:
             f.write(json.dumps(entry) + "\n")
         print("stopped %s: %s" % (out.stem, entry["cost"]), file=sys.stderr)
+
+
+def block_of(path, box):
+    """The lines of box's circuit in a circuit file, "S<box>" to "end"."""
+    out, inside = [], False
+    for line in Path(path).read_text().splitlines():
+        if line.strip() == "S%d" % box:
+            inside = True
+        if inside:
+            out.append(line)
+            if line.strip() == "end":
+                return out
+    sys.exit("%s has no circuit for S%d" % (path, box))
+
+
+def wall_hours(d, jobs):
+    """Hours in which at least one job ran."""
+    spans = []
+    for j in jobs:
+        end = j.get("t_end")
+        if end is None:  # the log was made when the job started
+            log = Path(j["out"]).with_suffix(".log")
+            born = subprocess.run(["stat", "-c", "%W", str(log)], capture_output=True, text=True).stdout.strip()
+            end = float(born) + j["wall_s"]
+        spans.append((end - j["wall_s"], end))
+    spans.sort()
+    total, reach = 0.0, None
+    for a, b in spans:
+        if reach is None or a > reach:
+            total += b - a
+            reach = b
+        elif b > reach:
+            total += b - reach
+            reach = b
+    return total / 3600
 
 
 def record(d, start):
@@ -176,9 +214,11 @@ def record(d, start):
     total_cpu = sum(j["cpu_s"] for j in jobs)
     lines = ["# Circuits found by tools/sbox_search (see drive.py), one block a box.",
              "# Commands (from the top of the checkout):"] + ["#   %s" % c for c in meta["commands"]] + [
-             "# Search code at commit %s; %d jobs, %.1f CPU hours, %.1f hours of wall time"
-             % (meta["commit"], len(jobs), total_cpu / 3600, meta.get("wall_s", 0) / 3600),
-             "# in up to %d workers at once; the start: %s." % (meta["jobs"], meta.get("start_note", meta["start"])),
+             "# sbox_search@C: tools/sbox_search built at commit C (see the README);",
+             "# DIR: the driver's directory. %d jobs, %.1f CPU hours in %.1f hours of wall"
+             % (len(jobs), total_cpu / 3600, wall_hours(d, jobs)),
+             "# time, in up to %d workers at once under nice -n 15." % meta["jobs"],
+             "# The start: %s." % meta.get("start_note", meta["start"]),
              "# Every job: name (round, box, seed), seed, wall and CPU seconds, gates found:"]
     for j in jobs:
         lines.append("#   %s S%d seed %d: %.0f s wall, %.0f s CPU, %s" % (j["name"], j["box"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"]))
@@ -199,10 +239,12 @@ def record(d, start):
             lines.append("#   %s: seed %d, %.0f s wall, %.0f s CPU, %s gates after %s steps, from %s"
                          % (j["name"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"], j.get("steps_to_best"), origin_of(j)))
             lines.append("#     %s" % j["command"])
-        text = Path(path).read_text().splitlines()
-        body = [l for l in text if not l.startswith("#")]
-        lines.extend(body)
-    sys.stdout.write("\n".join(lines) + "\n")
+        lines.extend(block_of(path, box))
+    text = "\n".join(lines) + "\n"
+    # Paths as a reader can use them.
+    text = re.sub(r"\S*/sbox_search_([0-9a-f]{7,})", r"sbox_search@\1", text)
+    text = text.replace(str(d), "DIR").replace(meta["start"], "START").replace(str(ROOT) + "/", "")
+    sys.stdout.write(text)
 
 
 def main():
