@@ -197,6 +197,46 @@ def schedule(c, order, first_big, fold):
     return seq
 
 
+def greedy(c, base):
+    """The steps of `base` again, each time the ready step that makes the
+    fewest new live values (a gate makes one, and frees each operand it
+    reads last), ties going to the earlier step of `base`."""
+    rank = {step: i for i, step in enumerate(base)}
+    reads_of = {}
+    for step in base:
+        kind, x = step
+        if kind == "gate":
+            reads_of[step] = c.gates[x - 7][1]
+        elif kind == "fold":
+            reads_of[step] = c.gates[c.outs[x] - 7][1]
+        else:
+            reads_of[step] = (c.outs[x],)
+    left = {}
+    for step in base:
+        for s in set(reads_of[step]):
+            left[s] = left.get(s, 0) + 1
+    made = set(range(7))
+    todo = set(base)
+    seq = []
+    while todo:
+        best = None
+        for step in todo:
+            if not all(s in made for s in reads_of[step]):
+                continue
+            frees = sum(1 for s in set(reads_of[step]) if left[s] == 1)
+            key = ((1 if step[0] == "gate" else 0) - frees, rank[step])
+            if best is None or key < best[0]:
+                best = (key, step)
+        step = best[1]
+        todo.remove(step)
+        seq.append(step)
+        for s in set(reads_of[step]):
+            left[s] -= 1
+        if step[0] == "gate":
+            made.add(step[1])
+    return seq
+
+
 def peak_live(c, seq):
     """Most values live at once: at each gate, the values made before it and
     read by it or later, plus its result (inputs count from the start)."""
@@ -231,10 +271,11 @@ def best_schedule(c, ternary):
     best = None
     for order in itertools.permutations(range(4)):
         for first_big in (False, True):
-            seq = schedule(c, order, first_big, fold)
-            key = peak_live(c, seq)
-            if best is None or key < best[0]:
-                best = (key, seq)
+            base = schedule(c, order, first_big, fold)
+            for seq in (base, greedy(c, base)):
+                key = peak_live(c, seq)
+                if best is None or key < best[0]:
+                    best = (key, seq)
     return best[0], best[1], fold
 
 

@@ -164,6 +164,25 @@ int Builder::Leaf(Table t, Table m, int most) {
                 const int other = index_.Find((pairs[k].value ^ t) & m);
                 if (other >= 0 && other != k) plans.push_back({3, 3, 0, k, other, kXor, false});
             }
+            // n1 & n2, n1 | n2, n1 & ~n2 where n1 fits one side: n2 then
+            // has to be right on fewer rows (a bounded number of tries).
+            for (int i = 0, tried = 0; i < np && plans.size() < kEnough && tried < params_.joins; ++i) {
+                const int k = (start3 + i) % np;
+                const Table g = pairs[k].value;
+                if ((t & m & ~g) == 0) {  // g covers t: g & n2, g & ~n2
+                    ++tried;
+                    if (int o = p_.FindPair(t, m & g); o >= 0 && o != k) plans.push_back({3, 3, 0, k, o, kAnd, false});
+                    if (int o = p_.FindPair(~t, m & g); o >= 0 && o != k) plans.push_back({3, 3, 0, k, o, kAndNot, false});
+                }
+                if ((g & m & ~t) == 0) {  // g inside t: g | n2, n2 & ~g
+                    ++tried;
+                    if (int o = p_.FindPair(t, m & ~g); o >= 0 && o != k) plans.push_back({3, 3, 0, k, o, kOr, false});
+                }
+                if ((g & m & t) == 0) {  // g outside t: n2 & ~g
+                    ++tried;
+                    if (int o = p_.FindPair(t, m & ~g); o >= 0 && o != k) plans.push_back({3, 3, 0, o, k, kAndNot, false});
+                }
+            }
         }
     }
     if (plans.empty()) return -1;

@@ -3,7 +3,8 @@
 // with as few new gates as the builder finds:
 //   - a signal of the pool, or up to three gates over the pool, found by
 //     trying them all (exactly so for one and two gates; for three, two
-//     one-gate signals joined by a gate);
+//     one-gate signals joined by a gate: every XOR join, a bounded
+//     number of AND, OR and AND-NOT joins);
 //   - else a split on a selector s (an input, or a gate of the pool): the
 //     target is put together from signals that only have to agree with it
 //     on one side of s, each built the same way on the smaller set of rows
@@ -102,6 +103,7 @@ struct BuildParams {
     int look = 1;            // levels of splits that try everything
     int pool_selectors = 2;  // gates of the pool tried as selectors too
     bool three = true;       // search three-gate joins at the leaves
+    int joins = 0;           // one-gate signals tried in and/or joins of two (XOR joins: all)
     std::uint64_t seed = 1;
 };
 

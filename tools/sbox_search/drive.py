@@ -171,6 +171,12 @@ def stop(d):
         print("stopped %s: %s" % (out.stem, entry["cost"]), file=sys.stderr)
 
 
+def start_note(d, meta):
+    """What the start file is, from DIR/start_note if there is one."""
+    note = d / "start_note"
+    return note.read_text().strip() if note.exists() else meta["start"]
+
+
 def block_of(path, box):
     """The lines of box's circuit in a circuit file, "S<box>" to "end"."""
     out, inside = [], False
@@ -218,7 +224,7 @@ def record(d, start):
              "# DIR: the driver's directory. %d jobs, %.1f CPU hours in %.1f hours of wall"
              % (len(jobs), total_cpu / 3600, wall_hours(d, jobs)),
              "# time, in up to %d workers at once under nice -n 15." % meta["jobs"],
-             "# The start: %s." % meta.get("start_note", meta["start"]),
+             "# The start: %s." % start_note(d, meta),
              "# Every job: name (round, box, seed), seed, wall and CPU seconds, gates found:"]
     for j in jobs:
         lines.append("#   %s S%d seed %d: %.0f s wall, %.0f s CPU, %s" % (j["name"], j["box"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"]))

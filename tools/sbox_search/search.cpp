@@ -52,6 +52,7 @@ struct Options {
     // rebuild
     double windows = 0, cuts = 0, look2 = 0.2, worse = 0;
     int cut_most = 3;
+    int joins = 0;  // at most this many and/or joins tried at a leaf (0: none)
     // windows
     int window = 8, window_min = 3, extras = 2;
     double neutral = 0.3;
@@ -236,6 +237,7 @@ private:
         bp.look = rng_.Chance(o_.look2) ? 2 : 1;
         bp.pool_selectors = static_cast<int>(rng_.Below(4));
         bp.three = rng_.Chance(0.9);
+        if (o_.joins > 0) bp.joins = static_cast<int>(rng_.Below(o_.joins + 1));
         bp.seed = rng_.Next();
         return bp;
     }
@@ -491,6 +493,7 @@ int Main(int argc, char** argv) {
         else if (a == "--windows") o.windows = std::stod(next());
         else if (a == "--cuts") o.cuts = std::stod(next());
         else if (a == "--cut-most") o.cut_most = std::stoi(next());
+        else if (a == "--joins") o.joins = std::stoi(next());
         else if (a == "--look2") o.look2 = std::stod(next());
         else if (a == "--worse") o.worse = std::stod(next());
         else if (a == "--window") o.window = std::stoi(next());
