@@ -298,24 +298,18 @@ def two_input(imm, ops):
 
 
 def spread(imm, ops):
-    """A table over the signals it reads, as Ternary<IMM> of three signals
-    (repeating the last when it reads fewer)."""
-    used = reads(imm)
+    """A table over the signals it reads, as Ternary<IMM> of three signals,
+    repeating the last when it reads fewer: the table of the call then
+    ignores the repeats."""
+    slots = [k for k in range(3) if reads(imm)[k]]
     full = list(ops) + [ops[-1]] * (3 - len(ops))
-    # Position p of the three-input call takes the operand the table reads
-    # in its p-th place; rebuild the table for that call.
-    slots = [k for k in range(3) if used[k]]
     new = 0
     for m in range(8):
-        bits = [(m >> (2 - p)) & 1 for p in range(3)]
+        bits = [(m >> (2 - p)) & 1 for p in range(len(slots))]
         x = [0, 0, 0]
         for p, k in enumerate(slots):
             x[k] = bits[p]
-        if len(slots) < 3:
-            # The repeated operand must agree with the one it copies.
-            if any(bits[p] != bits[len(slots) - 1] for p in range(len(slots), 3)):
-                x = None
-        if x is not None and (imm >> (x[0] << 2 | x[1] << 1 | x[2])) & 1:
+        if (imm >> (x[0] << 2 | x[1] << 1 | x[2])) & 1:
             new |= 1 << m
     return new, full
 
@@ -330,14 +324,11 @@ def gate_expr(imm, names):
 
 def fold_expr(q, imm, names):
     """o ^ g(x, y) as one Ternary of (o, x, y)."""
-    used = reads(imm)
-    slots = [k for k in range(3) if used[k]]
+    slots = [k for k in range(3) if reads(imm)[k]]
     args = ["o%d" % (q + 1)] + list(names) + [names[-1]] * (2 - len(names))
     new = 0
     for m in range(8):
-        o, bits = (m >> 2) & 1, [(m >> 1) & 1, m & 1]
-        if len(names) < 2 and bits[0] != bits[1]:
-            continue
+        o, bits = (m >> 2) & 1, [(m >> 1) & 1, m & 1][: len(slots)]
         x = [0, 0, 0]
         for p, k in enumerate(slots):
             x[k] = bits[p]
@@ -346,7 +337,25 @@ def fold_expr(q, imm, names):
     return "o%d = Ternary<0x%02X>(%s);" % (q + 1, new, ", ".join(args))
 
 
+def without_ones(c):
+    """The circuit with the constant ones folded into the tables of the gates
+    that read it (a three-input gate needs no constant)."""
+    gates = []
+    for imm, ops in c.gates:
+        args = [None] * 3
+        for k, s in zip([k for k in range(3) if reads(imm)[k]], ops):
+            args[k] = s
+        for k in range(3):
+            if args[k] == 6:
+                bit = 4 >> k
+                imm = sum(1 << m for m in range(8) if (imm >> (m | bit)) & 1)
+        gates.append((imm, tuple(args[k] for k in range(3) if reads(imm)[k])))
+    return Circuit(gates, c.outs)
+
+
 def emit_box(index, c, ternary):
+    if ternary:
+        c = without_ones(c)
     (peak, _), seq, fold = best_schedule(c, ternary)
     need = needed(c)
     gates = sum(1 for s in need if s >= 7)
