@@ -264,9 +264,9 @@ def main():
     ap.add_argument("--boxes", default="12345678")
     ap.add_argument("--extra", default="", help="boxes that get one more job of each kind")
     ap.add_argument("--starts", default="best", help="kinds of start for each box: best, start, fresh")
-    ap.add_argument("--modes", default="--rebuild --windows 0.2 --window 8 --worse 0.05",
+    ap.add_argument("--modes", default="--windows 0.3 --look2 0.3 --joins 64 --worse 0.05",
                     help="search arguments, several separated by ';' taken in turn by the rounds")
-    ap.add_argument("--exe", default=str(ROOT / "build-search" / "sbox_search"))
+    ap.add_argument("--exe", default=str(ROOT / "build" / "sbox_search"))
     ap.add_argument("--record", action="store_true")
     ap.add_argument("--stop", action="store_true", help="end the running jobs of DIR and list them")
     args = ap.parse_args()

@@ -62,12 +62,14 @@ std::optional<Found> Synthesize(const std::vector<Table>& pool, const std::vecto
         fn[i].resize(ternary ? 8 : 4);
         for (auto& v : fn[i]) v = f.New();
     }
-    auto value = [&](int j, int r) -> int {  // literal, or 0/1 as +-big for a known value
-        return j < n ? 0 : x[j - n][r];
-    };
+    // The literal of signal j on row r: a pool signal's value is known, a
+    // literal of the constant true.
     const int kTrue = f.New();
     f.Clause({kTrue});
-    auto known = [&](int j, int r) { return ((pool[j] >> rows[r]) & 1) ? kTrue : -kTrue; };
+    auto value = [&](int j, int r) {
+        if (j >= n) return x[j - n][r];
+        return ((pool[j] >> rows[r]) & 1) ? kTrue : -kTrue;
+    };
 
     for (int i = 0; i < k; ++i) {
         // Operands: at least one signal each, in increasing order.
@@ -77,7 +79,7 @@ std::optional<Found> Synthesize(const std::vector<Table>& pool, const std::vecto
             f.Clause(any);
             for (int j = 0; j < n + i; ++j)
                 for (int r = 0; r < nr; ++r) {
-                    const int v = value(j, r) ? value(j, r) : known(j, r);
+                    const int v = value(j, r);
                     f.Clause({-sel[i][o][j], -op[i][o][r], v});
                     f.Clause({-sel[i][o][j], op[i][o][r], -v});
                 }
