@@ -132,7 +132,7 @@ def steps_to_best(log):
 def origin_of(j):
     if j["from"]:
         return j["from"]
-    return "a circuit built anew" if j.get("kind") == "fresh" else "the start"
+    return "a circuit built anew" if j.get("kind") == "fresh" else "the start file " + j["start"]
 
 
 def stop(d):
