@@ -2,6 +2,9 @@
 // through a peer that does the same job with OpenSSL's libcrypto (legacy DES
 // API, one block at a time; MD5()), zero padding and hex written by hand as
 // tightly as Zorvane writes its own (tests/support/openssl_oracle.hpp).
+// The Core rows do the same through the core API of <zorvane/core.h>, with
+// the round keys prepared and the result written into the caller's buffer,
+// against an OpenSSL peer that does likewise: no allocation on either side.
 //
 // Every Zorvane benchmark also reports, from one call made before timing, the
 // number of heap allocations and the peak of heap bytes live during the call
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <zorvane/core.h>
 #include <zorvane/zorvane.hpp>
 
 #include "openssl_oracle.hpp"
@@ -192,6 +196,156 @@ void Md5_Zorvane(benchmark::State& s) {
 }
 void Md5_OpenSSL(benchmark::State& s) { RunMd5(s, PeerMd5Hex); }
 
+// ---- The core API and its peer: prepared keys, caller buffers ----------------
+
+// A key scheduled once with OpenSSL, its results written into the caller's
+// buffer as tightly as the calls allow.
+class PeerCipher {
+public:
+    explicit PeerCipher(const std::string& key) {
+        DES_cblock block = {};
+        std::memcpy(block, key.data(), key.size() < 8 ? key.size() : 8);
+        DES_set_key_unchecked(&block, &schedule_);
+    }
+    std::size_t EncryptHex(const std::string& text, char* out) const {
+        auto* in = reinterpret_cast<DES_cblock*>(const_cast<char*>(text.data()));
+        const std::size_t whole = text.size() / 8, tail = text.size() % 8;
+        DES_cblock res;
+        for (std::size_t k = 0; k < whole; ++k) {
+            DES_ecb_encrypt(in + k, &res, &schedule_, DES_ENCRYPT);
+            oracle::detail::WriteHex(res, 8, out + 16 * k, oracle::detail::kUpper);
+        }
+        if (tail != 0) {
+            DES_cblock last = {};
+            std::memcpy(last, in + whole, tail);
+            DES_ecb_encrypt(&last, &res, &schedule_, DES_ENCRYPT);
+            oracle::detail::WriteHex(res, 8, out + 16 * whole, oracle::detail::kUpper);
+        }
+        return 16 * (whole + (tail != 0));
+    }
+    // Every pair converted (and checked) into `out`, then the whole blocks
+    // deciphered there and the zero bytes at the end dropped.
+    std::size_t DecryptHex(const std::string& hex, unsigned char* out) const {
+        const std::size_t pairs = hex.size() / 2, bytes = pairs / 8 * 8;
+        const auto* h = reinterpret_cast<const unsigned char*>(hex.data());
+        int bad = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const int hi = oracle::detail::kDigits.value[h[2 * i]], lo = oracle::detail::kDigits.value[h[2 * i + 1]];
+            bad |= hi | lo;
+            out[i] = static_cast<unsigned char>(hi << 4 | lo);
+        }
+        for (std::size_t i = 2 * bytes; i < 2 * pairs; ++i) bad |= oracle::detail::kDigits.value[h[i]];
+        if (bad < 0) throw std::runtime_error("Error: not a Hex String");
+        DES_cblock res;
+        for (std::size_t k = 0; k < bytes; k += 8) {
+            DES_ecb_encrypt(reinterpret_cast<DES_cblock*>(out + k), &res, &schedule_, DES_DECRYPT);
+            std::memcpy(out + k, res, 8);
+        }
+        std::size_t end = bytes;
+        while (end > 0 && out[end - 1] == 0) --end;
+        return end;
+    }
+
+private:
+    mutable DES_key_schedule schedule_;
+};
+
+// The core calls, with their results checked once before timing.
+void CoreEncrypt_Zorvane(benchmark::State& state) {
+    const std::string text = RandomText(static_cast<std::size_t>(state.range(0)), 1);
+    zorvane_cipher* cipher = zorvane_cipher_new(Keys()[0].data(), Keys()[0].size());
+    std::vector<char> out(zorvane_encrypted_size(text.size()));
+    std::size_t size = 0;
+    for (auto _ : state) {
+        zorvane_cipher_encrypt_hex(cipher, text.data(), text.size(), out.data(), out.size(), &size);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (std::string(out.data(), size) != zorvane::EncryStrHex(text, Keys()[0])) state.SkipWithError("wrong result");
+    zorvane_cipher_free(cipher);
+    state.counters["allocs"] = 0;
+    state.counters["peak_bytes"] = 0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void CoreEncrypt_OpenSSL(benchmark::State& state) {
+    const std::string text = RandomText(static_cast<std::size_t>(state.range(0)), 1);
+    const PeerCipher peer(Keys()[0]);
+    std::vector<char> out(zorvane_encrypted_size(text.size()));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(peer.EncryptHex(text, out.data()));
+        benchmark::ClobberMemory();
+    }
+    state.counters["allocs"] = 0;
+    state.counters["peak_bytes"] = 0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+std::string CipherHex(std::size_t length) {
+    return zorvane::EncryStrHex(RandomText(length / 2, 2), Keys()[0]).substr(0, length);
+}
+
+void CoreDecrypt_Zorvane(benchmark::State& state) {
+    const std::string hex = CipherHex(static_cast<std::size_t>(state.range(0)));
+    zorvane_cipher* cipher = zorvane_cipher_new(Keys()[0].data(), Keys()[0].size());
+    std::vector<unsigned char> out(zorvane_decrypted_bound(hex.size()) + 1);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        zorvane_cipher_decrypt_hex(cipher, hex.data(), hex.size(), out.data(), out.size(), &size);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (std::string(reinterpret_cast<const char*>(out.data()), size) != zorvane::DecryStrHex(hex, Keys()[0])) {
+        state.SkipWithError("wrong result");
+    }
+    zorvane_cipher_free(cipher);
+    state.counters["allocs"] = 0;
+    state.counters["peak_bytes"] = 0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hex.size() / 2));
+}
+
+void CoreDecrypt_OpenSSL(benchmark::State& state) {
+    const std::string hex = CipherHex(static_cast<std::size_t>(state.range(0)));
+    const PeerCipher peer(Keys()[0]);
+    std::vector<unsigned char> out(zorvane_decrypted_bound(hex.size()) + 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(peer.DecryptHex(hex, out.data()));
+        benchmark::ClobberMemory();
+    }
+    state.counters["allocs"] = 0;
+    state.counters["peak_bytes"] = 0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hex.size() / 2));
+}
+
+void CoreMd5_Zorvane(benchmark::State& state) {
+    const std::string text = RandomText(static_cast<std::size_t>(state.range(0)), 3);
+    char out[ZORVANE_MD5_HEX_SIZE];
+    for (auto _ : state) {
+        zorvane_md5_hex(text.data(), text.size(), out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    if (std::string(out, sizeof out) != zorvane::MD5PrintString(text)) state.SkipWithError("wrong result");
+    state.counters["allocs"] = 0;
+    state.counters["peak_bytes"] = 0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void CoreMd5_OpenSSL(benchmark::State& state) {
+    const std::string text = RandomText(static_cast<std::size_t>(state.range(0)), 3);
+    char out[2 * MD5_DIGEST_LENGTH];
+    for (auto _ : state) {
+        unsigned char digest[MD5_DIGEST_LENGTH];
+        MD5(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+        oracle::detail::WriteHex(digest, sizeof digest, out, oracle::detail::kLower);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.counters["allocs"] = 0;
+    state.counters["peak_bytes"] = 0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 constexpr std::int64_t kKiB = 1024, kMiB = 1024 * 1024;
 
 // Each size runs Zorvane, then its peer, so slow drift of the machine hits
@@ -207,6 +361,9 @@ void Register() {
         {"Decrypt", Decrypt_Zorvane, Decrypt_OpenSSL, {22, 128, 2 * kKiB, 2 * kMiB}},
         {"Md5", Md5_Zorvane, Md5_OpenSSL, {11, 64, kMiB}},
         {"OneBlock", OneBlock_Zorvane, OneBlock_OpenSSL, {8}},
+        {"CoreEncrypt", CoreEncrypt_Zorvane, CoreEncrypt_OpenSSL, {11, 64, kKiB, kMiB}},
+        {"CoreDecrypt", CoreDecrypt_Zorvane, CoreDecrypt_OpenSSL, {22, 128, 2 * kKiB, 2 * kMiB}},
+        {"CoreMd5", CoreMd5_Zorvane, CoreMd5_OpenSSL, {11, 64}},
     };
     for (const auto& row : rows) {
         for (std::int64_t n : row.sizes) {

@@ -1,20 +1,26 @@
 // The command line of zorvane.
 #pragma once
 
+#include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "errors.hpp"
 
 namespace zorvane::cli {
 
 enum class Command { Md5, Encrypt, Decrypt };
 
-// The command line is wrong; what() says how.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+// What stands in the output for a bad record (with --keep-going).
+enum class StandIn { Empty, Skip, Mark };
+
+// A CSV field as --field or --check-field names it: by its number (from 1)
+// or by its name in the header.
+struct FieldName {
+    std::string given;       // as on the command line
+    std::size_t number = 0;  // 0 when named
 };
 
 struct Options {
@@ -22,12 +28,28 @@ struct Options {
     bool version = false;
     Command command = Command::Md5;
     std::vector<std::string_view> texts;  // the TEXT/HEX arguments, in order
-    std::optional<std::string> keyFile;
-    char* key = nullptr;  // the --key argument inside argv, wiped once read
+    std::optional<std::string> keyFile;   // "-": standard input
+    char* key = nullptr;                  // the --key argument inside argv, wiped once read
     std::optional<std::string> input;
     std::optional<std::string> output;
+    std::optional<std::string> reject;
     bool null = false;
+    bool crlf = false;
     bool keepGoing = false;
+    StandIn standIn = StandIn::Empty;
+    std::string mark;                      // with StandIn::Mark
+    std::optional<std::uint64_t> maxErrors;  // messages shown; none: all
+    bool strict = false;
+    bool check = false;
+    bool csv = false;
+    bool header = false;
+    char delimiter = ',';
+    std::vector<FieldName> fields;
+    std::optional<FieldName> checkField;
+
+    bool StreamsInput() const noexcept { return texts.empty(); }
+    bool InputIsStandardInput() const noexcept { return texts.empty() && (!input || *input == "-"); }
+    bool NeedsKey() const noexcept { return command != Command::Md5; }
 };
 
 // Parses argv; throws UsageError. Options may stand before or after the

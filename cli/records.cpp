@@ -1,142 +1,108 @@
 #include "records.hpp"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace zorvane::cli {
-namespace {
-constexpr std::size_t kBufferSize = 64 * 1024;
-}
 
-void ThrowIo(const std::string& what, int error) {
-    throw IoError(what + ": " + std::strerror(error));
-}
+InputBuffer::InputBuffer(platform::File& file, FlushPoint* flush, std::size_t block)
+    : file_(file), flush_(flush), block_(block), buffer_(block) {}
 
-void Wipe(void* data, std::size_t size) noexcept {
-    if (size != 0) {
-        explicit_bzero(data, size);
+bool InputBuffer::ReadMore(std::size_t keep) {
+    shift_ = 0;
+    if (eof_) {
+        return false;
     }
-}
-
-void Wipe(std::string& s) noexcept { Wipe(s.data(), s.size()); }
-
-namespace {
-
-// Appends like std::string::append, but a buffer that grows is wiped before
-// it is released: a record may be a plain text.
-void AppendWiping(std::string& record, const char* data, std::size_t size) {
-    if (record.size() + size > record.capacity()) {
-        std::string grown;
-        grown.reserve(std::max(record.size() + size, 2 * record.capacity()));
-        grown.assign(record);
-        Wipe(record.data(), record.capacity());
-        record.swap(grown);
+    // The bytes before `keep` are done with: the record being read moves to
+    // the front, and the buffer grows only when that record fills it.
+    if (keep > 0) {
+        const std::size_t kept = end_ - keep;
+        std::memmove(buffer_.Data(), buffer_.Data() + keep, kept);
+        zorvane_wipe(buffer_.Data() + kept, keep);  // the bytes left behind may be plain text
+        dropped_ += keep;
+        shift_ = keep;
+        end_ = kept;
     }
-    record.append(data, size);
+    if (buffer_.Capacity() - end_ < block_) {
+        buffer_.Resize(end_);
+        buffer_.ReserveMore(block_);
+    }
+    if (flush_ != nullptr) {
+        (*flush_)();
+    }
+    const std::size_t n = file_.Read(buffer_.Data() + end_, buffer_.Capacity() - end_);
+    if (n == 0) {
+        eof_ = true;
+        return false;
+    }
+    end_ += n;
+    return true;
 }
 
-}  // namespace
+RecordReader::RecordReader(platform::File& file, char separator, bool dropCr, FlushPoint* flush,
+                           std::size_t block)
+    : input_(file, flush, block), separator_(separator), dropCr_(dropCr) {}
 
-RecordReader::RecordReader(int fd, std::string name, char separator, std::function<void()> beforeRead)
-    : fd_(fd),
-      name_(std::move(name)),
-      separator_(separator),
-      beforeRead_(std::move(beforeRead)),
-      buffer_(kBufferSize) {}
-
-// The buffer held plain texts.
-RecordReader::~RecordReader() { Wipe(buffer_.data(), buffer_.size()); }
-
-bool RecordReader::Fill() {
-    beforeRead_();
+bool RecordReader::Next(Record& record) {
+    std::size_t scan = begin_;
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-        if (n > 0) {
-            begin_ = 0;
-            end_ = static_cast<std::size_t>(n);
-            return true;
-        }
-        if (n == 0) {
-            eof_ = true;
-            return false;
-        }
-        if (errno != EINTR) {
-            ThrowIo("cannot read " + name_, errno);
-        }
-    }
-}
-
-bool RecordReader::Next(std::string& record) {
-    record.clear();
-    for (;;) {
-        if (begin_ == end_ && (eof_ || !Fill())) {
-            return !record.empty();
-        }
-        const char* start = buffer_.data() + begin_;
-        const std::size_t available = end_ - begin_;
-        const auto* stop = static_cast<const char*>(std::memchr(start, separator_, available));
+        const char* data = input_.Data();
+        const auto* stop = static_cast<const char*>(std::memchr(data + scan, separator_, input_.End() - scan));
         if (stop != nullptr) {
-            const std::size_t length = static_cast<std::size_t>(stop - start);
-            AppendWiping(record, start, length);
-            begin_ += length + 1;
-            consumed_ += length + 1;
+            const std::size_t at = static_cast<std::size_t>(stop - data);
+            std::size_t textEnd = at;
+            if (dropCr_ && textEnd > begin_ && data[textEnd - 1] == '\r') {
+                --textEnd;
+            }
+            record.text = {data + begin_, textEnd - begin_};
+            record.raw = {data + begin_, at + 1 - begin_};
+            record.terminated = true;
+            begin_ = at + 1;
             return true;
         }
-        AppendWiping(record, start, available);
-        begin_ = end_;
-        consumed_ += available;
-    }
-}
-
-RecordWriter::RecordWriter(int fd, std::string name, char separator)
-    : fd_(fd), name_(std::move(name)), separator_(separator), buffer_(kBufferSize) {}
-
-// A failure to flush here cannot be reported; callers Flush() first.
-RecordWriter::~RecordWriter() { Wipe(buffer_.data(), buffer_.size()); }
-
-void RecordWriter::WriteAll(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
+        scan = input_.End();
+        const bool more = input_.ReadMore(begin_);
+        scan -= input_.Shift();
+        begin_ -= input_.Shift();
+        if (!more) {
+            if (begin_ == input_.End()) {
+                return false;
             }
-            ThrowIo("cannot write " + name_, errno);
+            record.text = record.raw = {input_.Data() + begin_, input_.End() - begin_};
+            record.terminated = false;
+            begin_ = input_.End();
+            return true;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
     }
 }
 
-void RecordWriter::Write(std::string_view record) {
-    if (used_ + record.size() + 1 > buffer_.size()) {
+RecordWriter::RecordWriter(platform::File& file) : file_(file), buffer_(InputBuffer::kBlock) {}
+
+void RecordWriter::Append(std::string_view bytes) {
+    if (bytes.size() > buffer_.Capacity() - buffer_.Size()) {
         Flush();
-        if (record.size() + 1 > buffer_.size()) {  // too large to buffer
-            WriteAll(record.data(), record.size());
-            WriteAll(&separator_, 1);
+        if (bytes.size() > buffer_.Capacity()) {  // too large to buffer
+            file_.WriteAll(bytes.data(), bytes.size());
+            written_ += bytes.size();
             return;
         }
     }
-    if (!record.empty()) {  // an empty view may have no address
-        std::memcpy(buffer_.data() + used_, record.data(), record.size());
-        used_ += record.size();
+    if (!bytes.empty()) {  // an empty view may have no address
+        std::memcpy(buffer_.End(), bytes.data(), bytes.size());
+        buffer_.Grow(bytes.size());
     }
-    buffer_[used_++] = separator_;
 }
 
 void RecordWriter::Flush() {
-    WriteAll(buffer_.data(), used_);
-    used_ = 0;
+    const std::size_t size = buffer_.Size();
+    // Emptied first: after a failed write nothing is written twice.
+    buffer_.Clear();
+    written_ += size;
+    file_.WriteAll(buffer_.Data(), size);
 }
 
-Progress::Progress(std::uint64_t total)
-    : enabled_(total > kThreshold && ::isatty(STDERR_FILENO) == 1),
-      total_(total),
-      next_(std::chrono::steady_clock::now()) {}
+Progress::Progress(std::uint64_t total, bool terminal)
+    : enabled_(total > kThreshold && terminal), total_(total), next_(std::chrono::steady_clock::now()) {}
 
 Progress::~Progress() { Break(); }
 
@@ -148,11 +114,7 @@ void Progress::Show(std::uint64_t done, std::uint64_t records) noexcept {
     onLine_ = true;
 }
 
-void Progress::Update(std::uint64_t done, std::uint64_t records) noexcept {
-    // The clock is read for one record in 256 only.
-    if (!enabled_ || (records & 255u) != 0) {
-        return;
-    }
+void Progress::Tick(std::uint64_t done, std::uint64_t records) noexcept {
     const auto now = std::chrono::steady_clock::now();
     if (now < next_) {
         return;

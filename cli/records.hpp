@@ -1,93 +1,128 @@
-// Streams of records over file descriptors: a record is every byte up to its
-// separator ('\n', or '\0' with -z). Memory stays that of the largest record,
-// however many records pass.
+// Streams of records: the input read in blocks with each record kept in one
+// piece, records that end at a separator, the buffered output, and the
+// progress line. Memory stays that of the largest record, however many
+// records pass.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <stdexcept>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "buffer.hpp"
+#include "platform.hpp"
 
 namespace zorvane::cli {
 
-// A file could not be read or written; what() says which and why.
-class IoError : public std::runtime_error {
+// Flushes what has been written so far: before a read that may wait, so
+// that the output keeps up with the input on a pipe, and before a message,
+// so that the records before it come first.
+class FlushPoint {
 public:
-    using std::runtime_error::runtime_error;
+    virtual void operator()() = 0;
+
+protected:
+    ~FlushPoint() = default;
 };
 
-// "NAME: strerror(errno)" as an IoError.
-[[noreturn]] void ThrowIo(const std::string& what, int error);
-
-// Zeroes memory in a way the compiler may not drop.
-void Wipe(void* data, std::size_t size) noexcept;
-void Wipe(std::string& s) noexcept;
-
-class RecordReader {
+// The input, read in blocks into a buffer that keeps the bytes of the
+// record being read together, however many reads it takes.
+class InputBuffer {
 public:
-    // `beforeRead` runs before every read from the input, which may wait: a
-    // writer flushes there, so that output keeps up with input on a pipe.
-    RecordReader(int fd, std::string name, char separator, std::function<void()> beforeRead);
-    ~RecordReader();
-    RecordReader(const RecordReader&) = delete;
-    RecordReader& operator=(const RecordReader&) = delete;
+    static constexpr std::size_t kBlock = 64 * 1024;
 
-    // The next record without its separator; false at the end of the input.
-    // A last record without a separator counts; an empty input has none.
-    bool Next(std::string& record);
-    // Bytes of the input taken so far.
-    std::uint64_t Consumed() const noexcept { return consumed_; }
+    InputBuffer(platform::File& file, FlushPoint* flush, std::size_t block = kBlock);
+
+    const char* Data() const noexcept { return buffer_.Data(); }
+    std::size_t End() const noexcept { return end_; }
+    // Reads more bytes after End(). The bytes from `keep` on stay, moved to
+    // the front: offsets into the buffer shift by Shift(). False at the end
+    // of the input, when no byte came.
+    bool ReadMore(std::size_t keep);
+    std::size_t Shift() const noexcept { return shift_; }
+    // Bytes of the input taken so far, up to `offset` of the buffer.
+    std::uint64_t Consumed(std::size_t offset) const noexcept { return dropped_ + offset; }
 
 private:
-    bool Fill();
-
-    int fd_;
-    std::string name_;
-    char separator_;
-    std::function<void()> beforeRead_;
-    std::vector<char> buffer_;
-    std::size_t begin_ = 0;
+    platform::File& file_;
+    FlushPoint* flush_;
+    std::size_t block_;
+    Buffer buffer_;
     std::size_t end_ = 0;
-    std::uint64_t consumed_ = 0;
+    std::size_t shift_ = 0;
+    std::uint64_t dropped_ = 0;
     bool eof_ = false;
 };
 
+// One record as it came: `text` without its separator, `raw` with it (a
+// last record may have none).
+struct Record {
+    std::string_view text;
+    std::string_view raw;
+    bool terminated = false;
+};
+
+// Records that end at a separator byte ('\n' or '\0'). With `dropCr`, one
+// carriage return right before the separator belongs to the separator (a
+// line from Windows). The views stay valid until the next call.
+class RecordReader {
+public:
+    RecordReader(platform::File& file, char separator, bool dropCr, FlushPoint* flush,
+                 std::size_t block = InputBuffer::kBlock);
+
+    // False at the end of the input. A last record without a separator
+    // counts; an empty input has none.
+    bool Next(Record& record);
+    std::uint64_t Consumed() const noexcept { return input_.Consumed(begin_); }
+
+private:
+    InputBuffer input_;
+    char separator_;
+    bool dropCr_;
+    std::size_t begin_ = 0;
+};
+
+// Buffered output over a file.
 class RecordWriter {
 public:
-    RecordWriter(int fd, std::string name, char separator);
-    ~RecordWriter();
+    explicit RecordWriter(platform::File& file);
+    ~RecordWriter() = default;  // a failure to flush here could not be reported: callers Flush()
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
-    // Writes the record and its separator (buffered).
-    void Write(std::string_view record);
+    void Append(std::string_view bytes);
+    void Append(char c) {
+        if (buffer_.Size() == buffer_.Capacity()) {
+            Flush();
+        }
+        buffer_.Data()[buffer_.Size()] = c;
+        buffer_.Grow(1);
+    }
     // Hands every buffered byte to the system.
     void Flush();
+    std::uint64_t Written() const noexcept { return written_ + buffer_.Size(); }
 
 private:
-    void WriteAll(const char* data, std::size_t size);
-
-    int fd_;
-    std::string name_;
-    char separator_;
-    std::vector<char> buffer_;
-    std::size_t used_ = 0;
+    platform::File& file_;
+    Buffer buffer_;
+    std::uint64_t written_ = 0;
 };
 
 // A progress line on standard error, rewritten in place a few times a second.
 class Progress {
 public:
-    // Shown only when `total` exceeds the threshold and stderr is a terminal.
-    explicit Progress(std::uint64_t total);
+    // Shown only when `total` exceeds the threshold and `terminal` is true.
+    Progress(std::uint64_t total, bool terminal);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    void Update(std::uint64_t done, std::uint64_t records) noexcept;
+    void Update(std::uint64_t done, std::uint64_t records) noexcept {
+        // The clock is read for one record in 256 only.
+        if (enabled_ && (records & 255u) == 0) {
+            Tick(done, records);
+        }
+    }
     // Ends the line, so that a message can follow on a line of its own.
     void Break() noexcept;
     // The final figures, on a line of its own.
@@ -96,6 +131,7 @@ public:
     static constexpr std::uint64_t kThreshold = 4u << 20;
 
 private:
+    void Tick(std::uint64_t done, std::uint64_t records) noexcept;
     void Show(std::uint64_t done, std::uint64_t records) noexcept;
 
     bool enabled_;

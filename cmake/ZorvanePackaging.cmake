@@ -3,6 +3,10 @@
 #   libzorvane1     the shared library                                  (runtime)
 #   libzorvane-dev  headers, static library, CMake package, zorvane.pc  (development)
 #   zorvane         the command-line tool and its man page              (tool)
+# and, when the build has the SQL extensions (ZORVANE_SQL):
+#   postgresql-NN-zorvane   the PostgreSQL extension, for server NN         (postgresql)
+#   libsqlite3-mod-zorvane  zorvane_sqlite.so in the multiarch library
+#                           directory, where `.load zorvane_sqlite` finds it (sqlite)
 # Each carries the licence as /usr/share/doc/<package>/copyright, and the
 # dependencies on system libraries that dpkg-shlibdeps finds.
 include(GNUInstallDirs)
@@ -60,4 +64,33 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libzorvane1 (>= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION
     "legacy-format MD5 and DES-ECB hex text services (command-line tool)${zorvane_description_tail}\n\nThis package holds the tool zorvane and its man page.")
 
-include(CPack)
+# The SQL extensions are configured after this file (sql/ comes later in the
+# top-level list), so their packages join at the end of the configuration,
+# and CPack is set up then.
+function(zorvane_finish_packaging)
+    if(TARGET zorvane_postgresql)
+        get_target_property(pg_major zorvane_postgresql ZORVANE_PG_MAJOR)
+        set(package postgresql-${pg_major}-zorvane)
+        list(APPEND CPACK_COMPONENTS_ALL postgresql)
+        set(CPACK_DEBIAN_POSTGRESQL_PACKAGE_NAME ${package})
+        set(CPACK_DEBIAN_POSTGRESQL_PACKAGE_SECTION database)
+        set(CPACK_DEBIAN_POSTGRESQL_PACKAGE_DEPENDS "postgresql-${pg_major}")
+        set(CPACK_DEBIAN_POSTGRESQL_DESCRIPTION
+            "legacy-format MD5 and DES-ECB hex text services (PostgreSQL ${pg_major} extension)${zorvane_description_tail}\n\nThis package holds the extension zorvane for PostgreSQL ${pg_major}: CREATE EXTENSION\nzorvane, which a database owner may run.")
+        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+            RENAME copyright COMPONENT postgresql EXCLUDE_FROM_ALL)
+    endif()
+    if(TARGET zorvane_sqlite)
+        set(package libsqlite3-mod-zorvane)
+        list(APPEND CPACK_COMPONENTS_ALL sqlite)
+        set(CPACK_DEBIAN_SQLITE_PACKAGE_NAME ${package})
+        set(CPACK_DEBIAN_SQLITE_PACKAGE_SECTION libs)
+        set(CPACK_DEBIAN_SQLITE_PACKAGE_DEPENDS "libsqlite3-0")
+        set(CPACK_DEBIAN_SQLITE_DESCRIPTION
+            "legacy-format MD5 and DES-ECB hex text services (SQLite extension)${zorvane_description_tail}\n\nThis package holds the loadable SQLite extension zorvane_sqlite, which\n`.load zorvane_sqlite` and sqlite3_load_extension find by its name.")
+        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+            RENAME copyright COMPONENT sqlite)
+    endif()
+    include(CPack)
+endfunction()
+cmake_language(DEFER CALL zorvane_finish_packaging)

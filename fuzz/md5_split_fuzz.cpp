@@ -1,6 +1,6 @@
 // MD5Update split at arbitrary points, empty pieces included, gives the
-// digest of one call over the same bytes, and that of MD5PrintString;
-// MD5Final leaves the whole context zero.
+// digest of one call over the same bytes, and that of MD5PrintString and of
+// the core's digest in parts; MD5Final leaves the whole context zero.
 //
 // Input: the message, then (read from the end) how many split points and
 // the points themselves.
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <zorvane/core.h>
 #include <zorvane/zorvane.hpp>
 
 #include "check.hpp"
@@ -54,6 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at = p;
     }
     ZORVANE_FUZZ_CHECK(Finish(split) == expected, "split digest");
+
+    // The core's digest in parts, split at the same points.
+    zorvane_md5_state parts;
+    zorvane_md5_init(&parts);
+    at = 0;
+    for (std::size_t p : points) {
+        zorvane_md5_update(&parts, message.data() + at, p - at);
+        at = p;
+    }
+    char hex[ZORVANE_MD5_HEX_SIZE];
+    zorvane_md5_final(&parts, hex);
+    ZORVANE_FUZZ_CHECK(std::string(hex, sizeof hex) == DigestToLowerHex(expected), "zorvane_md5_update in parts");
 
     const std::string text(message.begin(), message.end());
     ZORVANE_FUZZ_CHECK(DigestOfText(text) == expected, "DigestOfText");

@@ -1,5 +1,9 @@
 """The speed goals of the Python package, each against the job done the usual
-Python way: median time per call over REPS repetitions, the ratio, the goal.
+Python way: median time per call (per item for a batch call) over REPS
+repetitions, the ratio, the goal. Within each repetition the two sides of a
+row are timed back to back, so that both run under the same load; a batch
+row's speed-up is the median of those pairs, shown with their quartiles. The
+machine's load average is printed before and after.
 
     python bench.py [REPS]     (run by scripts/bench-python)
 """
@@ -36,16 +40,47 @@ def peer_encrypt(text, key):
     return (encryptor.update(padded) + encryptor.finalize()).hex().upper()
 
 
-def per_call(function, reps):
-    """Median seconds per call of function() over reps timed runs."""
-    timer = timeit.Timer(function)
-    number, _ = timer.autorange()
-    number = max(number, 1000)
-    return statistics.median(t / number for t in timer.repeat(repeat=reps, number=number))
+def timed(functions, reps, items=1):
+    """Seconds per call (per item) of each function in each of reps timed
+    runs (at least 1000 calls each, or 1000 items for a batch), the functions
+    timed in turn within each repetition, so that a change in the machine's
+    speed while the table runs touches them alike."""
+    timers = [timeit.Timer(f) for f in functions]
+    numbers = [max(t.autorange()[0], -(-1000 // items)) for t in timers]
+    runs = [[] for _ in functions]
+    for _ in range(reps):
+        for timer, number, times in zip(timers, numbers, runs):
+            times.append(timer.timeit(number) / number / items)
+    return runs
+
+
+def load():
+    return "load average %.2f %.2f %.2f" % os.getloadavg()
+
+
+BATCH = 100_000
+
+
+def batch_rows():
+    """The batch calls against a Python loop over the single call, per item:
+    100,000 items of 11 bytes (32 hex digits to decrypt)."""
+    texts = [b"Hello %05d" % i for i in range(BATCH)]
+    hexes = zorvane.encry_str_hex_many(texts, KEY)
+    cipher = zorvane.TextCipher(KEY)
+    return [
+        ("decry_str_hex_many, 32 digits", lambda: zorvane.decry_str_hex_many(hexes, KEY),
+         "loop over decry_str_hex", lambda: [zorvane.decry_str_hex(h, KEY) for h in hexes], 3.0),
+        ("TextCipher.decrypt_hex_many", lambda: cipher.decrypt_hex_many(hexes),
+         "loop over .decrypt_hex", lambda: [cipher.decrypt_hex(h) for h in hexes], None),
+        ("encry_str_hex_many, 11 B", lambda: zorvane.encry_str_hex_many(texts, KEY),
+         "loop over encry_str_hex", lambda: [zorvane.encry_str_hex(t, KEY) for t in texts], None),
+        ("md5_print_string_many, 11 B", lambda: zorvane.md5_print_string_many(texts),
+         "loop over md5_print_string", lambda: [zorvane.md5_print_string(t) for t in texts], None),
+    ]
 
 
 def main():
-    reps = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+    reps = int(sys.argv[1]) if len(sys.argv) > 1 else 21
     warnings.simplefilter("ignore")  # TripleDES's deprecation notice
     if zorvane.encry_str_hex(TEXT, KEY) != peer_encrypt(TEXT, KEY):
         sys.exit("zorvane and the cryptography package disagree: nothing to compare")
@@ -60,20 +95,37 @@ def main():
          None, None, None),
         ("TextCipher.encrypt_hex, 11 B", lambda: cipher.encrypt_hex(TEXT), None, None, None),
     ]
-    print(f"Python {sys.version.split()[0]}, zorvane {zorvane.__version__}, median of {reps} runs")
-    print(f"{'call':<30} {'ns':>8}   {'peer':<28} {'ns':>8} {'ratio':>7} {'goal':>7}")
+    cpus = ",".join(map(str, sorted(os.sched_getaffinity(0))))
+    print(f"Python {sys.version.split()[0]}, zorvane {zorvane.__version__}, median of {reps} runs, "
+          f"CPU {cpus}, {load()}")
     missed = 0
+    print(f"{'single call':<30} {'ns':>8}   {'peer':<28} {'ns':>8} {'ratio':>7} {'goal':>7}")
     for name, ours, peer_name, peer, goal in rows:
-        ours_ns = per_call(ours, reps) * 1e9
         if peer is None:
-            print(f"{name:<30} {ours_ns:8.0f}")
+            ours_ns = statistics.median(timed([ours], reps)[0]) * 1e9
+            print(f"{name:<30} {ours_ns:8.1f}")
             continue
-        peer_ns = per_call(peer, reps) * 1e9
+        ours_ns, peer_ns = (statistics.median(times) * 1e9 for times in timed([ours, peer], reps))
         ratio = ours_ns / peer_ns
         met = ratio <= goal
         missed += not met
-        print(f"{name:<30} {ours_ns:8.0f}   {peer_name:<28} {peer_ns:8.0f} {ratio:7.3f} {'<=' + str(goal):>7}"
-              f"  {'met' if met else 'MISSED'}")
+        print(f"{name:<30} {ours_ns:8.1f}   {peer_name:<28} {peer_ns:8.1f} {ratio:7.3f} {'<=%.3g' % goal:>7}  "
+              f"{'met' if met else 'MISSED'}")
+    print(f"{'batch, ns per item':<30} {'ns':>8}   {'loop':<28} {'ns':>8} {'faster':>7} {'q1-q3':>11} {'goal':>6}")
+    for name, ours, loop_name, loop, goal in batch_rows():
+        ours_times, loop_times = timed([ours, loop], reps, BATCH)
+        speedups = [l / o for o, l in zip(ours_times, loop_times)]
+        speedup = statistics.median(speedups)
+        q1, _, q3 = statistics.quantiles(speedups, n=4) if reps > 1 else (speedup,) * 3
+        shown_goal, verdict = "", ""
+        if goal is not None:
+            met = speedup >= goal
+            missed += not met
+            shown_goal, verdict = f">={goal:.3g}x", "met" if met else "MISSED"
+        print(f"{name:<30} {statistics.median(ours_times) * 1e9:8.1f}   {loop_name:<28} "
+              f"{statistics.median(loop_times) * 1e9:8.1f} {speedup:6.2f}x {q1:5.2f}-{q3:<5.2f} {shown_goal:>6}  "
+              f"{verdict}")
+    print(load())
     return 1 if missed else 0
 
 

@@ -39,18 +39,16 @@ class CMakeExtension(Extension):
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        import pybind11
-
         build = Path(self.build_temp).resolve() / "cmake"
         configure = [
             "cmake", "-S", str(SOURCE), "-B", str(build),
             "-DCMAKE_BUILD_TYPE=Release",
             "-DZORVANE_PYTHON_MODULE=ON", "-DZORVANE_TESTS=OFF", "-DZORVANE_INSTALL=OFF", "-DZORVANE_SQL=OFF",
+            "-DZORVANE_BENCH=OFF",
             f"-DPython_EXECUTABLE={sys.executable}",
-            f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
         ]
         if os.environ.get("ZORVANE_WERROR") == "ON":
-            configure.append("-DZORVANE_WERROR=ON")
+            configure.append("-DCMAKE_COMPILE_WARNING_AS_ERROR=ON")
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]
         subprocess.run(configure, check=True)

@@ -1,5 +1,6 @@
-// The table-driven DES and the hex text services against the reference
-// routines of Des.cpp, which walk the FIPS 46-3 tables one bit at a time.
+// The table-driven and bitsliced DES, the choice between them, and the hex
+// text services against the reference routines of Des/reference.cpp, which
+// walk the FIPS 46-3 tables one bit at a time.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,12 +14,13 @@
 
 #include <zorvane/zorvane.hpp>
 
-#include "Des/reference.hpp"
-#include "common/cpu.hpp"
 #include "Des/bitslice.hpp"
+#include "Des/blocks.hpp"
+#include "Des/reference.hpp"
 #include "Des/table_des.hpp"
 #include "Des/table_des_tables.hpp"
 #include "Des/tables.hpp"
+#include "common/cpu.hpp"
 #include "common/hex.hpp"
 
 namespace zorvane {
@@ -108,15 +110,20 @@ TEST(DesFast, ScheduleMatchesReferenceRoundKeys) {
         if (i == 65) key.fill(0xFF);
         DesSubkeyTable reference;
         DesBuildSubkeys(key, reference);
-        Des::table_des::Schedule fast, portable;
-        Des::table_des::BuildSchedule(key.data(), fast);
-        Des::table_des::BuildSchedulePortable(key.data(), portable);
-        for (int round = 0; round < 16; ++round) {
-            const auto [w0, w1] = FastLayout(reference.key[round]);
-            ASSERT_EQ(fast.k[2 * round], w0) << "round " << round + 1;
-            ASSERT_EQ(fast.k[2 * round + 1], w1) << "round " << round + 1;
-            ASSERT_EQ(portable.k[2 * round], w0) << "round " << round + 1;
-            ASSERT_EQ(portable.k[2 * round + 1], w1) << "round " << round + 1;
+        std::vector<Des::table_des::Schedule> built(3);
+        Des::table_des::BuildSchedule(key.data(), built[0]);
+        Des::table_des::BuildSchedulePortable(key.data(), built[1]);
+        if (common::cpu::HasAvx2()) {
+            Des::table_des::BuildScheduleAvx2(key.data(), built[2]);
+        } else {
+            built.pop_back();
+        }
+        for (const auto& fast : built) {
+            for (int round = 0; round < 16; ++round) {
+                const auto [w0, w1] = FastLayout(reference.key[round]);
+                ASSERT_EQ(fast.k[2 * round], w0) << "round " << round + 1;
+                ASSERT_EQ(fast.k[2 * round + 1], w1) << "round " << round + 1;
+            }
         }
     }
 }
@@ -140,12 +147,16 @@ TEST(DesFast, TextScheduleIsThatOfTheKeyBlock) {
     }
 }
 
-// Random blocks through the reference and through a fast routine, for each
+// Random blocks through the reference and through fast routines, for each
 // count of blocks given, both directions and in place.
 using BlockRoutine = std::function<void(const Des::table_des::Schedule&, bool decrypt, const std::uint8_t*,
                                         std::uint8_t*, std::size_t)>;
+struct Named {
+    std::string name;
+    BlockRoutine routine;
+};
 
-void ExpectSameAsReference(const BlockRoutine& routine, const std::vector<std::size_t>& counts,
+void ExpectSameAsReference(const std::vector<Named>& routines, const std::vector<std::size_t>& counts,
                            std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     for (std::size_t n : counts) {
@@ -158,19 +169,27 @@ void ExpectSameAsReference(const BlockRoutine& routine, const std::vector<std::s
         std::vector<std::uint8_t> in(8 * n);
         for (auto& b : in) b = static_cast<std::uint8_t>(rng());
         for (bool decrypt : {false, true}) {
-            std::vector<std::uint8_t> expected(in.size()), out(in.size()), inPlace = in;
+            std::vector<std::uint8_t> expected(in.size());
             for (std::size_t k = 0; k < n; ++k) {
                 DesBlock block, result;
                 std::memcpy(block.data(), &in[8 * k], 8);
                 DesCryptBlock(decrypt ? DesDecrypt : DesEncrypt, block, result, reference);
                 std::memcpy(&expected[8 * k], result.data(), 8);
             }
-            routine(fast, decrypt, in.data(), out.data(), n);
-            ASSERT_EQ(out, expected) << n << " blocks, decrypt " << decrypt;
-            routine(fast, decrypt, inPlace.data(), inPlace.data(), n);
-            ASSERT_EQ(inPlace, expected) << n << " blocks in place, decrypt " << decrypt;
+            for (const auto& [name, routine] : routines) {
+                std::vector<std::uint8_t> out(in.size()), inPlace = in;
+                routine(fast, decrypt, in.data(), out.data(), n);
+                ASSERT_EQ(out, expected) << name << ", " << n << " blocks, decrypt " << decrypt;
+                routine(fast, decrypt, inPlace.data(), inPlace.data(), n);
+                ASSERT_EQ(inPlace, expected) << name << ", " << n << " blocks in place, decrypt " << decrypt;
+            }
         }
     }
+}
+
+void ExpectSameAsReference(const BlockRoutine& routine, const std::vector<std::size_t>& counts,
+                           std::uint64_t seed) {
+    ExpectSameAsReference({{"", routine}}, counts, seed);
 }
 
 std::vector<std::size_t> Counts(std::size_t from, std::size_t to) {
@@ -179,63 +198,141 @@ std::vector<std::size_t> Counts(std::size_t from, std::size_t to) {
     return counts;
 }
 
+// The CPUs of every kind this machine can stand in for: each instruction
+// set the DES code has, with the ones below it, with BMI2 and without.
+std::vector<Des::blocks::Cpu> CpuKinds() {
+    const Des::blocks::Cpu here = Des::blocks::Cpu::This();
+    std::vector<Des::blocks::Cpu> kinds;
+    for (const bool bmi2 : {false, true}) {
+        if (bmi2 && !here.bmi2) continue;
+        Des::blocks::Cpu c;
+        c.bmi2 = bmi2;
+        kinds.push_back(c);  // no vector code: the table rounds alone
+        if (!here.sse2) continue;
+        c.sse2 = true;
+        kinds.push_back(c);
+        if (!here.avx2) continue;
+        c.avx2 = true;
+        kinds.push_back(c);
+        if (!here.avx512) continue;
+        c.avx512 = true;
+        kinds.push_back(c);
+    }
+    return kinds;
+}
+
+std::string Describe(const Des::blocks::Cpu& c) {
+    return std::string(c.avx512 ? "AVX-512" : c.avx2 ? "AVX2" : c.sse2 ? "SSE2" : "no vector code") +
+           (c.bmi2 ? ", BMI2" : "");
+}
+
 // Every count up to 80 blocks, then around each multiple of the bitsliced
-// widths (64, 128, 256 blocks) and their thresholds.
+// widths and each count where the choice of passes changes.
 std::vector<std::size_t> DispatchCounts() {
     std::vector<std::size_t> counts = Counts(0, 80);
-    for (std::size_t edge : {128, 192, 256, 384, 512, 640}) {
+    for (std::size_t edge : {128, 176, 192, 256, 257, 384, 512, 640, 768, 1024, 1152, 1280}) {
         for (std::size_t n = edge - 3; n <= edge + 3; ++n) counts.push_back(n);
     }
     return counts;
 }
 
-TEST(DesFast, TableRoutineMatchesReference) {
-    ExpectSameAsReference(
-        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-            (decrypt ? Des::table_des::DecryptBlocksTable : Des::table_des::EncryptBlocksTable)(s, in, out, n);
-        },
-        Counts(0, 40), 1);
+TEST(DesFast, TableRoundsOfEveryWidthMatchReference) {
+    for (unsigned width = 1; width <= Des::table_des::kPortableWidth; ++width) {
+        ExpectSameAsReference(
+            [width](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out,
+                    std::size_t n) {
+                for (std::size_t b = 0; b < n; b += width) Des::table_des::RoundsPortable(s, decrypt, width, in + 8 * b, out + 8 * b);
+            },
+            {width, 3 * width}, 10 + width);
+    }
+#if defined(__x86_64__)
+    for (const bool bmi2 : {false, true}) {
+        if (bmi2 && !common::cpu::HasBmi2()) continue;
+        for (unsigned width = 1; width <= Des::table_des::kX86_64Width; ++width) {
+            ExpectSameAsReference(
+                [width, bmi2](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in,
+                              std::uint8_t* out, std::size_t n) {
+                    for (std::size_t b = 0; b < n; b += width) {
+                        Des::table_des::RoundsX86_64(s, decrypt, bmi2, width, in + 8 * b, out + 8 * b);
+                    }
+                },
+                {width, 3 * width}, 20 + width);
+        }
+    }
+#endif
 }
 
-TEST(DesFast, TableRoutineWithoutBmi2MatchesReference) {
-    ExpectSameAsReference(
-        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-            Des::table_des::CryptBlocksTableBaseline(s, decrypt, in, out, n);
-        },
-        Counts(0, 12), 7);
+// The path covers the run exactly, in passes that the CPU has, the last of
+// them padded by fewer blocks than a pass takes, and leaves the table rounds
+// fewer blocks than a pass would take.
+TEST(DesFast, PathCoversEveryBlockOnce) {
+    for (const auto& cpu : CpuKinds()) {
+        for (std::size_t n = 0; n <= 3000; ++n) {
+            const Des::blocks::Path p = Des::blocks::ChoosePath(n, cpu);
+            SCOPED_TRACE(Describe(cpu) + ", " + std::to_string(n) + " blocks");
+            ASSERT_EQ(p.whole + p.last + p.table, n);
+            ASSERT_EQ(p.whole == 0, p.wide == Des::blocks::Pass::None);
+            ASSERT_EQ(p.whole % std::max<std::size_t>(Des::blocks::BlocksOf(p.wide), 1), 0u);
+            ASSERT_LE(p.last, Des::blocks::BlocksOf(p.narrow));
+            ASSERT_EQ(p.last == 0, p.narrow == Des::blocks::Pass::None);
+            ASSERT_LT(p.table, cpu.sse2 ? Des::bitslice::kNarrowBlocks : n + 1);
+            ASSERT_LE(p.eights, p.table);
+            ASSERT_EQ(p.eights % 8, 0u);
+            for (const auto pass : {p.wide, p.narrow}) {
+                ASSERT_TRUE(pass != Des::blocks::Pass::Avx512 || cpu.avx512);
+                ASSERT_TRUE((pass != Des::blocks::Pass::Avx2 && pass != Des::blocks::Pass::Avx128) || cpu.avx2);
+                ASSERT_TRUE(pass == Des::blocks::Pass::None || cpu.sse2);
+            }
+        }
+    }
 }
 
-TEST(DesFast, DispatchedRoutineMatchesReference) {
-    ExpectSameAsReference(
-        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-            (decrypt ? Des::table_des::DecryptBlocks : Des::table_des::EncryptBlocks)(s, in, out, n);
-        },
-        DispatchCounts(), 2);
+// Whatever path the count takes on every kind of CPU.
+TEST(DesFast, DispatchedRoutineMatchesReferenceOnEveryCpu) {
+    std::vector<Named> routines;
+    std::string kinds;
+    for (const auto& cpu : CpuKinds()) {
+        kinds += (kinds.empty() ? "" : "; ") + Describe(cpu);
+        routines.push_back({Describe(cpu), [cpu](const Des::table_des::Schedule& s, bool decrypt,
+                                                 const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+                                (decrypt ? Des::blocks::Decrypt : Des::blocks::Encrypt)(s, in, out, n, cpu);
+                            }});
+    }
+    RecordProperty("cpu_kinds", kinds);  // which paths this machine ran
+    ExpectSameAsReference(routines, DispatchCounts(), 2);
 }
 
-// Each bitsliced width on its own, whatever the dispatcher would choose.
-TEST(DesBitslice, Sse2MatchesReference) {
-    ASSERT_TRUE(common::cpu::HasSse2());
-    ExpectSameAsReference(
-        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-            Des::bitslice::KeyBits keys;
-            Des::bitslice::MakeKeyBits(s, decrypt, keys);
-            Des::bitslice::CryptSse2(keys, in, out, n);
-        },
-        {0, 128, 256, 512}, 4);
+// Encryption to hex of a text that need not end on a block, on every kind of
+// CPU: every byte count around the counts where the path changes.
+TEST(DesFast, EncryptionToHexMatchesReferenceOnEveryCpu) {
+    std::mt19937_64 rng(9);
+    std::vector<std::size_t> sizes;
+    for (std::size_t blocks : DispatchCounts()) {
+        if (blocks == 0) continue;
+        sizes.push_back(8 * blocks);
+        sizes.push_back(8 * blocks - 1 - rng() % 7);
+    }
+    for (const std::size_t size : sizes) {
+        std::string text(size, '\0'), key(8, '\0');
+        for (auto& c : text) c = static_cast<char>(rng());
+        for (auto& c : key) c = static_cast<char>(rng());
+        text.back() = '\x5A';  // the reference refuses a last zero byte
+        const std::string expected = CipherToUpperHex(EncryptTextBlocks(text, key));
+        const Des::table_des::TextSchedule schedule(key);
+        for (const auto& cpu : CpuKinds()) {
+            std::string hex(expected.size() + 16, '#');
+            Des::blocks::EncryptToHex(schedule.s, reinterpret_cast<const std::uint8_t*>(text.data()), size,
+                                      hex.data(), cpu);
+            ASSERT_EQ(hex.substr(0, expected.size()), expected) << Describe(cpu) << ", " << size << " bytes";
+            ASSERT_EQ(hex.substr(expected.size()), std::string(16, '#')) << "written past the end";
+        }
+    }
 }
 
-TEST(DesBitslice, Avx2MatchesReference) {
+// The AVX2 key masks are the SSE2 ones, for keys with every bit pattern of a
+// round-key word.
+TEST(DesBitslice, KeyMasksOfEveryBuilderAgree) {
     if (!common::cpu::HasAvx2()) GTEST_SKIP() << "this CPU or build has no AVX2";
-    ExpectSameAsReference(
-        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-            Des::bitslice::KeyBits keys;
-            Des::bitslice::MakeKeyBits(s, decrypt, keys);
-            Des::bitslice::CryptAvx2(keys, in, out, n);
-        },
-        {0, 256, 512}, 5);
-    // The AVX2 key masks are the SSE2 ones, for keys with every bit pattern
-    // of a round-key word.
     std::mt19937_64 rng(7);
     for (int i = 0; i < 64; ++i) {
         std::uint8_t key[8];
@@ -249,13 +346,6 @@ TEST(DesBitslice, Avx2MatchesReference) {
             ASSERT_EQ(std::memcmp(&sse2, &avx2, sizeof sse2), 0) << i << " " << decrypt;
         }
     }
-    ExpectSameAsReference(
-        [](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-            Des::bitslice::KeyBits keys;
-            Des::bitslice::MakeKeyBits(s, decrypt, keys);
-            Des::bitslice::CryptAvx128(keys, in, out, n);
-        },
-        {0, 128, 256}, 6);
 }
 
 // The services against the reference steps on random texts of every length
@@ -329,6 +419,16 @@ TEST(DesFastText, EveryNonDigitAtEveryPairedPositionIsRefused) {
     }
 }
 
+// The vector widths this CPU can decode with, the scalar code included.
+std::vector<common::hex::Vectors> DecodeWidths() {
+    std::vector<common::hex::Vectors> widths;
+    for (auto w : {common::hex::Vectors::None, common::hex::Vectors::Sse2, common::hex::Vectors::Avx2,
+                   common::hex::Vectors::Avx512}) {
+        if (w <= common::hex::Widest()) widths.push_back(w);
+    }
+    return widths;
+}
+
 TEST(Hex, EncodeAndDecodeAllByteValuesAtEveryOffset) {
     std::vector<std::uint8_t> bytes(256 + 40);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
@@ -342,10 +442,36 @@ TEST(Hex, EncodeAndDecodeAllByteValuesAtEveryOffset) {
         std::string expectedLower = upper;
         for (auto& c : expectedLower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         ASSERT_EQ(lower, expectedLower);
-        std::vector<std::uint8_t> back(n);
-        ASSERT_TRUE(common::hex::Decode(lower.data(), n, back.data()));
-        ASSERT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset)));
+        for (const auto width : DecodeWidths()) {
+            for (const std::string* hex : {&upper, &lower}) {
+                std::vector<std::uint8_t> back(n);
+                ASSERT_TRUE(common::hex::Decode(hex->data(), n, back.data(), width));
+                ASSERT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset)))
+                    << "width " << static_cast<int>(width) << ", offset " << offset;
+            }
+        }
         ASSERT_TRUE(common::hex::AllDigits(upper.data(), upper.size()));
+    }
+}
+
+// Every byte that is no hex digit, at every position of 120 pairs (one step
+// of 64, one of 32, then 16 and 8 and the scalar rest), is refused by every
+// width.
+TEST(Hex, EveryNonDigitAtEveryPositionIsRefusedByEveryWidth) {
+    std::string good(240, '0');
+    for (std::size_t i = 0; i < good.size(); ++i) good[i] = "0123456789abcdefABCDEF"[i % 22];
+    std::vector<std::uint8_t> out(120);
+    for (const auto width : DecodeWidths()) {
+        ASSERT_TRUE(common::hex::Decode(good.data(), 120, out.data(), width));
+        for (std::size_t pos = 0; pos < good.size(); ++pos) {
+            for (int c = 0; c < 256; ++c) {
+                if (std::isxdigit(c)) continue;
+                std::string hex = good;
+                hex[pos] = static_cast<char>(c);
+                ASSERT_FALSE(common::hex::Decode(hex.data(), 120, out.data(), width))
+                    << "width " << static_cast<int>(width) << ", position " << pos << ", byte " << c;
+            }
+        }
     }
 }
 

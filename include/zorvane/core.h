@@ -80,6 +80,20 @@ ZORVANE_API size_t zorvane_decrypted_bound(size_t hex_size);
  * terminator. */
 ZORVANE_API zorvane_status zorvane_md5_hex(const void* text, size_t text_size, char out[ZORVANE_MD5_HEX_SIZE]);
 
+/* The same digest of a text given in parts, for frames that work in chunks (a
+ * long call that can be stopped between parts). The state is the caller's
+ * memory; its fields are the library's. zorvane_md5_final writes the digest
+ * of every part joined, as zorvane_md5_hex gives it for the whole text, and
+ * wipes the state, which then needs zorvane_md5_init again. */
+typedef struct zorvane_md5_state {
+    unsigned int words[4];     /* the chaining words A, B, C, D */
+    unsigned long long size;   /* bytes taken in, modulo 2^64 */
+    unsigned char pending[64]; /* the bytes of the block not yet complete */
+} zorvane_md5_state;
+ZORVANE_API zorvane_status zorvane_md5_init(zorvane_md5_state* state);
+ZORVANE_API zorvane_status zorvane_md5_update(zorvane_md5_state* state, const void* text, size_t text_size);
+ZORVANE_API zorvane_status zorvane_md5_final(zorvane_md5_state* state, char out[ZORVANE_MD5_HEX_SIZE]);
+
 /* DES-ECB (FIPS 46-3) of the text zero-padded to whole 8-byte blocks, under the
  * key block, as uppercase hex: zorvane_encrypted_size(text_size) digits. */
 ZORVANE_API zorvane_status zorvane_encrypt_hex(const void* text, size_t text_size, const void* key,
@@ -128,6 +142,13 @@ ZORVANE_API zorvane_hex_form zorvane_hex_check(const char* hex, size_t hex_size,
  *     8 hex digits after the last whole block
  * A byte that is not printable ASCII, or is ' or \, is shown as \xNN. */
 ZORVANE_API size_t zorvane_hex_problem(const char* hex, size_t hex_size, char out[ZORVANE_HEX_PROBLEM_SIZE]);
+/* The same line for the whole text, for a caller that works in chunks and has
+ * already found its first `checked` bytes to be hex digits (zorvane_hex_check
+ * over whole chunks): those are not read again, so the call reads from the
+ * chunk where a problem was found to the end. A `checked` beyond the pairs
+ * counts as all of them; an unpaired last byte is always read. */
+ZORVANE_API size_t zorvane_hex_problem_from(const char* hex, size_t hex_size, size_t checked,
+                                            char out[ZORVANE_HEX_PROBLEM_SIZE]);
 
 /* Whole blocks only, for frames that work in chunks (a long call that can be
  * cancelled between chunks): no padding, no refusal of a last zero byte, no

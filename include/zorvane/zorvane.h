@@ -62,7 +62,9 @@ ZORVANE_API const char* ZORVANE_CALL DecryStrHex(const char* hex, const char* ke
  * The library's frames hold nothing that needs unwinding, so a handler may
  * unwind them (__except, or longjmp out of a handler) and go on calling the
  * library. The error object belongs to the calling thread and is rewritten by
- * its next failed call; it never needs freeing.
+ * its next failed call; it never needs freeing. (A thread's first call that
+ * finds no memory for the thread's own state raises "Out of memory" with an
+ * object of the library's that no call rewrites.)
  *
  * Error object layout, in machine words (32 bits on x86, 64 bits on x64):
  *   word 0  type: the address of the middle of a constant table in the DLL's

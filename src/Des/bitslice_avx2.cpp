@@ -1,12 +1,19 @@
-// The bitsliced DES on AVX2: 256 blocks per pass. Only this file is built
-// with AVX2 enabled (src/CMakeLists.txt); the dispatcher runs it only where
+// The bitsliced DES on AVX2: 256 blocks per pass, and the 128-bit passes in
+// the AVX encoding for runs of fewer. Only this file is built with AVX2
+// enabled (src/CMakeLists.txt); Des/blocks.cpp runs it only where
 // common::cpu::HasAvx2().
 #if ZORVANE_X86
 #include <immintrin.h>
 
-#include "Des/bitslice_impl.hpp"
+#include "Des/bitslice.hpp"
+
+namespace zorvane::Des::bitslice {
+namespace {
+#include "Des/sbox_circuits.inc"
+}  // namespace
+}  // namespace zorvane::Des::bitslice
+
 #include "Des/bitslice_v128.hpp"
-#include "Des/table_des_tables.hpp"
 
 namespace zorvane::Des::bitslice {
 namespace {
@@ -17,10 +24,10 @@ struct Avx2 {
 
     static Avx2 Load(const std::uint8_t* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
     static void Store(std::uint8_t* p, Avx2 x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x.v); }
-    static Avx2 Zero() { return {_mm256_setzero_si256()}; }
     static Avx2 Ones() { return {_mm256_set1_epi32(-1)}; }
-    static Avx2 Broadcast(const std::uint32_t* m) {
-        return {_mm256_broadcastd_epi32(_mm_cvtsi32_si128(static_cast<int>(*m)))};  // one broadcast load
+    static Avx2 Repeat64(unsigned long long m) { return {_mm256_set1_epi64x(static_cast<long long>(m))}; }
+    static Avx2 XorMask(Avx2 x, const std::uint32_t* m) {
+        return {_mm256_xor_si256(x.v, _mm256_broadcastd_epi32(_mm_cvtsi32_si128(static_cast<int>(*m))))};
     }
     // 32 bytes as 64 uppercase hex digits, the high digit of each byte first.
     static void StoreHex(char* p, Avx2 x) {
@@ -41,46 +48,60 @@ struct Avx2 {
     friend Avx2 AndNot(Avx2 a, Avx2 b) { return {_mm256_andnot_si256(b.v, a.v)}; }
 
     template <int S>
-    static void SwapBlocks(Avx2* a, unsigned long long m) {
-        const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(m));
-        for (int k = 0; k < 64; k = ((k | S) + 1) & ~S) {
-            const __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi64(a[k].v, S), a[k + S].v), mask);
-            a[k].v = _mm256_xor_si256(a[k].v, _mm256_slli_epi64(t, S));
-            a[k + S].v = _mm256_xor_si256(a[k + S].v, t);
+    static Avx2 ShiftLeft64(Avx2 x) { return {_mm256_slli_epi64(x.v, S)}; }
+    template <int S>
+    static Avx2 ShiftRight64(Avx2 x) { return {_mm256_srli_epi64(x.v, S)}; }
+
+    // The byte step trades whole bytes: a blend of the word and the other
+    // word shifted takes two instructions where the exchange takes three.
+    // Between a and b: a keeps the low half of each group of 2S bits and
+    // takes the low half of b's, b takes the high half of a's and keeps its own.
+    template <int S>
+    static void TradeBytes(Avx2& a, Avx2& b) {
+        const __m256i up = _mm256_slli_epi64(b.v, S), down = _mm256_srli_epi64(a.v, S);
+        if constexpr (S == 32) {
+            a.v = _mm256_blend_epi32(a.v, up, 0xAA);
+            b.v = _mm256_blend_epi32(down, b.v, 0xAA);
+        } else if constexpr (S == 16) {
+            a.v = _mm256_blend_epi16(a.v, up, 0xAA);
+            b.v = _mm256_blend_epi16(down, b.v, 0xAA);
+        } else {
+            const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
+            a.v = _mm256_blendv_epi8(a.v, up, high);
+            b.v = _mm256_blendv_epi8(down, b.v, high);
+        }
+    }
+
+    template <bool kBits>
+    static constexpr std::size_t Slot(unsigned group, unsigned k) { return kBits ? 8 * group + k : group + 8 * k; }
+    template <bool kBits>
+    static void Transpose8(Avx2* r) {
+        if constexpr (kBits) {
+            Exchanges8<Avx2, 1>(r);
+        } else {
+            for (unsigned k = 0; k < 4; ++k) TradeBytes<32>(r[k], r[k + 4]);
+            for (unsigned k = 0; k < 8; k += (k & 1) ? 3 : 1) TradeBytes<16>(r[k], r[k + 2]);
+            for (unsigned k = 0; k < 8; k += 2) TradeBytes<8>(r[k], r[k + 1]);
         }
     }
 };
 
 }  // namespace
 
-void CryptAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
-    CryptAll<Avx2>(keys, in, out, n);
+void PassesAvx2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
+    Passes<Avx2>(keys, in, out, n);
 }
 
-void BuildScheduleAvx2(const std::uint8_t key[8], Des::table_des::Schedule& schedule) noexcept {
-    // The eight table rows of the key's bytes ORed together, 256 bits at a
-    // time, into four named accumulators: they stay in registers (an array
-    // of four was kept on the stack, where no wipe reaches it), and each row
-    // is found once.
-    // The table as the plain array it is laid out as: std::array's accessors
-    // would be emitted here, built for AVX2, as weak copies in builds that do
-    // not inline them.
-    using Rows = std::uint32_t[8][128][32];
-    static_assert(sizeof(Rows) == sizeof Des::table_des::kSchedule);
-    const auto& table = *reinterpret_cast<const Rows*>(&Des::table_des::kSchedule);
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-    for (unsigned c = 0; c < 8; ++c) {
-        const auto* row = reinterpret_cast<const __m256i*>(table[c][key[c] >> 1]);
-        a0 = _mm256_or_si256(a0, _mm256_loadu_si256(row));
-        a1 = _mm256_or_si256(a1, _mm256_loadu_si256(row + 1));
-        a2 = _mm256_or_si256(a2, _mm256_loadu_si256(row + 2));
-        a3 = _mm256_or_si256(a3, _mm256_loadu_si256(row + 3));
-    }
-    auto* out = reinterpret_cast<__m256i*>(schedule.k);
-    _mm256_storeu_si256(out, a0);
-    _mm256_storeu_si256(out + 1, a1);
-    _mm256_storeu_si256(out + 2, a2);
-    _mm256_storeu_si256(out + 3, a3);
+void PassesAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
+    Passes<Lanes128>(keys, in, out, n);
+}
+
+void PassesToHexAvx2(const KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) noexcept {
+    Passes<Avx2, true>(keys, in, reinterpret_cast<std::uint8_t*>(hex), n);
+}
+
+void PassesToHexAvx128(const KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) noexcept {
+    Passes<Lanes128, true>(keys, in, reinterpret_cast<std::uint8_t*>(hex), n);
 }
 
 void MakeKeyBitsAvx2(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept {
@@ -97,17 +118,6 @@ void MakeKeyBitsAvx2(const Des::table_des::Schedule& schedule, bool decrypt, Key
             }
         }
     }
-}
-
-void CryptAvx128(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
-    CryptAll<Lanes128>(keys, in, out, n);
-}
-
-void EncryptToHexAvx2(const KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) noexcept {
-    const std::size_t wide = n / kAvx2Blocks * kAvx2Blocks;
-    auto* out = reinterpret_cast<std::uint8_t*>(hex);
-    CryptAll<Avx2, true>(keys, in, out, wide);
-    CryptAll<Lanes128, true>(keys, in + 8 * wide, out + 16 * wide, n - wide);
 }
 
 }  // namespace zorvane::Des::bitslice

@@ -1,35 +1,38 @@
 // Ships. The bitsliced DES over a vector type V, included by one file per
-// instruction set. Everything here has internal linkage: a file built for
-// AVX2 must not hand an AVX2 copy of a shared inline function to the rest of
-// the library. That holds at every optimisation level only if the files
-// include nothing with external linkage that emits code (a std:: accessor,
-// a constexpr function of a shared header): tests/bitslice_symbols.sh checks
-// the objects of every test build.
+// instruction set after the S-box circuits (functions S1 to S8 over V).
+// Everything here has internal linkage: a file built for AVX2 must not hand
+// an AVX2 copy of a shared inline function to the rest of the library. That
+// holds at every optimisation level only if the files include nothing with
+// external linkage that emits code (a std:: accessor, a constexpr function
+// of a shared header): tests/bitslice_symbols.sh checks the objects of every
+// test build.
 //
-// V must provide: Load/Store of 64 * Lanes64 bits (unaligned), Broadcast of a
-// 32-bit mask in memory, &, |, ^, AndNot(a, b) = a & ~b, and shifts of its 64-bit lanes
-// (ShiftLeft64<n>, ShiftRight64<n>).
+// V must provide:
+// - kLanes64, the 64-bit lanes of a register: a pass takes 64 * kLanes64 blocks;
+// - Load and Store of a register (unaligned), StoreHex of it as uppercase
+//   hex, high digit of each byte first;
+// - XorMask(x, m): x ^ the 32-bit mask at m in every lane; &, |, ^,
+//   AndNot(a, b) = a & ~b and Ones() for the circuits;
+// - Transpose8(V r[8]): within each 64-bit lane, a step of the 64 x 64 bit
+//   transposition (below) on eight registers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "Des/bitslice.hpp"
-#include "common/wipe.hpp"
 #include "Des/table_des_tables.hpp"
 #include "Des/tables.hpp"
+#include "common/wipe.hpp"
 
 namespace zorvane::Des::bitslice {
 namespace {
-
-#include "Des/sbox_circuits.inc"
 
 namespace t = tables;
 
 // The bit of a schedule word that holds key entry 6 * i + p of that word.
 struct SlotMasks {
-    alignas(32) std::uint32_t mask[24];
+    alignas(64) std::uint32_t mask[24];
 };
 constexpr SlotMasks MakeSlotMasks() {
     SlotMasks s{};
@@ -43,16 +46,14 @@ constexpr SlotMasks MakeSlotMasks() {
 }
 constexpr SlotMasks kSlotMasks = MakeSlotMasks();
 
-
 // Lane bit j of a little-endian 64-bit load holds standard bit n (from 1).
 constexpr unsigned LaneBitOf(unsigned n) { return 8 * ((n - 1) / 8) + 7 - (n - 1) % 8; }
 
 struct Maps {
     std::uint8_t ipLeft[32], ipRight[32];  // lane bit of L0 / R0 bit i + 1
-    std::uint8_t fp[64];                   // which bit (0..63 of R16 L16) output bit i + 1 takes
     std::uint8_t e[48];                    // R bit index (0..31) feeding S input 6j + p
     std::uint8_t pInverse[32];             // where S output bit m + 1 lands in f (0..31)
-    std::uint8_t lane[64];                 // lane bit of output bit i + 1
+    std::uint8_t output[64];               // the state word that lane bit i of the result takes
 };
 
 constexpr Maps MakeMaps() {
@@ -61,26 +62,93 @@ constexpr Maps MakeMaps() {
         m.ipLeft[i] = static_cast<std::uint8_t>(LaneBitOf(t::IP[i]));
         m.ipRight[i] = static_cast<std::uint8_t>(LaneBitOf(t::IP[32 + i]));
     }
-    for (unsigned i = 0; i < 64; ++i) {
-        m.fp[i] = static_cast<std::uint8_t>(t::IP_1[i] - 1);
-        m.lane[i] = static_cast<std::uint8_t>(LaneBitOf(i + 1));
-    }
     for (unsigned i = 0; i < 48; ++i) m.e[i] = static_cast<std::uint8_t>(t::E[i] - 1);
     for (unsigned i = 0; i < 32; ++i) m.pInverse[t::P[i] - 1] = static_cast<std::uint8_t>(i);
+    // Output bit i + 1 is bit IP_1[i] of R16 L16: R16 lies where R0 was
+    // named, L16 where L0 was.
+    for (unsigned i = 0; i < 64; ++i) {
+        const unsigned from = t::IP_1[i] - 1;
+        m.output[LaneBitOf(i + 1)] = from < 32 ? m.ipRight[from] : m.ipLeft[from - 32];
+    }
     return m;
 }
 constexpr Maps kMaps = MakeMaps();
 
-// 64 x 64 bit transpose inside every 64-bit lane: afterwards word j holds bit j
-// of the 64 words that were there before. It is its own inverse.
-template <class V>
-inline void Transpose64(V* a) {
-    V::template SwapBlocks<32>(a, 0x00000000FFFFFFFFull);
-    V::template SwapBlocks<16>(a, 0x0000FFFF0000FFFFull);
-    V::template SwapBlocks<8>(a, 0x00FF00FF00FF00FFull);
-    V::template SwapBlocks<4>(a, 0x0F0F0F0F0F0F0F0Full);
-    V::template SwapBlocks<2>(a, 0x3333333333333333ull);
-    V::template SwapBlocks<1>(a, 0x5555555555555555ull);
+// The state is the 64 x 64 bit transposition, within every 64-bit lane, of
+// 64 registers loaded from consecutive memory: afterwards word j holds bit j
+// of the 64 words that were there before (bit i of it from word i). It is
+// its own inverse. It is done as two steps on eight registers at a time
+// (V::Transpose8): each is an 8 x 8 transposition of whole bytes or of the
+// bits within them, and together they make the whole one (the exchanges of
+// the bit groups of 1 to 32 bits between words commute).
+//  - The bit step, on words 8g .. 8g + 7: the 8 x 8 bit blocks of the words
+//    transposed, block by block.
+//  - The byte step, on words c, c + 8, ..., c + 56: the 8 x 8 matrix of
+//    their bytes transposed.
+// V::Transpose8<kBits> does one step, in whatever order of its registers it
+// finds cheapest: Slot<kBits>(group, k) names where word k of a step's group
+// goes (in place for the plain exchanges; AVX-512 leaves the bit step's
+// words in the order of the byte step to come).
+//
+// A type with masked loads and stores (V::kPartial) also takes a partial
+// pass: the `bytes` of `in` and zero bytes after them, with only the blocks
+// they make written out.
+template <class V, bool kPartial = false>
+inline void TransposeIn(const std::uint8_t* in, V* x, std::size_t bytes = 0) {
+    constexpr std::size_t kStride = 8 * V::kLanes64;
+    for (unsigned g = 0; g < 8; ++g) {
+        V r[8];
+        for (unsigned k = 0; k < 8; ++k) {
+            const std::size_t at = (8 * g + k) * kStride;
+            if constexpr (kPartial) {
+                r[k] = V::LoadPartial(in + at, bytes > at ? bytes - at : 0);
+            } else {
+                r[k] = V::Load(in + at);
+            }
+        }
+        V::template Transpose8<true>(r);
+        for (unsigned k = 0; k < 8; ++k) x[V::template Slot<true>(g, k)] = r[k];
+    }
+    for (unsigned c = 0; c < 8; ++c) {
+        V r[8];
+        for (unsigned k = 0; k < 8; ++k) r[k] = x[V::template Slot<false>(c, k)];
+        V::template Transpose8<false>(r);
+        for (unsigned k = 0; k < 8; ++k) x[V::template Slot<false>(c, k)] = r[k];
+    }
+}
+
+// The result of the rounds back to blocks: word i of the transposed result
+// is state word kMaps.output[i], so the first step reads the state in that
+// order into y, and the second stores the blocks (or their hex).
+template <class V, bool kHex, bool kPartial = false>
+inline void TransposeOut(const V* x, V* y, std::uint8_t* out, std::size_t blocks = 0) {
+    constexpr std::size_t kStride = 8 * V::kLanes64;
+    for (unsigned g = 0; g < 8; ++g) {
+        V r[8];
+        for (unsigned k = 0; k < 8; ++k) r[k] = x[kMaps.output[8 * g + k]];
+        V::template Transpose8<true>(r);
+        for (unsigned k = 0; k < 8; ++k) y[V::template Slot<true>(g, k)] = r[k];
+    }
+    for (unsigned c = 0; c < 8; ++c) {
+        V r[8];
+        for (unsigned k = 0; k < 8; ++k) r[k] = y[V::template Slot<false>(c, k)];
+        V::template Transpose8<false>(r);
+        for (unsigned k = 0; k < 8; ++k) {
+            const std::size_t word = V::template Slot<false>(c, k);
+            if constexpr (kPartial) {
+                const std::size_t at = word * kStride, end = 8 * blocks, n = end > at ? end - at : 0;
+                if constexpr (kHex) {
+                    V::StoreHexPartial(reinterpret_cast<char*>(out) + 2 * at, r[k], 2 * n);
+                } else {
+                    V::StorePartial(out + at, r[k], n);
+                }
+            } else if constexpr (kHex) {
+                V::StoreHex(reinterpret_cast<char*>(out) + word * 2 * kStride, r[k]);
+            } else {
+                V::Store(out + word * kStride, r[k]);
+            }
+        }
+    }
 }
 
 // One round on the state x, the 64 transposed block bits, without moving
@@ -90,7 +158,7 @@ template <class V, bool kSwapped>
 inline void Round(V* x, const std::uint32_t* key) {
     constexpr const std::uint8_t* kLeft = kSwapped ? kMaps.ipRight : kMaps.ipLeft;
     constexpr const std::uint8_t* kRight = kSwapped ? kMaps.ipLeft : kMaps.ipRight;
-#define ZORVANE_IN(j, p) (x[kRight[kMaps.e[6 * j + p]]] ^ V::Broadcast(&key[KeyBitIndex(j, p)]))
+#define ZORVANE_IN(j, p) V::XorMask(x[kRight[kMaps.e[6 * j + p]]], &key[KeyBitIndex(j, p)])
 #define ZORVANE_OUT(j, q) x[kLeft[kMaps.pInverse[4 * j + q]]]
     // The circuits XOR each output into its L bit as soon as it is known.
 #define ZORVANE_SBOX(j, fn)                                                                          \
@@ -109,41 +177,77 @@ inline void Round(V* x, const std::uint32_t* key) {
 #undef ZORVANE_IN
 }
 
-// One group of 64 * V::kLanes64 blocks. With kHex, `out` takes the cipher
-// as uppercase hex (V::StoreHex, two digits a byte) straight from the
-// registers, with no cipher buffer between.
+// The state arrays of the passes: on x86 they lie in the frame that the
+// caller's stack wipe covers (kPassFrame), so wiping them here as well would
+// only write them twice; WebAssembly, whose caller wipes no frame, wipes them
+// here.
+template <class V>
+inline void WipeState(V (&x)[64], V (&y)[64]) {
+#if ZORVANE_X86
+    (void)x, (void)y;
+#else
+    common::SecureWipeObject(x);
+    common::SecureWipeObject(y);
+#endif
+}
+
+// Whole passes of 64 * V::kLanes64 blocks over `n` blocks. With kHex, `out`
+// takes the cipher as uppercase hex straight from the registers, with no
+// cipher buffer between.
 template <class V, bool kHex = false>
-inline void CryptGroup(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out) {
+inline void Passes(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    constexpr std::size_t kBlocks = 64 * V::kLanes64;
     V x[64], y[64];
-    for (int i = 0; i < 64; ++i) x[i] = V::Load(in + i * 8 * V::kLanes64);
-    Transpose64(x);
+    for (std::size_t done = 0; done + kBlocks <= n; done += kBlocks) {
+        TransposeIn(in + 8 * done, x);
+        for (int round = 0; round < 16; round += 2) {
+            Round<V, false>(x, keys.bit[round]);
+            Round<V, true>(x, keys.bit[round + 1]);
+        }
+        TransposeOut<V, kHex>(x, y, out + (kHex ? 16 : 8) * done);
+    }
+    WipeState(x, y);
+}
+
+// One pass over the `bytes` of `in` (fewer than a pass takes) and zero bytes
+// after them, writing the blocks they make, for types with masked loads and
+// stores: no padded copy.
+template <class V, bool kHex = false>
+inline void PartialPass(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, std::uint8_t* out) {
+    V x[64], y[64];
+    TransposeIn<V, true>(in, x, bytes);
     for (int round = 0; round < 16; round += 2) {
         Round<V, false>(x, keys.bit[round]);
         Round<V, true>(x, keys.bit[round + 1]);
     }
-    // R16 L16 (R16 where R0 was named, L16 where L0 was), then IP-1.
-    for (int i = 0; i < 64; ++i) {
-        const unsigned from = kMaps.fp[i];
-        y[kMaps.lane[i]] = x[from < 32 ? kMaps.ipRight[from] : kMaps.ipLeft[from - 32]];
-    }
-    Transpose64(y);
-    for (int i = 0; i < 64; ++i) {
-        if constexpr (kHex) {
-            V::StoreHex(reinterpret_cast<char*>(out) + i * 16 * V::kLanes64, y[i]);
-        } else {
-            V::Store(out + i * 8 * V::kLanes64, y[i]);
-        }
-    }
-    common::SecureWipeObject(x);
-    common::SecureWipeObject(y);
+    TransposeOut<V, kHex, true>(x, y, out, (bytes + 7) / 8);
+    WipeState(x, y);
 }
 
-template <class V, bool kHex = false>
-inline void CryptAll(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-    constexpr std::size_t kGroup = 64 * V::kLanes64;
-    for (std::size_t done = 0; done + kGroup <= n; done += kGroup) {
-        CryptGroup<V, kHex>(keys, in + 8 * done, out + (kHex ? 16 : 8) * done);
-    }
+// The bit exchanges on 64-bit lanes for types without a faster way: between
+// words a and b, the S-bit groups of a that the groups of b would take in the
+// transposition (those with bit S of their position set) trade places with
+// the groups of b that have it clear.
+template <class V, int S>
+inline void Exchange(V& a, V& b, V mask) {
+    const V t = (V::template ShiftRight64<S>(a) ^ b) & mask;
+    a = a ^ V::template ShiftLeft64<S>(t);
+    b = b ^ t;
+}
+
+// The three exchanges of the 8 x 8 transposition of S-bit groups (S = 1 or 8)
+// on registers k and k + 4, k + 2, k + 1.
+template <class V, int S>
+inline void Exchanges8(V* r) {
+    constexpr unsigned long long kMasks[3] = {
+        S == 1 ? 0x0F0F0F0F0F0F0F0Full : 0x00000000FFFFFFFFull,
+        S == 1 ? 0x3333333333333333ull : 0x0000FFFF0000FFFFull,
+        S == 1 ? 0x5555555555555555ull : 0x00FF00FF00FF00FFull,
+    };
+    const V m4 = V::Repeat64(kMasks[0]), m2 = V::Repeat64(kMasks[1]), m1 = V::Repeat64(kMasks[2]);
+    for (unsigned k = 0; k < 4; ++k) Exchange<V, 4 * S>(r[k], r[k + 4], m4);
+    for (unsigned k = 0; k < 8; k += (k & 1) ? 3 : 1) Exchange<V, 2 * S>(r[k], r[k + 2], m2);
+    for (unsigned k = 0; k < 8; k += 2) Exchange<V, S>(r[k], r[k + 1], m1);
 }
 
 }  // namespace

@@ -1,9 +1,20 @@
 // The bitsliced DES on SSE2: 128 blocks per pass. Built with SSE2 enabled
-// (src/CMakeLists.txt); on 32-bit x86 the dispatcher asks the CPU first.
+// (src/CMakeLists.txt); on 32-bit x86 Des/blocks.cpp asks the CPU first.
 #if ZORVANE_X86
+#include <emmintrin.h>
+
+#include "Des/bitslice.hpp"
+
+namespace zorvane::Des::bitslice {
+namespace {
+#include "Des/sbox_circuits.inc"
+}  // namespace
+}  // namespace zorvane::Des::bitslice
+
 #include "Des/bitslice_v128.hpp"
 
 namespace zorvane::Des::bitslice {
+
 void MakeKeyBits(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits& keys) noexcept {
     for (unsigned round = 0; round < 16; ++round) {
         const std::uint32_t* words = schedule.k + 2 * (decrypt ? 15 - round : round);
@@ -18,8 +29,8 @@ void MakeKeyBits(const Des::table_des::Schedule& schedule, bool decrypt, KeyBits
     }
 }
 
-void CryptSse2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
-    CryptAll<Lanes128>(keys, in, out, n);
+void PassesSse2(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
+    Passes<Lanes128>(keys, in, out, n);
 }
 
 }  // namespace zorvane::Des::bitslice

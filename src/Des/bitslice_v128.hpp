@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include <cstring>
+
 #include "Des/bitslice_impl.hpp"
 
 namespace zorvane::Des::bitslice {
@@ -19,16 +21,16 @@ struct Lanes128 {
 
     static Lanes128 Load(const std::uint8_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
     static void Store(std::uint8_t* p, Lanes128 x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x.v); }
-    static Lanes128 Zero() { return {_mm_setzero_si128()}; }
     static Lanes128 Ones() { return {_mm_set1_epi32(-1)}; }
-    static Lanes128 Broadcast(const std::uint32_t* m) {
+    static Lanes128 Repeat64(unsigned long long m) { return {_mm_set1_epi64x(static_cast<long long>(m))}; }
+    static Lanes128 XorMask(Lanes128 x, const std::uint32_t* m) {
 #if defined(__AVX2__)
         // As a float, so that it folds into one broadcast load (vbroadcastss).
         float f;
         std::memcpy(&f, m, sizeof f);
-        return {_mm_castps_si128(_mm_set1_ps(f))};
+        return {_mm_xor_si128(x.v, _mm_castps_si128(_mm_set1_ps(f)))};
 #else
-        return {_mm_set1_epi32(static_cast<int>(*m))};
+        return {_mm_xor_si128(x.v, _mm_set1_epi32(static_cast<int>(*m)))};
 #endif
     }
 #if defined(__AVX2__)
@@ -46,16 +48,33 @@ struct Lanes128 {
     friend Lanes128 operator|(Lanes128 a, Lanes128 b) { return {_mm_or_si128(a.v, b.v)}; }
     friend Lanes128 operator^(Lanes128 a, Lanes128 b) { return {_mm_xor_si128(a.v, b.v)}; }
     friend Lanes128 AndNot(Lanes128 a, Lanes128 b) { return {_mm_andnot_si128(b.v, a.v)}; }
+    // The three-input gate of the ternary circuits, built from the others:
+    // bit (a << 2 | b << 1 | c) of IMM, as vpternlogq computes it.
+    template <unsigned IMM>
+    friend Lanes128 Ternary(Lanes128 a, Lanes128 b, Lanes128 c) {
+        __m128i r = _mm_setzero_si128();
+        const __m128i ones = _mm_set1_epi32(-1);
+        for (unsigned m = 0; m < 8; ++m) {
+            if ((IMM >> m) & 1) {
+                const __m128i x = (m & 4) ? a.v : _mm_xor_si128(a.v, ones);
+                const __m128i y = (m & 2) ? b.v : _mm_xor_si128(b.v, ones);
+                const __m128i z = (m & 1) ? c.v : _mm_xor_si128(c.v, ones);
+                r = _mm_or_si128(r, _mm_and_si128(_mm_and_si128(x, y), z));
+            }
+        }
+        return {r};
+    }
 
     template <int S>
-    static void SwapBlocks(Lanes128* a, unsigned long long m) {
-        const __m128i mask = _mm_set1_epi64x(static_cast<long long>(m));
-        for (int k = 0; k < 64; k = ((k | S) + 1) & ~S) {
-            const __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(a[k].v, S), a[k + S].v), mask);
-            a[k].v = _mm_xor_si128(a[k].v, _mm_slli_epi64(t, S));
-            a[k + S].v = _mm_xor_si128(a[k + S].v, t);
-        }
-    }
+    static Lanes128 ShiftLeft64(Lanes128 x) { return {_mm_slli_epi64(x.v, S)}; }
+    template <int S>
+    static Lanes128 ShiftRight64(Lanes128 x) { return {_mm_srli_epi64(x.v, S)}; }
+
+    // Both steps of the transposition as exchanges, in place.
+    template <bool kBits>
+    static constexpr std::size_t Slot(unsigned group, unsigned k) { return kBits ? 8 * group + k : group + 8 * k; }
+    template <bool kBits>
+    static void Transpose8(Lanes128* r) { Exchanges8<Lanes128, kBits ? 1 : 8>(r); }
 };
 
 }  // namespace

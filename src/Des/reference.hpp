@@ -1,6 +1,8 @@
-// Reference: tests only. Module Des as FIPS 46-3 reads, one bit at a time,
-// and the two hex text services on it; the library ships table_des, bitslice
-// and text, which these routines check.
+// Reference: tests only. Module Des as FIPS 46-3 reads it, one bit at a time,
+// and the steps of the two hex text services on it (padding, hex, the zero
+// bytes dropped at the end), written out plainly. The tests and fuzz targets
+// check the shipping code (Des/blocks, table_des, bitslice, text) against
+// these routines; no library links them.
 #pragma once
 
 #include <array>
@@ -13,8 +15,7 @@ namespace zorvane::Des {
 using DesBlock = std::array<std::uint8_t, 8>;     // bit 1 = MSB of byte 0
 using DesRoundKey = std::array<std::uint8_t, 6>;  // 48 bits, same numbering
 
-// The sixteen round keys of one key, K1 first. Each text call owns one, so
-// calls never share round keys; the destructor wipes it.
+// The sixteen round keys of one key, K1 first; the destructor wipes them.
 struct DesSubkeyTable {
     std::array<DesRoundKey, 16> key{};
     DesSubkeyTable() = default;

@@ -1,7 +1,8 @@
-// Ships. Table-driven DES for the text services: the same cipher as DesCryptBlock,
-// with the standard's tables turned into lookup tables (Des/table_des_tables.hpp),
-// a key schedule made of table lookups, and several blocks in flight at once.
-// Long runs of blocks go to the bitsliced code when the CPU has it.
+// Ships. Table-driven DES: the same cipher as DesCryptBlock, with the
+// standard's tables turned into lookup tables (Des/table_des_tables.hpp), a
+// key schedule made of table lookups, and a few blocks enciphered side by
+// side so that their lookups overlap. Which routine serves how many blocks
+// is chosen by Des/blocks.cpp alone.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,13 @@ struct Schedule {
 // Zeroes the round keys.
 void WipeSchedule(Schedule& schedule) noexcept;
 
-// From the 8 key bytes; the parity bits are never read.
+// From the 8 key bytes; the parity bits are never read (Des/key_schedule.cpp).
 void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept;
 // The same without AVX2, for any CPU.
 void BuildSchedulePortable(const std::uint8_t key[8], Schedule& schedule) noexcept;
+// The same with AVX2 loads; where common::cpu::HasAvx2() only
+// (Des/key_schedule_avx2.cpp).
+void BuildScheduleAvx2(const std::uint8_t key[8], Schedule& schedule) noexcept;
 // From a text key: the key padded with zero bytes to 8 bytes, then its first 8.
 void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept;
 
@@ -35,21 +39,31 @@ struct TextSchedule {
     ~TextSchedule() { WipeSchedule(s); }
 };
 
-// ECB over `n` whole blocks; `in` and `out` may be the same address. These
-// pick the fastest code for `n` on this CPU.
-void EncryptBlocks(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out,
-                   std::size_t n) noexcept;
-void DecryptBlocks(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out,
-                   std::size_t n) noexcept;
+// The rounds on a group of `width` blocks side by side, ECB; `in` and `out`
+// may be the same address. The portable rounds work on 32-bit halves and
+// take 1 to kPortableWidth blocks; they hold more values than a 32-bit x86
+// has registers, so their caller wipes kPortableFrame bytes of the stack
+// below it afterwards (common::WipeStackBelow): their frames reach about 200
+// bytes deep on i686 and 250 on x86-64, its red zone included (GCC 12).
+// Des/table_des.cpp.
+constexpr unsigned kPortableWidth = 8;
+constexpr std::size_t kPortableFrame = 384;
+void RoundsPortable(const Schedule& schedule, bool decrypt, unsigned width, const std::uint8_t* in,
+                    std::uint8_t* out) noexcept;
 
-// The table-driven code alone, whatever `n`.
-void EncryptBlocksTable(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out,
-                        std::size_t n) noexcept;
-void DecryptBlocksTable(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out,
-                        std::size_t n) noexcept;
-// The same without BMI2 whatever the CPU has, so that the tests cover both
-// on a CPU with BMI2.
-void CryptBlocksTableBaseline(const Schedule& schedule, bool decrypt, const std::uint8_t* in,
-                              std::uint8_t* out, std::size_t n) noexcept;
+// x86-64 only (Des/table_rounds_x86_64.cpp): 1 to kX86_64Width blocks on
+// 64-bit halves, with BMI2's rotations or without. Up to kX86_64InRegisters
+// blocks are held in registers alone; more leave values in the stack below
+// their caller, which wipes kX86_64Frame bytes of it afterwards. The ToHex
+// form writes each enciphered block as 16 uppercase hex digits instead, and
+// reads `bytes` of `in` (more than 8 * (width - 1)): a partial last block is
+// zero-padded where it lies, in registers.
+constexpr unsigned kX86_64Width = 4;
+constexpr unsigned kX86_64InRegisters = 3;
+constexpr std::size_t kX86_64Frame = 256;
+void RoundsX86_64(const Schedule& schedule, bool decrypt, bool bmi2, unsigned width, const std::uint8_t* in,
+                  std::uint8_t* out) noexcept;
+void EncryptToHexX86_64(const Schedule& schedule, bool bmi2, unsigned width, const std::uint8_t* in,
+                        std::size_t bytes, char* hex) noexcept;
 
 }  // namespace zorvane::Des::table_des

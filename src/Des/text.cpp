@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Des/bitslice.hpp"
+#include "Des/blocks.hpp"
 #include "common/hex.hpp"
 #include "common/wipe.hpp"
 
@@ -33,42 +33,13 @@ public:
 
 namespace {
 
-// Blocks enciphered per round trip through the stack buffer: a multiple of
-// every bitsliced width.
-constexpr std::size_t kChunkBlocks = 256;
-
 // The text zero-padded to whole blocks, enciphered to hex.
 void EncryptPaddedHex(std::string_view text, const Key& key, char* hex) noexcept {
-    const std::size_t blocks = text.size() / 8 + (text.size() % 8 != 0);
-    if (blocks == 0) {
+    if (text.empty()) {
         return;
     }
-    // The text is copied a chunk at a time into a stack buffer, the last
-    // chunk zero-padded, so that short texts go through the cipher as one
-    // group of blocks.
-    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
     KeyReader::WithRounds(key, [&](const table_des::Schedule& schedule) {
-        std::uint8_t buffer[8 * kChunkBlocks];
-        std::size_t used = 0;
-        for (std::size_t done = 0; done < blocks;) {
-            const std::size_t n = blocks - done < kChunkBlocks ? blocks - done : kChunkBlocks;
-            const std::size_t bytes = 8 * n, have = text.size() - 8 * done;
-            if (have >= bytes) {
-                std::memcpy(buffer, in + 8 * done, bytes);
-            } else {
-                std::memcpy(buffer, in + 8 * done, have);
-                std::memset(buffer + have, 0, bytes - have);
-            }
-            // Long runs go to hex straight from the bitsliced pass.
-            const std::size_t fused = bitslice::EncryptToHex(schedule, buffer, hex + 16 * done, n);
-            if (fused < n) {
-                table_des::EncryptBlocks(schedule, buffer + 8 * fused, buffer + 8 * fused, n - fused);
-                common::hex::EncodeUpper(buffer + 8 * fused, 8 * (n - fused), hex + 16 * (done + fused));
-            }
-            used = bytes > used ? bytes : used;
-            done += n;
-        }
-        common::SecureWipe(buffer, used);
+        blocks::EncryptToHex(schedule, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), hex);
     });
 }
 
@@ -76,9 +47,7 @@ void EncryptPaddedHex(std::string_view text, const Key& key, char* hex) noexcept
 // `cipher`, checking a partial last block's pairs after them, so that every
 // pair is looked at in text order; on failure wipes what it wrote.
 bool DecodeWholeBlocks(std::string_view hex, std::uint8_t* cipher, std::size_t bytes) noexcept {
-    const std::size_t pairs = hex.size() / 2;
-    if (common::hex::Decode(hex.data(), bytes, cipher) &&
-        common::hex::AllDigits(hex.data() + 2 * bytes, 2 * (pairs - bytes))) {
+    if (common::hex::DecodeLeading(hex.data(), hex.size() / 2, bytes, cipher)) {
         return true;
     }
     common::SecureWipe(cipher, bytes);
@@ -110,7 +79,7 @@ Status DecryptHex(std::string_view hex, const Key& key, std::uint8_t* plain, std
     }
     // Every pair has converted: only now is the key read.
     KeyReader::WithRounds(key, [&](const table_des::Schedule& schedule) {
-        table_des::DecryptBlocks(schedule, plain, plain, bytes / 8);
+        blocks::Decrypt(schedule, plain, plain, bytes / 8);
     });
     std::size_t end = bytes;
     while (end > 0 && plain[end - 1] == 0) --end;
@@ -125,7 +94,7 @@ Status DecryptHexBlocks(std::string_view hex, const Key& key, std::uint8_t* plai
     }
     if (bytes != 0) {
         KeyReader::WithRounds(key, [&](const table_des::Schedule& schedule) {
-            table_des::DecryptBlocks(schedule, plain, plain, bytes / 8);
+            blocks::Decrypt(schedule, plain, plain, bytes / 8);
         });
     }
     return Status::Ok;

@@ -1,7 +1,7 @@
-// Ships. The two hex text services over the table-driven and bitsliced DES,
-// writing into memory the caller sized with EncryptedSize and DecryptedBound.
-// They need no heap memory: the text passes through a small stack buffer
-// straight into the hex result, and decryption converts the hex into the
+// Ships. The two hex text services over the DES of Des/blocks.hpp, writing
+// into memory the caller sized with EncryptedSize and DecryptedBound. They
+// need no heap memory: encryption reads the text where it lies and writes
+// the hex straight from the rounds, and decryption converts the hex into the
 // result and deciphers it there. A failure is the returned status; nothing
 // here throws.
 #pragma once

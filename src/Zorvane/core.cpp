@@ -4,8 +4,10 @@
 // tool) sits on these functions and turns a status into its own report.
 #include <zorvane/core.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -108,6 +110,32 @@ zorvane_status Decrypt(const char* hex, std::size_t hex_size, const Des::text::K
     return Report(status);
 }
 
+// zorvane_hex_check of the whole text, reading the pairs only from `checked`
+// on: the bytes before it are taken as digits.
+zorvane_hex_form CheckFrom(const char* hex, std::size_t hex_size, std::size_t checked,
+                           std::size_t* position) noexcept {
+    std::size_t at = 0;
+    zorvane_hex_form form = ZORVANE_HEX_WHOLE;
+    if (hex == nullptr) {
+        hex_size = 0;
+    }
+    const std::size_t paired = hex_size / 2 * 2;
+    checked = std::min(checked, paired);
+    const std::size_t bad = checked + common::hex::FirstNonDigit(hex + checked, paired - checked);
+    if (bad < paired) {
+        form = ZORVANE_HEX_NOT_A_DIGIT;
+        at = bad + 1;
+    } else if (hex_size % 2 != 0) {
+        form = ZORVANE_HEX_UNPAIRED_LAST;
+        at = hex_size;
+    } else if (hex_size % 16 != 0) {
+        form = ZORVANE_HEX_PARTIAL_BLOCK;
+        at = hex_size / 16 * 16 + 1;
+    }
+    SetSize(position, at);
+    return form;
+}
+
 }  // namespace
 
 void InitCipher(zorvane_cipher& cipher, const void* key, std::size_t key_size) noexcept {
@@ -139,6 +167,56 @@ ZORVANE_API zorvane_status zorvane_md5_hex(const void* text, size_t text_size, c
         return ZORVANE_INVALID_ARGUMENT;
     }
     md5::one_pass::DigestHex(core::Bytes(text, text_size), out);
+    return ZORVANE_OK;
+}
+
+static_assert(sizeof(unsigned int) == 4, "zorvane_md5_state holds 32-bit chaining words");
+
+ZORVANE_API zorvane_status zorvane_md5_init(zorvane_md5_state* state) {
+    if (state == nullptr) {
+        return ZORVANE_INVALID_ARGUMENT;
+    }
+    for (int i = 0; i < 4; ++i) state->words[i] = md5::one_pass::kInitialState[i];
+    state->size = 0;
+    std::memset(state->pending, 0, sizeof state->pending);
+    return ZORVANE_OK;
+}
+
+ZORVANE_API zorvane_status zorvane_md5_update(zorvane_md5_state* state, const void* text, size_t text_size) {
+    if (state == nullptr || !core::Valid(text, text_size)) {
+        return ZORVANE_INVALID_ARGUMENT;
+    }
+    if (text_size == 0) {
+        return ZORVANE_OK;
+    }
+    const auto* p = static_cast<const std::uint8_t*>(text);
+    std::size_t held = static_cast<std::size_t>(state->size % 64);
+    state->size += text_size;
+    if (held > 0) {  // complete the pending block first
+        const std::size_t take = std::min<std::size_t>(64 - held, text_size);
+        std::memcpy(state->pending + held, p, take);
+        p += take;
+        text_size -= take;
+        held += take;
+        if (held < 64) {
+            return ZORVANE_OK;
+        }
+        md5::one_pass::AddBlocks(state->words, state->pending, 1);
+    }
+    md5::one_pass::AddBlocks(state->words, p, text_size / 64);
+    if (text_size % 64 != 0) {
+        std::memcpy(state->pending, p + text_size / 64 * 64, text_size % 64);
+    }
+    return ZORVANE_OK;
+}
+
+ZORVANE_API zorvane_status zorvane_md5_final(zorvane_md5_state* state, char out[ZORVANE_MD5_HEX_SIZE]) {
+    if (state == nullptr || out == nullptr) {
+        return ZORVANE_INVALID_ARGUMENT;
+    }
+    const md5::Md5Digest digest = md5::one_pass::Finish(state->words, state->pending, state->size);
+    common::hex::EncodeLower(digest.data(), digest.size(), out);
+    common::SecureWipeObject(*state);
     return ZORVANE_OK;
 }
 
@@ -199,33 +277,19 @@ ZORVANE_API zorvane_status zorvane_cipher_decrypt_hex(const zorvane_cipher* ciph
 }
 
 ZORVANE_API zorvane_hex_form zorvane_hex_check(const char* hex, size_t hex_size, size_t* position) {
-    size_t at = 0;
-    zorvane_hex_form form = ZORVANE_HEX_WHOLE;
-    if (hex == nullptr) {
-        hex_size = 0;
-    }
-    const size_t paired = hex_size / 2 * 2;
-    if (const size_t bad = common::hex::FirstNonDigit(hex, paired); bad < paired) {
-        form = ZORVANE_HEX_NOT_A_DIGIT;
-        at = bad + 1;
-    } else if (hex_size % 2 != 0) {
-        form = ZORVANE_HEX_UNPAIRED_LAST;
-        at = hex_size;
-    } else if (hex_size % 16 != 0) {
-        form = ZORVANE_HEX_PARTIAL_BLOCK;
-        at = hex_size / 16 * 16 + 1;
-    }
-    if (position != nullptr) {
-        *position = at;
-    }
-    return form;
+    return core::CheckFrom(hex, hex_size, 0, position);
 }
 
 ZORVANE_API size_t zorvane_hex_problem(const char* hex, size_t hex_size, char out[ZORVANE_HEX_PROBLEM_SIZE]) {
+    return zorvane_hex_problem_from(hex, hex_size, 0, out);
+}
+
+ZORVANE_API size_t zorvane_hex_problem_from(const char* hex, size_t hex_size, size_t checked,
+                                            char out[ZORVANE_HEX_PROBLEM_SIZE]) {
     namespace messages = common::messages;
     std::size_t position = 0;
     int n = 0;
-    switch (zorvane_hex_check(hex, hex_size, &position)) {
+    switch (core::CheckFrom(hex, hex_size, checked, &position)) {
         case ZORVANE_HEX_WHOLE:
             break;
         case ZORVANE_HEX_NOT_A_DIGIT: {
@@ -243,8 +307,9 @@ ZORVANE_API size_t zorvane_hex_problem(const char* hex, size_t hex_size, char ou
         }
         case ZORVANE_HEX_UNPAIRED_LAST: {
             const bool digit = common::hex::FirstNonDigit(hex + hex_size - 1, 1) == 1;
-            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE,
-                              digit ? messages::kHexUnpairedDigit : messages::kHexUnpairedByte, hex_size);
+            const char* format = hex_size == 1 ? (digit ? messages::kHexLoneDigit : messages::kHexLoneByte)
+                                               : (digit ? messages::kHexUnpairedDigit : messages::kHexUnpairedByte);
+            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, format, hex_size);
             break;
         }
         case ZORVANE_HEX_PARTIAL_BLOCK:

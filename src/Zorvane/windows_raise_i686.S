@@ -7,7 +7,7 @@
  * as ExceptionAddress, so ExceptionAddress equals parameter 0, and nothing of
  * this stub is on the stack when the host's handlers run.
  *
- * Offsets in EXCEPTION_RECORD (checked in windows_frame.cpp):
+ * Offsets in EXCEPTION_RECORD (checked in windows_error.cpp):
  *   12 ExceptionAddress, 20 + 4*i ExceptionInformation[i]. */
     .text
     .globl  _zorvane_raise
@@ -29,7 +29,7 @@ _zorvane_raise:
     jmp     *__imp__RtlRaiseException@4
 
 /* zorvane_dispose: the dispose entry of the error object's type window (see
- * windows_frame.cpp). A host runtime calls it with the object in EAX and 1 in
+ * windows_error.cpp). A host runtime calls it with the object in EAX and 1 in
  * EDX and nothing on the stack; it changes nothing and removes nothing. */
     .globl  _zorvane_dispose
     .def    _zorvane_dispose; .scl 2; .type 32; .endef

@@ -8,7 +8,7 @@
  * The stub changes no stack and no non-volatile register, so it needs no
  * unwind data of its own and is never on the stack when handlers run.
  *
- * Offsets in EXCEPTION_RECORD (checked in windows_frame.cpp):
+ * Offsets in EXCEPTION_RECORD (checked in windows_error.cpp):
  *   16 ExceptionAddress, 32 + 8*i ExceptionInformation[i]. */
     .text
     .globl  zorvane_raise
@@ -26,7 +26,7 @@ zorvane_raise:
     jmp     *__imp_RtlRaiseException(%rip)
 
 /* zorvane_dispose: the dispose entry of the error object's type window (see
- * windows_frame.cpp). A host runtime calls it with the object in RCX and 1 in
+ * windows_error.cpp). A host runtime calls it with the object in RCX and 1 in
  * RDX; it changes nothing. A leaf that leaves RSP alone needs no unwind data. */
     .globl  zorvane_dispose
     .def    zorvane_dispose; .scl 2; .type 32; .endef

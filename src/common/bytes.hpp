@@ -37,6 +37,23 @@ constexpr std::uint64_t load64_be(const std::uint8_t* p) noexcept {
     return (std::uint64_t{load32_be(p)} << 32) | load32_be(p + 4);
 }
 
+// The `n` bytes at p (n from 1 to 8) as the high bytes of a big-endian value,
+// zero bytes after them: a partial last block read where it lies, never a
+// byte past its end, and in registers only (two loads that may overlap).
+constexpr std::uint64_t load64_be_partial(const std::uint8_t* p, std::size_t n) noexcept {
+    if (n >= 4) {
+        // bytes 0..3, and n - 4 .. n - 1 shifted to their places; the bytes
+        // both hold are equal
+        return (std::uint64_t{load32_be(p)} << 32) | (std::uint64_t{load32_be(p + n - 4)} << (8 * (8 - n)));
+    }
+    if (n >= 2) {
+        const std::uint64_t first = (std::uint64_t{p[0]} << 8) | p[1];
+        const std::uint64_t last = (std::uint64_t{p[n - 2]} << 8) | p[n - 1];
+        return (first << 48) | (last << (8 * (8 - n)));
+    }
+    return std::uint64_t{p[0]} << 56;
+}
+
 constexpr void store64_be(std::uint8_t* p, std::uint64_t v) noexcept {
     store32_be(p, static_cast<std::uint32_t>(v >> 32));
     store32_be(p + 4, static_cast<std::uint32_t>(v));

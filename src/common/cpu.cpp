@@ -10,6 +10,7 @@ namespace {
 struct Features {
     bool sse2 = false;
     bool avx2 = false;
+    bool avx512 = false;
     bool bmi2 = false;
 };
 
@@ -21,17 +22,24 @@ unsigned long long ReadXcr0() {
     return (static_cast<unsigned long long>(edx) << 32) | eax;
 }
 
+constexpr bool Bit(unsigned word, unsigned n) { return (word >> n) & 1; }
+
 Features Detect() {
     Features f;
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
-    f.sse2 = (d >> 26) & 1;
-    const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
+    f.sse2 = Bit(d, 26);
+    const bool osxsave = Bit(c, 27), avx = Bit(c, 28);
     if (__get_cpuid_max(0, nullptr) < 7) return f;
     __cpuid_count(7, 0, a, b, c, d);
-    f.bmi2 = (b >> 8) & 1;  // general-purpose registers only: no OS state to ask about
-    // AVX2 needs the OS to save the XMM and YMM state.
-    f.avx2 = osxsave && avx && (ReadXcr0() & 6) == 6 && ((b >> 5) & 1);
+    f.bmi2 = Bit(b, 8);  // general-purpose registers only: no OS state to ask about
+    const unsigned long long xcr0 = osxsave ? ReadXcr0() : 0;
+    // AVX2 needs the OS to save the XMM and YMM state (XCR0 bits 1 and 2);
+    // AVX-512 the opmask and both halves of the ZMM state too (bits 5 to 7).
+    f.avx2 = avx && (xcr0 & 0x06) == 0x06 && Bit(b, 5);
+    const bool avx512f = Bit(b, 16), avx512bw = Bit(b, 30), avx512vl = Bit(b, 31);
+    const bool vbmi = Bit(c, 1), gfni = Bit(c, 8);
+    f.avx512 = f.avx2 && (xcr0 & 0xE6) == 0xE6 && avx512f && avx512bw && avx512vl && vbmi && gfni;
     return f;
 }
 #else
@@ -45,13 +53,7 @@ const Features& Get() {
 
 }  // namespace
 
-bool HasSse2() noexcept {
-#if defined(__x86_64__)
-    return true;
-#else
-    return Get().sse2;
-#endif
-}
+bool AskSse2() noexcept { return Get().sse2; }
 
 #if defined(ZORVANE_BASELINE_ONLY)
 constexpr bool kBaselineOnly = true;
@@ -60,6 +62,8 @@ constexpr bool kBaselineOnly = false;
 #endif
 
 bool HasAvx2() noexcept { return !kBaselineOnly && Get().avx2; }
+
+bool HasAvx512() noexcept { return !kBaselineOnly && Get().avx512; }
 
 bool HasBmi2() noexcept { return !kBaselineOnly && Get().bmi2; }
 

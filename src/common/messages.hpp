@@ -16,6 +16,8 @@ inline constexpr char kInvalidArgument[] = "invalid argument";
 inline constexpr char kHexNotADigit[] = "byte %zu is %s, not a hex digit";
 inline constexpr char kHexUnpairedDigit[] = "%zu hex digits: the last one is unpaired";
 inline constexpr char kHexUnpairedByte[] = "%zu bytes: the last one is unpaired";
+inline constexpr char kHexLoneDigit[] = "1 hex digit: it is unpaired";
+inline constexpr char kHexLoneByte[] = "1 byte: it is unpaired";
 inline constexpr char kHexPartialBlock[] = "%zu hex digits after the last whole block";
 
 }  // namespace zorvane::common::messages

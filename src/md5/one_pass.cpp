@@ -135,26 +135,34 @@ void Compress(std::uint32_t state[4], const std::uint8_t* p, std::size_t blocks)
 
 }  // namespace
 
-Md5Digest Digest(std::string_view text) noexcept {
-    std::uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t n = text.size(), whole = n / 64, rest = n % 64;
-    if (whole > 0) Compress(state, p, whole);
+void AddBlocks(std::uint32_t state[4], const std::uint8_t* blocks, std::size_t count) noexcept {
+    if (count > 0) Compress(state, blocks, count);
+}
 
+Md5Digest Finish(std::uint32_t state[4], const std::uint8_t* rest, std::uint64_t textSize) noexcept {
     // The rest, 0x80, zero bytes to 56 mod 64, the bit count: one or two blocks.
+    const std::size_t restSize = static_cast<std::size_t>(textSize % 64);
     std::uint8_t last[128] = {};
-    if (rest > 0) std::memcpy(last, p + 64 * whole, rest);
-    last[rest] = 0x80;
-    const std::size_t lastBlocks = rest < 56 ? 1 : 2;
-    const std::uint64_t bits = static_cast<std::uint64_t>(n) << 3;  // modulo 2^64
+    if (restSize > 0) std::memcpy(last, rest, restSize);
+    last[restSize] = 0x80;
+    const std::size_t lastBlocks = restSize < 56 ? 1 : 2;
+    const std::uint64_t bits = textSize << 3;  // modulo 2^64
     common::store32_le(last + 64 * lastBlocks - 8, static_cast<std::uint32_t>(bits));
     common::store32_le(last + 64 * lastBlocks - 4, static_cast<std::uint32_t>(bits >> 32));
     Compress(state, last, lastBlocks);
-    common::SecureWipe(last, rest);
+    common::SecureWipe(last, restSize);
 
     Md5Digest digest;
     for (int i = 0; i < 4; ++i) common::store32_le(digest.data() + 4 * i, state[i]);
     return digest;
+}
+
+Md5Digest Digest(std::string_view text) noexcept {
+    std::uint32_t state[4] = {kInitialState[0], kInitialState[1], kInitialState[2], kInitialState[3]};
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t whole = text.size() / 64;
+    AddBlocks(state, p, whole);
+    return Finish(state, p + 64 * whole, text.size());
 }
 
 }  // namespace zorvane::md5::one_pass

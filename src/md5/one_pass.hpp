@@ -4,6 +4,8 @@
 // MD5Init / MD5Update / MD5Final.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "common/hex.hpp"
@@ -12,6 +14,14 @@
 namespace zorvane::md5::one_pass {
 
 Md5Digest Digest(std::string_view text) noexcept;
+
+// The same digest over a text taken in parts (zorvane_md5_update): the
+// chaining words start as kInitialState, take the text's whole blocks in any
+// number of AddBlocks calls, and Finish adds the last textSize % 64 bytes
+// (`rest`), the padding and the bit count.
+inline constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+void AddBlocks(std::uint32_t state[4], const std::uint8_t* blocks, std::size_t count) noexcept;
+Md5Digest Finish(std::uint32_t state[4], const std::uint8_t* rest, std::uint64_t textSize) noexcept;
 
 // The digest as 32 lowercase hex digits into `hex`.
 inline void DigestHex(std::string_view text, char hex[32]) noexcept {

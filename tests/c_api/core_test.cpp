@@ -138,6 +138,59 @@ TEST(Core, Md5WritesExactlyThirtyTwoDigits) {
     EXPECT_NE(std::string(out, 32), "0cc175b9c0f1b6a831c399e269772661") << "read only up to the zero byte";
 }
 
+// The digest in parts: every split of the lengths where the padding changes
+// (55, 56, 63, 64, 119, 120 bytes), empty parts included, and random part
+// sizes over a longer text, equal the one-call digest; the state is wiped.
+TEST(Core, Md5InPartsEqualsTheWholeText) {
+    auto inParts = [](const std::string& text, const std::vector<std::size_t>& cuts) {
+        zorvane_md5_state state;
+        EXPECT_EQ(zorvane_md5_init(&state), ZORVANE_OK);
+        std::size_t at = 0;
+        for (std::size_t cut : cuts) {
+            EXPECT_EQ(zorvane_md5_update(&state, text.data() + at, cut - at), ZORVANE_OK);
+            at = cut;
+        }
+        EXPECT_EQ(zorvane_md5_update(&state, text.data() + at, text.size() - at), ZORVANE_OK);
+        char out[32];
+        EXPECT_EQ(zorvane_md5_final(&state, out), ZORVANE_OK);
+        const zorvane_md5_state zero{};
+        EXPECT_EQ(std::memcmp(&state, &zero, sizeof state), 0) << "state not wiped";
+        return std::string(out, 32);
+    };
+    auto whole = [](const std::string& text) {
+        char out[32];
+        EXPECT_EQ(zorvane_md5_hex(text.data(), text.size(), out), ZORVANE_OK);
+        return std::string(out, 32);
+    };
+    for (const std::size_t n : {0u, 1u, 55u, 56u, 63u, 64u, 119u, 120u}) {
+        std::string text(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>(i % 3 == 0 ? 0 : 0x80 + i);
+        for (std::size_t a = 0; a <= n; ++a) {
+            for (std::size_t b = a; b <= n; b += 7) {
+                EXPECT_EQ(inParts(text, {a, a, b}), whole(text)) << n << " cut at " << a << ", " << b;
+            }
+        }
+    }
+    std::mt19937 rng(16);
+    std::string text(100000, '\0');
+    for (auto& c : text) c = static_cast<char>(rng());
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < text.size(); at += rng() % 3000) cuts.push_back(at);
+    EXPECT_EQ(inParts(text, cuts), whole(text));
+
+    zorvane_md5_state state;
+    char out[32];
+    EXPECT_EQ(zorvane_md5_init(nullptr), ZORVANE_INVALID_ARGUMENT);
+    ASSERT_EQ(zorvane_md5_init(&state), ZORVANE_OK);
+    EXPECT_EQ(zorvane_md5_update(&state, nullptr, 0), ZORVANE_OK);
+    EXPECT_EQ(zorvane_md5_update(&state, nullptr, 1), ZORVANE_INVALID_ARGUMENT);
+    EXPECT_EQ(zorvane_md5_update(nullptr, "a", 1), ZORVANE_INVALID_ARGUMENT);
+    EXPECT_EQ(zorvane_md5_final(&state, nullptr), ZORVANE_INVALID_ARGUMENT);
+    EXPECT_EQ(zorvane_md5_final(nullptr, out), ZORVANE_INVALID_ARGUMENT);
+    ASSERT_EQ(zorvane_md5_final(&state, out), ZORVANE_OK);
+    EXPECT_EQ(std::string(out, 32), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
 TEST(Core, SizeFunctions) {
     const struct {
         std::size_t text, hex;
@@ -314,6 +367,8 @@ TEST(Core, HexProblemLines) {
         {"'1", "byte 1 is \\x27, not a hex digit"},
         {"\\1", "byte 1 is \\x5C, not a hex digit"},
         {"69DF83D4B603224C879727B45A639F9", "31 hex digits: the last one is unpaired"},
+        {"7", "1 hex digit: it is unpaired"},
+        {"z", "1 byte: it is unpaired"},
         {block + " ", "17 bytes: the last one is unpaired"},
         {block + "01234567", "8 hex digits after the last whole block"},
     };
@@ -323,6 +378,53 @@ TEST(Core, HexProblemLines) {
         EXPECT_EQ(zorvane_hex_problem(c.hex.data(), c.hex.size(), line), c.line.size());
         EXPECT_EQ(std::string(line), c.line);
     }
+}
+
+TEST(Core, HexProblemFromACheckedPrefixIsTheWholeTextsLine) {
+    // A chunked caller passes how many leading bytes it found to be digits.
+    // Whatever that count, the line is the whole text's (positions and sizes
+    // from its start), and the bytes before it are not read: here they are
+    // replaced by bytes that are no digits.
+    const std::string blocks = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF";
+    const std::string texts[] = {
+        blocks,
+        blocks + "01z3",
+        "0123456789ABCDEF0123456789ABCDEz" + blocks,
+        blocks + "7",
+        blocks + "z",
+        blocks + "0123456789",
+        blocks + "012345678",
+    };
+    for (const std::string& text : texts) {
+        char whole[ZORVANE_HEX_PROBLEM_SIZE];
+        const std::size_t size = zorvane_hex_problem(text.data(), text.size(), whole);
+        std::size_t position = 0;
+        const std::size_t digits = zorvane_hex_check(text.data(), text.size(), &position) == ZORVANE_HEX_NOT_A_DIGIT
+                                       ? position - 1
+                                       : text.size() / 2 * 2;
+        for (std::size_t checked = 0; checked <= digits; ++checked) {
+            SCOPED_TRACE(text + " checked " + std::to_string(checked));
+            const std::string unread = std::string(checked, 'z') + text.substr(checked);
+            char line[ZORVANE_HEX_PROBLEM_SIZE];
+            EXPECT_EQ(zorvane_hex_problem_from(unread.data(), unread.size(), checked, line), size);
+            EXPECT_EQ(std::string(line), std::string(whole));
+        }
+    }
+    // A count beyond the pairs counts as all of them; the unpaired byte is read.
+    const struct {
+        std::string hex, line;
+    } beyond[] = {
+        {"zzzzzzzzzzzzzzzz7", "17 hex digits: the last one is unpaired"},
+        {"zzzzzzzzzzzzzzzzz", "17 bytes: the last one is unpaired"},
+        {"zzzzzzzzzzzzzzzz", ""},
+    };
+    for (const auto& c : beyond) {
+        char line[ZORVANE_HEX_PROBLEM_SIZE];
+        EXPECT_EQ(zorvane_hex_problem_from(c.hex.data(), c.hex.size(), SIZE_MAX, line), c.line.size());
+        EXPECT_EQ(std::string(line), c.line);
+    }
+    char line[ZORVANE_HEX_PROBLEM_SIZE];
+    EXPECT_EQ(zorvane_hex_problem_from(nullptr, 0, 5, line), 0u);
 }
 
 TEST(Core, BlockCallsPadNothingRefuseNothingTrimNothing) {

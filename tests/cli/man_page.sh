@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The man page zorvane(1) renders without a warning and carries the help:
-# the commands, every option, the key rules and the exit statuses.
+# the commands, every option, the key rules, the exit statuses, the
+# examples and the pointers to other tools.
 # usage: man_page.sh FILE
 set -euo pipefail
 page=$1
@@ -12,8 +13,10 @@ if [ -s "$page.warnings" ]; then
 fi
 missing=0
 for word in 'zorvane - MD5 digests and DES-ECB hex cipher texts' 'md5 [TEXT...]' 'encrypt [TEXT...]' \
-    'decrypt [HEX...]' --key-file --key --input --output --null --keep-going --version ZORVANE_KEY \
-    '"\r\n"' 'first 8 bytes count' 'Exit status' 'wrong usage'; do
+    'decrypt [HEX...]' --key-file --key --input --output --null --crlf --strict --keep-going --on-error \
+    --max-errors --reject --csv --field --header --delimiter --check --check-field --version ZORVANE_KEY \
+    '"\r\n"' 'first 8 bytes count' 'digests texts, not files' 'EXAMPLES' '$ zorvane md5 --check -i digests.txt' \
+    'SEE ALSO md5sum(1)' 'Exit status' 'wrong usage' 'out of memory' 'temporary file'; do
     grep -qF -- "$word" <<<"$rendered" || { echo "the rendered page lacks: $word"; missing=1; }
 done
 [ $missing -eq 0 ] && echo "zorvane(1) renders: $(wc -w <<<"$rendered") words"

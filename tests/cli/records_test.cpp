@@ -1,5 +1,5 @@
 // The tool's record reader holds plain texts: a buffer it outgrows must be
-// wiped before it goes back to the heap. Freed blocks are scanned here, before
+// wiped before it goes back to the heap, and so must the buffer itself. Freed blocks are scanned here, before
 // they are released, for a marker that only the record holds.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ void* operator new(std::size_t n) {
 void operator delete(void* p) noexcept { ScanAndFree(p); }
 void operator delete(void* p, std::size_t) noexcept { ScanAndFree(p); }
 
-TEST(RecordReader, GrowingRecordLeavesNoPlainTextInFreedMemory) {
+TEST(RecordReader, LeavesNoPlainTextInFreedMemory) {
     std::string input;
     while (input.size() < 300 * 1024) {  // several reads of the 64 KiB buffer
         input += kMarker;
@@ -55,15 +55,17 @@ TEST(RecordReader, GrowingRecordLeavesNoPlainTextInFreedMemory) {
         ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
         close(fds[1]);
     });
-    std::string record;
+    std::size_t size = 0;
     {
-        zorvane::cli::RecordReader reader(fds[0], "pipe", '\n', [] {});
+        zorvane::cli::platform::File file(fds[0], true, "pipe");
+        zorvane::cli::RecordReader reader(file, '\n', false, nullptr);
+        zorvane::cli::Record record;
         gScanning = true;
         ASSERT_TRUE(reader.Next(record));
+        size = record.text.size();
         gScanning = false;
     }
     writer.join();
-    close(fds[0]);
-    EXPECT_EQ(record.size(), input.size() - 1);
+    EXPECT_EQ(size, input.size() - 1);
     EXPECT_EQ(gMarkersFreed, 0) << "freed buffers still held the record";
 }

@@ -1,19 +1,25 @@
-"""The zorvane command-line tool end to end, run as a user runs it. The
-binary is named by ZORVANE_CLI. Expected cipher texts come from the shared
-vectors or from an independent DES (OpenSSL, Python's cryptography)."""
+"""The zorvane command-line tool end to end, run as a user runs it, for what
+the case table (tests/support/cli_cases.txt) cannot show: files and their
+replacement, closed streams, signals, terminals, big inputs, and CSV against
+Python's csv module. The binary is named by ZORVANE_CLI. Expected cipher
+texts come from the shared vectors or from an independent DES (Python's
+cryptography)."""
 
+import csv
 import hashlib
+import io
 import os
 import pty
 import random
-import re
 import select
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
-from typing import NamedTuple
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from vectors import read_vectors  # noqa: E402
@@ -21,139 +27,51 @@ from vectors import read_vectors  # noqa: E402
 CLI = os.environ["ZORVANE_CLI"]
 
 HELLO = b"69DF83D4B603224C879727B45A639F90"  # "Hello, World!" under the key "K"
-LINES = b"43EB9A2C6BB587374331D094A74F6646EEE685E50AC9C35A"  # "line one\nline two" under "K"
 SECOND = b"161FC6DD4AF4F22E"  # "second" under "K"
-NEWLINE_INSIDE = b"8E6BE5CEAD8AD14A"  # "a\nb" under "K"
-ZERO_INSIDE = b"2AA2C82FE177DA35"  # "a\0b" under "K"
 MD5_ABC = b"900150983cd24fb0d6963f7d28e17f72"
-MD5_EMPTY = b"d41d8cd98f00b204e9800998ecf8427e"
-NOT_HEX = b"zorvane: record 2: Error: not a Hex String\n"
-LINE_CANNOT_CARRY = b"the decrypted text holds a newline or a zero byte, which a line cannot carry (use -z)"
 
 
-class Case(NamedTuple):
-    name: str
-    args: list
-    stdin: bytes = b""
-    stdout: bytes = b""
-    status: int = 0
-    stderr: object = b""  # bytes: exactly this; str: a part of it
-    env: dict = {}
-
-
-KEY_K = {"ZORVANE_KEY": "K"}
-LONG_KEY_HELLO = b"9AD0B4F8B6AB6007AE24804B509EF809"  # "Hello, World!" under "12345678"
-LONG_KEY_NOTICE = b"zorvane: notice: the key has 9 bytes; only its first 8 bytes count\n"
-
-CASES = [
-    # md5: arguments, lines, NUL-terminated records
-    Case("md5 of arguments", ["md5", "abc", ""], stdout=MD5_ABC + b"\n" + MD5_EMPTY + b"\n"),
-    Case("md5 keeps a carriage return; the last line needs no newline", ["md5"], stdin=b"abc\r\nabc",
-         stdout=b"8ae0dd80d1260fd836d8dd1624fed14e\n" + MD5_ABC + b"\n"),
-    Case("-- ends the options", ["md5", "--", "-x"], stdout=b"d25c186e3f3096a9ff4a918f7b3141d4\n"),
-    Case("md5 -z", ["md5", "-z"], stdin=b"abc\0abc\r", stdout=MD5_ABC + b"\0" + b"8ae0dd80d1260fd836d8dd1624fed14e\0"),
-    Case("empty input gives no records", ["md5"]),
-    Case("empty input to decrypt", ["decrypt"], env=KEY_K),
-    Case("an empty line is an empty record", ["encrypt"], stdin=b"\n", stdout=b"\n", env=KEY_K),
-    # each key source gives the same cipher text
-    Case("key from ZORVANE_KEY", ["encrypt", "Hello, World!"], stdout=HELLO + b"\n", env=KEY_K),
-    Case("key file with a newline at its end", ["encrypt", "--key-file", "{dir}/key-newline", "Hello, World!"],
-         stdout=HELLO + b"\n"),
-    Case("key file without one", ["encrypt", "--key-file={dir}/key-plain", "Hello, World!"], stdout=HELLO + b"\n"),
-    Case("key file from Windows: one \\r\\n is dropped", ["encrypt", "--key-file", "{dir}/key-crlf", "Hello, World!"],
-         stdout=HELLO + b"\n"),
-    Case("key file: only one line ending is dropped", ["encrypt", "--key-file", "{dir}/key-two-newlines",
-         "Hello, World!"], stdout=b"2896155150FE6512EAB8D62E36815FE1\n"),  # key "K\n"
-    Case("key file: a lone carriage return is part of the key", ["encrypt", "--key-file", "{dir}/key-cr",
-         "Hello, World!"], stdout=b"2B3B093A7F7A4A808D8263C297471F95\n"),  # key "K\r"
-    # a key over 8 bytes works as its first 8 and says so, without showing it
-    Case("a long key from a file", ["encrypt", "--key-file", "{dir}/key-long", "Hello, World!"],
-         stdout=LONG_KEY_HELLO + b"\n", stderr=LONG_KEY_NOTICE),
-    Case("a long key from ZORVANE_KEY", ["encrypt", "Hello, World!"], stdout=LONG_KEY_HELLO + b"\n",
-         stderr=LONG_KEY_NOTICE, env={"ZORVANE_KEY": "123456789"}),
-    Case("a key of exactly 8 bytes gets no notice", ["encrypt", "Hello, World!"], stdout=LONG_KEY_HELLO + b"\n",
-         env={"ZORVANE_KEY": "12345678"}),
-    Case("--key works and warns", ["encrypt", "--key", "K", "Hello, World!"], stdout=HELLO + b"\n",
-         stderr="warning: other users of this machine can see a key given with --key"),
-    Case("--key=KEY", ["encrypt", "--key=K", "Hello, World!"], stdout=HELLO + b"\n", stderr="warning"),
-    Case("the key file wins over ZORVANE_KEY", ["encrypt", "--key-file", "{dir}/key-plain", "Hello, World!"],
-         stdout=HELLO + b"\n", env={"ZORVANE_KEY": "other"}),
-    Case("an empty ZORVANE_KEY is the empty key", ["encrypt", "Hello, World!"],
-         stdout=b"724D6F26690FEE4E54B6C2DE089FC59C\n", env={"ZORVANE_KEY": ""}),
-    Case("no key", ["encrypt", "x"], status=2, stderr="zorvane: no key given"),
-    Case("a missing key file", ["encrypt", "--key-file", "{dir}/missing", "x"], status=3,
-         stderr=b"zorvane: cannot read key file '{dir}/missing': No such file or directory\n"),
-    Case("two keys", ["decrypt", "--key", "K", "--key-file", "{dir}/key-plain"], status=2, stderr="give the key once"),
-    Case("md5 takes no key", ["md5", "--key-file", "{dir}/key-plain"], status=2, stderr="md5 takes no key"),
-    # usage
-    Case("unknown option", ["md5", "--bogus"], status=2, stderr="unknown option '--bogus'"),
-    Case("unknown short option", ["md5", "-q"], status=2, stderr="unknown option '-q'"),
-    Case("unknown command", ["hash", "x"], status=2, stderr="unknown command 'hash'"),
-    Case("no command", [], status=2, stderr="no command given"),
-    Case("a value is missing", ["md5", "--input"], status=2, stderr="option '--input' needs a value"),
-    Case("texts and --input", ["md5", "x", "-i", "{dir}/key-plain"], status=2, stderr="not both"),
-    # bad records
-    Case("a bad record stops the run after the records before it",
-         ["decrypt"], stdin=HELLO + b"\nzz\n" + HELLO + b"\n", stdout=b"Hello, World!\n", status=1,
-         stderr=NOT_HEX, env=KEY_K),
-    Case("--keep-going puts an empty record in its place and counts",
-         ["decrypt", "--keep-going"], stdin=HELLO + b"\nzz\n" + HELLO + b"\n",
-         stdout=b"Hello, World!\n\nHello, World!\n", status=1,
-         stderr=NOT_HEX + b"zorvane: 1 of 3 records were bad\n", env=KEY_K),
-    Case("bad arguments are numbered too", ["decrypt", HELLO.decode(), "0x", HELLO.decode()],
-         stdout=b"Hello, World!\n", status=1, stderr=NOT_HEX, env=KEY_K),
-    Case("encrypt refuses a text that ends with a zero byte", ["encrypt"], stdin=b"abc\0\n", status=1,
-         stderr=b"zorvane: record 1: Error: the last char is NULL char.\n", env=KEY_K),
-    Case("encrypt takes a zero byte inside a text", ["encrypt"], stdin=b"a\0b\n", stdout=ZERO_INSIDE + b"\n",
-         env=KEY_K),
-    # what decryption forgives
-    Case("lowercase hex and a carriage return after it", ["decrypt"], stdin=HELLO.lower() + b"\r\n",
-         stdout=b"Hello, World!\n", env=KEY_K),
-    # records that a line cannot carry
-    Case("-z carries texts with newlines", ["encrypt", "-z"], stdin=b"line one\nline two\0second",
-         stdout=LINES + b"\0" + SECOND + b"\0", env=KEY_K),
-    Case("-z gives them back", ["decrypt", "--null"], stdin=LINES + b"\0" + SECOND + b"\0",
-         stdout=b"line one\nline two\0second\0", env=KEY_K),
-    Case("a decrypted newline is never written as a line", ["decrypt"], stdin=NEWLINE_INSIDE + b"\n" + HELLO,
-         status=1, stderr=b"zorvane: record 1: " + LINE_CANNOT_CARRY + b"\n", env=KEY_K),
-    Case("...nor a zero byte", ["decrypt", "--keep-going"], stdin=ZERO_INSIDE + b"\n" + HELLO,
-         stdout=b"\nHello, World!\n", status=1, stderr=LINE_CANNOT_CARRY.decode(), env=KEY_K),
-    Case("-z cannot carry a zero byte", ["decrypt", "-z"], stdin=ZERO_INSIDE, status=1,
-         stderr="record 1: the decrypted text holds a zero byte, which -z records cannot carry", env=KEY_K),
-    # files
-    Case("a write failure", ["md5", "abc", "-o", "/dev/full"], status=3,
-         stderr=b"zorvane: cannot write '/dev/full': No space left on device\n"),
-    Case("a missing input file", ["md5", "-i", "{dir}/missing"], status=3,
-         stderr=b"zorvane: cannot open '{dir}/missing': No such file or directory\n"),
-]
+def environment(env=None):
+    base = {k: v for k, v in os.environ.items() if k != "ZORVANE_KEY"}
+    base.update(env or {})
+    return base
 
 
 def run_cli(args, stdin=b"", env=None, **kwargs):
-    base = {k: v for k, v in os.environ.items() if k != "ZORVANE_KEY"}
-    base.update(env or {})
-    return subprocess.run([CLI] + args, input=stdin, env=base, capture_output=True, timeout=600, **kwargs)
+    # A session of its own: no terminal to ask a key on.
+    return subprocess.run([CLI] + args, input=stdin, env=environment(env), capture_output=True, timeout=600,
+                          start_new_session=True, **kwargs)
 
 
-class Table(unittest.TestCase):
+def run_shell(script, *args, env=None):
+    """Runs a sh script in which "$0" is the tool and "$1"... are `args`, for
+    redirections such as 2>&- and for limits."""
+    return subprocess.run(["sh", "-c", script, CLI, *args], env=environment(env), capture_output=True,
+                          timeout=120, start_new_session=True)
+
+
+class Folder(unittest.TestCase):
+    """A test with a temporary folder of its own."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
-        for name, content in (("key-newline", b"K\n"), ("key-plain", b"K"), ("key-crlf", b"K\r\n"),
-                              ("key-two-newlines", b"K\n\n"), ("key-cr", b"K\r"), ("key-long", b"123456789\r\n")):
-            with open(os.path.join(self.dir.name, name), "wb") as f:
-                f.write(content)
 
-    def test_cases(self):
-        d = self.dir.name
-        for case in CASES:
-            with self.subTest(case.name):
-                run = run_cli([a.format(dir=d) for a in case.args], case.stdin, case.env)
-                self.assertEqual(run.stdout, case.stdout)
-                self.assertEqual(run.returncode, case.status, run.stderr)
-                if isinstance(case.stderr, bytes):
-                    self.assertEqual(run.stderr, case.stderr.replace(b"{dir}", d.encode()))
-                else:
-                    self.assertIn(case.stderr.encode(), run.stderr)
+    def path(self, *names):
+        return os.path.join(self.dir.name, *names)
+
+    def write(self, name, content):
+        with open(self.path(name), "wb") as f:
+            f.write(content)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def assertNoTemporaryFiles(self, folder=None):
+        folder = folder or self.dir.name
+        self.assertEqual([n for n in os.listdir(folder) if n.startswith(".")], [], "a temporary file is left")
 
 
 class SharedVectors(unittest.TestCase):
@@ -179,12 +97,17 @@ class SharedVectors(unittest.TestCase):
 
 
 class Information(unittest.TestCase):
-    def test_help_names_every_option_and_the_exit_statuses(self):
+    def test_help_names_every_option_and_says_what_md5_digests(self):
         run = run_cli(["--help"])
         self.assertEqual(run.returncode, 0)
         for word in [b"md5", b"encrypt", b"decrypt", b"--key-file", b"--key ", b"ZORVANE_KEY", b"--input",
-                     b"--output", b"--null", b"--keep-going", b"--version", b"Exit status", b"cannot carry"]:
+                     b"--output", b"--null", b"--crlf", b"--strict", b"--keep-going", b"--on-error", b"--max-errors",
+                     b"--reject", b"--csv", b"--field", b"--header", b"--delimiter", b"--check", b"--check-field",
+                     b"--version", b"Exit status", b"4  out of memory", b"cannot carry", b"Examples:",
+                     b"digests texts, not files", b"md5sum", b"temporary file", b"mode"]:
             self.assertIn(word, run.stdout)
+        self.assertTrue(all(len(line) <= 79 for line in run.stdout.decode().splitlines()
+                            if not line.lstrip().startswith("$ ")), "a help line is wider than 79 columns")
         self.assertEqual(run_cli(["encrypt", "-h"]).stdout, run.stdout)
 
     def test_version(self):
@@ -201,63 +124,169 @@ def random_records(count, seed):
     return [bytes(rng.choices(alphabet, k=rng.randrange(0, 65))) for _ in range(count)]
 
 
-class Files(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
+def csv_dataset(count, seed, column):
+    """A CSV file of `count` records that uses every form a reader must know:
+    quoted fields with delimiters, quotes, CR and LF inside, quotes that open
+    no field, data after a closing quote, empty fields, LF and CRLF endings.
+    The field `column` is always written as Python's csv writer would
+    (quoted only when it must be), so that a round trip gives the file back."""
+    rng = random.Random(seed)
+    pieces = ["plain", "Smith", "a,b", 'say "hi"', "two\nlines", "cr\r\nlf", "", " spaced ", "x" * 40, "é"]
 
-    def path(self, name):
-        return os.path.join(self.dir.name, name)
+    def value():
+        return "".join(rng.choice(pieces) for _ in range(rng.randrange(0, 3)))
 
+    def minimal(v):
+        if any(c in v for c in ',"\r\n'):
+            return '"' + v.replace('"', '""') + '"'
+        return v
+
+    def any_form(v):
+        form = rng.randrange(4)
+        if form == 0 or any(c in v for c in ',"\r\n'):
+            return '"' + v.replace('"', '""') + '"'
+        if form == 1 and v:
+            return v[:1] + ' "' + v[1:] + '"'  # quotes that open no field
+        if form == 2:
+            return '"' + v + '"tail'  # data after the closing quote
+        return v
+
+    lines = []
+    for _ in range(count):
+        fields = [minimal(value()) if i == column else any_form(value()) for i in range(4)]
+        lines.append(",".join(fields) + rng.choice(["\n", "\r\n"]))
+    return "".join(lines).encode("utf-8")
+
+
+class Csv(Folder):
+    """CSV through the tool, read back with Python's csv module."""
+
+    def test_fields_are_read_as_pythons_csv_module_reads_them(self):
+        data = csv_dataset(5000, seed=18, column=2)
+        self.assertGreater(len(data), 3 * 65536, "the records should take several reads of the tool's")
+        run = run_cli(["md5", "--csv", "--field", "3"], data)
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        before = list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
+        after = list(csv.reader(io.StringIO(run.stdout.decode("utf-8"), newline="")))
+        self.assertEqual(len(after), len(before))
+        for row_before, row_after in zip(before, after):
+            expected = list(row_before)
+            expected[2] = hashlib.md5(row_before[2].encode("utf-8")).hexdigest()
+            self.assertEqual(row_after, expected)
+
+    def test_a_round_trip_gives_every_byte_back(self):
+        data = csv_dataset(3000, seed=19, column=1)
+        env = {"ZORVANE_KEY": "csv-key"}
+        encrypted = run_cli(["encrypt", "--csv", "--field", "2"], data, env)
+        self.assertEqual((encrypted.returncode, encrypted.stderr), (0, b""))
+        self.assertNotEqual(encrypted.stdout, data)
+        decrypted = run_cli(["decrypt", "--csv", "--field", "2", "--strict"], encrypted.stdout, env)
+        self.assertEqual((decrypted.returncode, decrypted.stderr), (0, b""))
+        self.assertEqual(decrypted.stdout, data)
+
+
+class Files(Folder):
     def test_batch_round_trip(self):
         count = 100_000
         records = random_records(count, seed=100)
-        with open(self.path("plain"), "wb") as f:
-            f.write(b"".join(r + b"\n" for r in records))
+        self.write("plain", b"".join(r + b"\n" for r in records))
         key = {"ZORVANE_KEY": "batchkey"}
-
-        start = time.monotonic()
         run = run_cli(["encrypt", "--input", self.path("plain"), "--output", self.path("cipher")], env=key)
-        encrypt_seconds = time.monotonic() - start
         self.assertEqual((run.returncode, run.stderr), (0, b""))
-        start = time.monotonic()
         run = run_cli(["decrypt", "-i", self.path("cipher"), "-o", self.path("back")], env=key)
-        decrypt_seconds = time.monotonic() - start
         self.assertEqual((run.returncode, run.stderr), (0, b""))
-
-        with open(self.path("cipher"), "rb") as f:
-            hex_lines = f.read().split(b"\n")
+        hex_lines = self.read("cipher").split(b"\n")
         self.assertEqual(len(hex_lines), count + 1)
         for record, hex_text in zip(records[:20], hex_lines):
             self.assertEqual(len(hex_text), (len(record) + 7) // 8 * 16)
-        with open(self.path("back"), "rb") as f:
-            self.assertEqual(f.read().split(b"\n")[:-1], records)
-        print(f"\nbatch round trip: {count} records, encrypt {encrypt_seconds:.2f} s "
-              f"({count / encrypt_seconds:,.0f} records/s), decrypt {decrypt_seconds:.2f} s "
-              f"({count / decrypt_seconds:,.0f} records/s)")
+        self.assertEqual(self.read("back").split(b"\n")[:-1], records)
+        self.assertNoTemporaryFiles()
 
-    def test_the_output_may_not_be_the_input(self):
-        with open(self.path("data"), "wb") as f:
-            f.write(b"abc\n")
-        for args in (["md5", "-i", self.path("data"), "-o", self.path("data")], ["md5", "-o", self.path("data")]):
-            with open(self.path("data"), "rb") as stdin:
-                run = subprocess.run([CLI] + args, stdin=stdin, capture_output=True, timeout=60)
-            self.assertEqual(run.returncode, 2)
-            self.assertIn(b"is the input", run.stderr)
-            with open(self.path("data"), "rb") as f:
-                self.assertEqual(f.read(), b"abc\n")
+    def test_a_symbolic_link_keeps_pointing_to_the_new_file_with_the_old_mode_and_owner(self):
+        os.mkdir(self.path("data"))
+        os.mkdir(self.path("links"))
+        real = self.write(os.path.join("data", "real"), b"old\n")
+        os.chmod(real, 0o640)
+        owner = (4242, 4343) if os.geteuid() == 0 else None
+        if owner:
+            os.chown(real, *owner)
+        os.symlink("../data/real", self.path("links", "out"))  # relative to the link's own folder
+        run = run_cli(["md5", "abc", "-o", self.path("links", "out")])
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertEqual(os.readlink(self.path("links", "out")), "../data/real")
+        self.assertEqual(self.read(os.path.join("data", "real")), MD5_ABC + b"\n")
+        st = os.stat(real)
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o640)
+        if owner:
+            self.assertEqual((st.st_uid, st.st_gid), owner)
+        self.assertNoTemporaryFiles(self.path("data"))
+        self.assertNoTemporaryFiles(self.path("links"))
 
-    def test_an_output_file_is_replaced(self):
-        with open(self.path("out"), "wb") as f:
-            f.write(b"old content that is longer than the new\n")
-        run = run_cli(["md5", "abc", "--output", self.path("out")])
-        self.assertEqual(run.returncode, 0)
-        with open(self.path("out"), "rb") as f:
-            self.assertEqual(f.read(), MD5_ABC + b"\n")
+    def test_the_output_may_not_be_the_file_on_standard_input(self):
+        self.write("data", b"abc\n")
+        with open(self.path("data"), "rb") as stdin:
+            run = subprocess.run([CLI, "md5", "-o", self.path("data")], stdin=stdin, capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(b"is the input: it would be lost", run.stderr)
+        self.assertEqual(self.read("data"), b"abc\n")
+        self.assertNoTemporaryFiles()
+
+    def test_a_new_output_file_gets_the_mode_the_umask_gives(self):
+        run = run_shell('umask 027; exec "$0" md5 abc -o "$1"', self.path("new"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("new")).st_mode), 0o640)
+
+    def test_what_is_not_a_regular_file_is_written_directly(self):
+        self.assertEqual(run_cli(["md5", "abc", "-o", "/dev/null"]).returncode, 0)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        run = run_cli(["md5", "abc", "-o", fifo])
+        self.assertEqual((run.returncode, reader.communicate(timeout=60)[0]), (0, MD5_ABC + b"\n"))
+        self.assertNoTemporaryFiles()
+
+    def test_a_full_disk_leaves_the_old_output_as_it_was(self):
+        mount = self.path("small")
+        os.mkdir(mount)
+        made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", mount], capture_output=True)
+        if made.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here (needs root): " + made.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", mount], check=True)
+        old = b"the output of an earlier run\n" * 100
+        with open(os.path.join(mount, "out"), "wb") as f:
+            f.write(old)
+        self.write("in", b"record\n" * 10_000)  # 330,000 bytes of digests
+        run = run_cli(["md5", "-i", self.path("in"), "-o", os.path.join(mount, "out")])
+        self.assertEqual(run.returncode, 3)
+        self.assertEqual(run.stderr, b"zorvane: cannot write '%s/out': No space left on device\n"
+                         b"zorvane: '%s/out' is left as it was\n" % (mount.encode(), mount.encode()))
+        with open(os.path.join(mount, "out"), "rb") as f:
+            self.assertEqual(f.read(), old)
+        self.assertEqual(os.listdir(mount), ["out"])
+
+    def test_a_signal_removes_the_temporary_file(self):
+        self.write("out", b"old\n")
+        process = subprocess.Popen([CLI, "md5", "-o", self.path("out")], stdin=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            process.stdin.write(b"abc\n")
+            process.stdin.flush()
+            deadline = time.monotonic() + 60
+            while not [n for n in os.listdir(self.dir.name) if n.startswith(".out.")]:
+                self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+                time.sleep(0.01)
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(timeout=60), -signal.SIGTERM)
+        finally:
+            process.kill()
+            process.wait()
+            process.stdin.close()
+            process.stderr.close()
+        self.assertEqual(self.read("out"), b"old\n")
+        self.assertNoTemporaryFiles()
 
     def test_progress_line_on_a_terminal_only(self):
-        with open(self.path("big"), "wb") as f:
-            f.write((b"x" * 63 + b"\n") * (6 << 14))  # 6 MiB in 98,304 records
+        self.write("big", (b"x" * 63 + b"\n") * (6 << 14))  # 6 MiB in 98,304 records
         args = ["md5", "-i", self.path("big"), "-o", os.devnull]
 
         main, child = pty.openpty()
@@ -282,6 +311,134 @@ class Files(unittest.TestCase):
         self.assertEqual(run_cli(args).stderr, b"", "no progress line when standard error is no terminal")
 
 
+class OutOfMemory(Folder):
+    @unittest.skipIf(os.environ.get("ZORVANE_SANITIZE"), "a sanitizer needs more address space than the limit")
+    def test_running_out_of_memory_has_its_own_exit_status_and_keeps_the_old_output(self):
+        self.write("out", b"old\n")
+        # A record of 400 MB without a separator, in 200 MB of address space.
+        run = run_shell('ulimit -v 200000 && head -c 400000000 /dev/zero | tr "\\0" x | "$0" md5 -o "$1"',
+                        self.path("out"))
+        self.assertEqual(run.returncode, 4, run.stderr)
+        self.assertEqual(run.stderr, b"zorvane: Out of memory\nzorvane: '%s' is left as it was\n"
+                         % self.path("out").encode())
+        self.assertEqual(self.read("out"), b"old\n")
+        self.assertNoTemporaryFiles()
+
+
+class ClosedStreams(Folder):
+    """A standard stream closed at start is never the place of a file."""
+
+    def test_messages_do_not_land_in_the_output_when_stderr_is_closed(self):
+        self.write("in", HELLO + b"\nzz\n" + SECOND + b"\n")
+        run = run_shell('cd "$1" && exec "$0" decrypt --keep-going -i in -o out 2>&-', self.dir.name,
+                        env={"ZORVANE_KEY": "K"})
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(self.read("out"), b"Hello, World!\n\nsecond\n")
+
+    def test_a_closed_stdout_or_stdin_is_an_error_not_an_empty_stream(self):
+        for script, message in [('exec "$0" md5 abc >&-', b"zorvane: cannot write standard output: it was closed\n"),
+                                ('exec "$0" md5 <&-', b"zorvane: cannot read standard input: it was closed\n")]:
+            with self.subTest(script):
+                run = run_shell(script)
+                self.assertEqual((run.returncode, run.stderr), (3, message))
+
+
+class KeyFiles(Folder):
+    def test_a_key_file_is_read_up_to_4096_bytes(self):
+        for size, status in [(4096, 0), (4097, 3)]:
+            with self.subTest(size=size):
+                run = run_cli(["encrypt", "--key-file", self.write("key", b"K" * size), "x"])
+                self.assertEqual(run.returncode, status, run.stderr)
+        self.assertIn(b"is longer than 4096 bytes", run.stderr)
+
+    def test_a_1_gb_key_file_is_refused_without_reading_it(self):
+        with open(self.path("huge"), "wb") as f:
+            f.truncate(1 << 30)  # sparse: no disk is used
+        process = subprocess.Popen([CLI, "encrypt", "--key-file", self.path("huge"), "x"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment(), start_new_session=True)
+        err = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        process.stdout.close()
+        process.stderr.close()
+        self.assertEqual(os.waitstatus_to_exitcode(status), 3)
+        self.assertEqual(err, b"zorvane: the key file '%s' is longer than 4096 bytes: it is no key\n"
+                         % self.path("huge").encode())
+        self.assertLess(usage.ru_maxrss, 64 * 1024, "the key file was read into memory (ru_maxrss in KiB)")
+
+
+class Prompt(Folder):
+    """With no key given, the key is asked for on the terminal, without echo."""
+
+    def spawn(self, args):
+        """The tool in a session whose controlling terminal is a new
+        pseudo-terminal; its standard streams are pipes."""
+        main, child = pty.openpty()
+        name = os.ttyname(child)
+
+        def take_the_terminal():
+            os.setsid()
+            os.close(os.open(name, os.O_RDWR))  # the first terminal a session leader opens is its own
+            # As for a command typed at a shell; a test run in the background
+            # inherits an ignored SIGINT, which the tool keeps ignored.
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+        process = subprocess.Popen([CLI] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment(), preexec_fn=take_the_terminal)
+        os.close(child)
+        self.addCleanup(os.close, main)
+        return process, main
+
+    def read_until(self, main, text):
+        seen = b""
+        deadline = time.monotonic() + 60
+        while text not in seen:
+            ready, _, _ = select.select([main], [], [], max(0, deadline - time.monotonic()))
+            self.assertTrue(ready, f"no {text!r} on the terminal, only {seen!r}")
+            try:
+                seen += os.read(main, 4096)
+            except OSError:  # no one has the terminal open yet
+                time.sleep(0.01)
+        return seen
+
+    def echo_is_on(self, main):
+        return bool(termios.tcgetattr(main)[3] & termios.ECHO)
+
+    def type_key(self, main, prompt, key):
+        self.read_until(main, prompt)
+        self.assertFalse(self.echo_is_on(main), "echo is on while the key is typed")
+        os.write(main, key + b"\n")
+
+    def test_decrypt_asks_once(self):
+        process, main = self.spawn(["decrypt", HELLO.decode()])
+        self.type_key(main, b"zorvane: key: ", b"K")
+        out, err = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, out, err), (0, b"Hello, World!\n", b""))
+        self.assertEqual(self.read_until(main, b"\n"), b"\r\n", "the key was echoed, or no newline after it")
+        self.assertTrue(self.echo_is_on(main), "echo is not back on")
+
+    def test_encrypt_asks_twice_and_refuses_two_different_keys(self):
+        for again, status, out, err in [(b"K", 0, HELLO + b"\n", b""),
+                                        (b"L", 2, b"", b"zorvane: the two keys typed differ\n")]:
+            with self.subTest(again=again):
+                process, main = self.spawn(["encrypt", "Hello, World!"])
+                self.type_key(main, b"zorvane: key: ", b"K")
+                self.type_key(main, b"zorvane: the key again: ", again)
+                result = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, status)
+                self.assertEqual(result[0], out)
+                self.assertTrue(result[1].startswith(err), result[1])
+
+    def test_an_interrupt_at_the_prompt_gives_the_echo_back(self):
+        process, main = self.spawn(["decrypt", HELLO.decode()])
+        self.read_until(main, b"zorvane: key: ")
+        self.assertFalse(self.echo_is_on(main))
+        os.write(main, b"\x03")  # Ctrl-C: SIGINT to the terminal's foreground process group
+        process.communicate(timeout=60)
+        self.assertEqual(process.returncode, -signal.SIGINT)
+        self.assertTrue(self.echo_is_on(main), "the terminal was left without echo")
+
+
 WIPING_KEY = "Sekr1t-Key-4-Wiping"
 WIPING_HELLO = b"664320E79EF0BB48564530F819BE1D8C"  # "Hello, World!" under WIPING_KEY
 
@@ -291,10 +448,8 @@ class KeyWiping(unittest.TestCase):
     shows of itself: its command line and its environment."""
 
     def check_process_forgets(self, args, env):
-        base = {k: v for k, v in os.environ.items() if k != "ZORVANE_KEY"}
-        base.update(env)
         process = subprocess.Popen([CLI] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, env=base)
+                                   stderr=subprocess.DEVNULL, env=environment(env), start_new_session=True)
         try:
             process.stdin.write(b"Hello, World!\n")
             process.stdin.flush()

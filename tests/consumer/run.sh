@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
-# Installs the build tree into a fresh prefix, then builds and runs the
-# consumer programs against it: with find_package (shared and static) and
-# with pkg-config (shared). CC, CXX, CFLAGS, CXXFLAGS and LDFLAGS are those of
-# the build under test.
-# usage: run.sh BUILD_DIR WORK_DIR
+# Builds and runs the consumer programs against a build installed into
+# PREFIX: with find_package (shared and static) and with pkg-config (shared).
+# CC, CXX, CFLAGS, CXXFLAGS and LDFLAGS are those of the build under test.
+# usage: run.sh PREFIX WORK_DIR
 set -euo pipefail
-build=$1 work=$2
+prefix=$1 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-prefix=$work/prefix
 
 rm -rf "$work"
 mkdir -p "$work"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
 pc=$(find "$prefix" -name zorvane.pc)
 config=$(find "$prefix" -name ZorvaneConfig.cmake)

@@ -1,16 +1,15 @@
 """The installed zorvane package: the shared vectors, Python's cryptography as
-an independent DES, the argument rules, the package's files and
-`python -m zorvane`. Run from this folder by an interpreter that has the
-package installed (scripts/test.d/45-python.sh: the wheel in a fresh venv).
-When ZORVANE_CLI names the zorvane tool, `python -m zorvane` is also
-compared with it."""
+an independent DES, the argument rules, the errors' attributes, keys,
+pickling and the package's files. Run by an interpreter that has the package
+installed (tests/python/CMakeLists.txt: the offline install in a fresh venv)."""
 
 import ast
 import hashlib
 import importlib.metadata
 import os
 import random
-import subprocess
+import copy
+import pickle
 import sys
 import threading
 import unittest
@@ -25,6 +24,9 @@ except ImportError:
     from cryptography.hazmat.primitives.ciphers.algorithms import TripleDES
 
 import zorvane
+
+# The shared vectors have keys over 8 bytes; the Keys tests look at the warning.
+warnings.filterwarnings("ignore", "the key has", UserWarning)
 
 NOT_HEX = "Error: not a Hex String"
 LAST_NULL = "Error: the last char is NULL char."
@@ -62,6 +64,14 @@ class SharedVectors(unittest.TestCase):
                 self.assertEqual(zorvane.TextCipher(key).encrypt_hex(text), cipher)
                 self.assertEqual(zorvane.decry_str_hex(cipher, key), text)
                 self.assertEqual(zorvane.decry_str_hex(cipher.lower().encode(), key), text)
+
+    def test_texts_and_keys_with_zero_bytes_inside(self):
+        for case in read_vectors("zero_byte_cases.txt", ["text", "key", "cipher"]):
+            with self.subTest(line=case["line"]):
+                text, key, cipher = bytes.fromhex(case["text"]), bytes.fromhex(case["key"]), case["cipher"]
+                self.assertEqual(zorvane.encry_str_hex(text, key), cipher)
+                self.assertEqual(zorvane.decry_str_hex(cipher, key), text)
+                self.assertEqual(zorvane.decry_str_hex_many([cipher], key), [text])
 
     def test_des_known_answers_zero_bytes_in_keys_and_texts_included(self):
         for case in read_vectors("des_kat.txt", ["table", "key", "plain", "cipher"]):
@@ -192,6 +202,188 @@ class Arguments(unittest.TestCase):
                 call()
 
 
+MIB = 1 << 20
+
+
+class LargeCalls(unittest.TestCase):
+    """Inputs of several MiB go in chunks (with the lock released and signals
+    looked at between them): the results are those of the whole text."""
+
+    def setUp(self):
+        rng = random.Random(19)
+        self.text = rng.randbytes(3 * MIB + 13).replace(b"!", b"\0") + b"!"  # zero bytes anywhere but at the end
+        self.key = b"large"
+        self.hex = oracle_encrypt(self.text, self.key)
+
+    def test_digest_and_both_ways(self):
+        self.assertEqual(zorvane.md5_print_string(self.text), hashlib.md5(self.text).hexdigest())
+        cipher = zorvane.TextCipher(self.key)
+        for encrypt, decrypt in [(lambda t: zorvane.encry_str_hex(t, self.key), lambda h: zorvane.decry_str_hex(h, self.key)),
+                                 (cipher.encrypt_hex, cipher.decrypt_hex)]:
+            self.assertEqual(encrypt(self.text), self.hex)
+            self.assertEqual(decrypt(self.hex), self.text)
+            self.assertEqual(decrypt(self.hex.lower().encode()), self.text)
+
+    def test_the_forgiving_rules_and_trailing_zeros(self):
+        cases = {
+            "a partial block and an odd last byte": (self.hex + "0123456789AB" + "Z", self.text),
+            "zero bytes across the last blocks": (oracle_encrypt(self.text + b"\0" * 20, self.key), self.text),
+            "more than a few zero bytes": (oracle_encrypt(self.text + b"\0" * 1000, self.key), self.text),
+            "nothing but zero bytes": (oracle_encrypt(b"\0" * (2 * MIB), self.key), b""),
+        }
+        for name, (hex_text, plain) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(zorvane.decry_str_hex(hex_text, self.key), plain)
+
+    def test_bad_digits_anywhere_are_found_with_their_position(self):
+        for position in [1, 2 * MIB + 1, len(self.hex) - 15, len(self.hex) + 3]:
+            hex_text = bytearray(self.hex.encode() + b"0123")
+            hex_text[position - 1] = ord("g")
+            with self.subTest(position=position):
+                with self.assertRaises(zorvane.Error) as raised:
+                    zorvane.decry_str_hex(hex_text, self.key)
+                self.assertEqual((str(raised.exception), raised.exception.position), (NOT_HEX, position))
+
+    def test_a_last_zero_byte_is_refused_before_the_work(self):
+        with self.assertRaises(zorvane.Error) as raised:
+            zorvane.encry_str_hex(self.text + b"\0", self.key)
+        self.assertIs(raised.exception.kind, zorvane.ErrorKind.LAST_CHAR_NULL)
+
+
+class Errors(unittest.TestCase):
+    def test_kind_position_and_message(self):
+        cipher = zorvane.TextCipher(b"k")
+        cases = [
+            (lambda: zorvane.decry_str_hex("00zz", b"k"), zorvane.ErrorKind.NOT_HEX, 3, NOT_HEX),
+            (lambda: cipher.decrypt_hex(b"0123456789abcdef0X"), zorvane.ErrorKind.NOT_HEX, 18, NOT_HEX),
+            # a str counts characters, one byte position each
+            (lambda: zorvane.decry_str_hex("0\u4e2d\u00e9", b"k"), zorvane.ErrorKind.NOT_HEX, 2, NOT_HEX),
+            (lambda: zorvane.encry_str_hex(b"a\0", b"k"), zorvane.ErrorKind.LAST_CHAR_NULL, None, LAST_NULL),
+            (lambda: cipher.encrypt_hex(b"\0"), zorvane.ErrorKind.LAST_CHAR_NULL, None, LAST_NULL),
+        ]
+        for call, kind, position, message in cases:
+            with self.subTest(message=message, position=position):
+                with self.assertRaises(zorvane.Error) as raised:
+                    call()
+                e = raised.exception
+                self.assertEqual((e.kind, e.position, e.index, str(e)), (kind, position, None, message))
+                self.assertIsInstance(e, ValueError)
+                again = pickle.loads(pickle.dumps(e))  # as an error comes back from a worker process
+                self.assertEqual((again.kind, again.position, str(again)), (kind, position, message))
+
+    def test_an_error_made_elsewhere_has_the_attributes(self):
+        e = zorvane.Error("made by hand")
+        self.assertEqual((e.kind, e.position, e.index), (None, None, None))
+
+
+class HexCipherProblem(unittest.TestCase):
+    def test_lines(self):
+        cases = [
+            ("", None),
+            ("0123456789ABCDEF", None),
+            (b"0123456789abcdef" * 2, None),
+            ("0123z5", "byte 5 is 'z', not a hex digit"),
+            ("00 00", "byte 3 is ' ', not a hex digit"),
+            ("0" * 31, "31 hex digits: the last one is unpaired"),
+            ("0" * 16 + "\r", "17 bytes: the last one is unpaired"),
+            ("0" * 24, "8 hex digits after the last whole block"),
+            (bytearray(b"\xff0"), "byte 1 is \\xFF, not a hex digit"),
+            (memoryview(b"00'0"), "byte 3 is \\x27, not a hex digit"),
+            ("\u00e90", "byte 1 is \\xE9, not a hex digit"),  # up to U+00FF: the Latin-1 byte
+            ("00\u4e2d", "3 bytes: the last one is unpaired"),
+            ("\u4e2d0", "byte 1 is '?', not a hex digit"),  # beyond: '?', as str.encode("latin-1", "replace")
+        ]
+        for hex_text, line in cases:
+            with self.subTest(hex_text=hex_text):
+                self.assertEqual(zorvane.hex_cipher_problem(hex_text), line)
+
+    def test_it_names_what_decryption_refuses_or_ignores(self):
+        for hex_text in ["0x00", "00" * 8 + "0", "00" * 9, "0g" * 8]:
+            with self.subTest(hex_text=hex_text):
+                refused = zorvane.hex_cipher_problem(hex_text).endswith("not a hex digit")
+                try:
+                    zorvane.decry_str_hex(hex_text, b"k")
+                    self.assertFalse(refused)
+                except zorvane.Error:
+                    self.assertTrue(refused)
+
+    def test_other_types(self):
+        for value in [None, 12]:
+            with self.assertRaises(TypeError):
+                zorvane.hex_cipher_problem(value)
+
+
+class Keys(unittest.TestCase):
+    LONG = b"Secret-9!"  # 9 bytes
+
+    def calls(self, key):
+        return {
+            "encry_str_hex": lambda: zorvane.encry_str_hex(b"x", key),
+            "decry_str_hex": lambda: zorvane.decry_str_hex("", key),
+            "encry_str_hex_many": lambda: zorvane.encry_str_hex_many([b"x"], key),
+            "decry_str_hex_many": lambda: zorvane.decry_str_hex_many([""], key),
+            "TextCipher": lambda: zorvane.TextCipher(key),
+        }
+
+    def test_a_key_over_8_bytes_warns_without_showing_it(self):
+        for name, call in self.calls(self.LONG).items():
+            with self.subTest(name):
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    call()
+                self.assertEqual([str(w.message) for w in caught],
+                                 ["the key has 9 bytes; only its first 8 bytes count"])
+                self.assertIs(caught[0].category, UserWarning)
+                self.assertEqual(caught[0].filename, __file__)  # the caller's line
+                with warnings.catch_warnings():
+                    warnings.simplefilter("error")
+                    with self.assertRaises(UserWarning):
+                        call()
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            for call in self.calls(b"12345678").values():
+                call()
+        self.assertEqual(caught, [])
+
+    def test_only_the_first_8_bytes_count(self):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            self.assertEqual(zorvane.encry_str_hex(b"text", self.LONG), zorvane.encry_str_hex(b"text", self.LONG[:8]))
+
+
+class TextCipherObject(unittest.TestCase):
+    def test_pickles_as_its_key_block(self):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            keys = [b"", b"K", b"k\0y", b"12345678", b"123456789"]
+            ciphers = [zorvane.TextCipher(k) for k in keys]
+        for key, cipher in zip(keys, ciphers):
+            with self.subTest(key=key):
+                block = (key + b"\0" * 8)[:8]
+                data = pickle.dumps(cipher)
+                self.assertIn(block, data)  # the key travels in the pickle
+                with warnings.catch_warnings():
+                    warnings.simplefilter("error")  # an 8-byte block gives no warning
+                    for other in [pickle.loads(data), copy.copy(cipher), copy.deepcopy(cipher)]:
+                        self.assertIsInstance(other, zorvane.TextCipher)
+                        self.assertEqual(other.encrypt_hex(b"Hello, World!"), zorvane.encry_str_hex(b"Hello, World!", block))
+
+    def test_init_again_keeps_the_key_and_raises(self):
+        cipher = zorvane.TextCipher(b"K")
+        with self.assertRaisesRegex(TypeError, "keeps its key"):
+            cipher.__init__(b"other")
+        self.assertEqual(cipher.encrypt_hex(b"Hello, World!"), "69DF83D4B603224C879727B45A639F90")
+
+    def test_an_object_without_init_has_no_key(self):
+        bare = zorvane.TextCipher.__new__(zorvane.TextCipher)
+        for call in [lambda: bare.encrypt_hex(b"x"), lambda: bare.decrypt_hex("00"),
+                     lambda: bare.decrypt_hex_many(["00"]), lambda: pickle.dumps(bare)]:
+            with self.assertRaisesRegex(TypeError, "no key"):
+                call()
+        bare.__init__(b"K")
+        self.assertEqual(bare.encrypt_hex(b"Hello, World!"), "69DF83D4B603224C879727B45A639F90")
+
+
 class Package(unittest.TestCase):
     def test_version_is_the_distribution_version(self):
         self.assertRegex(zorvane.__version__, r"^\d+\.\d+\.\d+$")
@@ -210,81 +402,6 @@ class Package(unittest.TestCase):
     def test_names_shown_to_users(self):
         self.assertEqual(zorvane.Error.__module__ + "." + zorvane.Error.__name__, "zorvane.Error")
         self.assertEqual(zorvane.TextCipher.__module__, "zorvane")
-
-
-HELLO = "69DF83D4B603224C879727B45A639F90"  # "Hello, World!" under "K"
-
-
-class Case:
-    def __init__(self, args, stdout=b"", status=0, stderr=b"", env=None, stdin=b""):
-        self.args, self.stdout, self.status, self.stderr = args, stdout, status, stderr
-        self.env, self.stdin = env or {}, stdin
-
-
-COMMAND_LINE = [
-    Case(["md5", "abc", ""], b"900150983cd24fb0d6963f7d28e17f72\nd41d8cd98f00b204e9800998ecf8427e\n"),
-    Case(["encrypt", "Hello, World!"], HELLO.encode() + b"\n", env={"ZORVANE_KEY": "K"}),
-    Case(["decrypt", "-z", HELLO.lower()], b"Hello, World!\0", env={"ZORVANE_KEY": "K"}),
-    Case(["decrypt", "--key-file", "{dir}/key-crlf", HELLO], b"Hello, World!\n"),
-    Case(["encrypt", "--key", "K", "Hello, World!"], HELLO.encode() + b"\n",
-         stderr=b"zorvane: warning: other users of this machine can see a key given with --key; "
-                b"use --key-file or ZORVANE_KEY\n"),
-    Case(["encrypt", "Hello, World!"], b"9AD0B4F8B6AB6007AE24804B509EF809\n", env={"ZORVANE_KEY": "123456789"},
-         stderr=b"zorvane: notice: the key has 9 bytes; only its first 8 bytes count\n"),
-    Case(["decrypt", HELLO, "zz", HELLO], b"Hello, World!\n", status=1,
-         stderr=b"zorvane: record 2: Error: not a Hex String\n", env={"ZORVANE_KEY": "K"}),
-    Case(["decrypt", "--keep-going", "8E6BE5CEAD8AD14A", HELLO], b"\nHello, World!\n", status=1,
-         stderr=b"zorvane: record 1: the decrypted text holds a newline or a zero byte, which a line cannot "
-                b"carry (use -z)\nzorvane: 1 of 2 records were bad\n", env={"ZORVANE_KEY": "K"}),
-    Case(["encrypt", "-z"], b"43EB9A2C6BB587374331D094A74F6646EEE685E50AC9C35A\x00161FC6DD4AF4F22E\x00",
-         stdin=b"line one\nline two\0second", env={"ZORVANE_KEY": "K"}),
-    Case(["encrypt", "x"], status=2, stderr=b"zorvane: no key given: use --key-file FILE, set ZORVANE_KEY, or --key KEY\n"),
-    Case(["encrypt", "--key-file", "{dir}/missing", "x"], status=3,
-         stderr=b"zorvane: cannot read key file '{dir}/missing': No such file or directory\n"),
-    Case(["hash", "x"], status=2, stderr=b"zorvane: unknown command 'hash' (md5, encrypt or decrypt)\n"),
-    Case(["md5", "--bogus"], status=2, stderr=b"zorvane: unknown option '--bogus'\n"),
-    Case(["md5", "--key=K"], status=2, stderr=b"zorvane: md5 takes no key\n"),
-    Case(["--version"], b"zorvane " + zorvane.__version__.encode() + b"\n"),
-]
-
-
-class CommandLine(unittest.TestCase):
-    """python -m zorvane, and the zorvane tool when ZORVANE_CLI names it."""
-
-    def setUp(self):
-        import tempfile
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-        with open(os.path.join(self.dir.name, "key-crlf"), "wb") as f:
-            f.write(b"K\r\n")
-
-    def run_program(self, program, case):
-        env = {k: v for k, v in os.environ.items() if k != "ZORVANE_KEY"}
-        env.update(case.env)
-        args = [a.replace("{dir}", self.dir.name) for a in case.args]
-        run = subprocess.run(program + args, input=case.stdin, env=env, capture_output=True, timeout=60)
-        # Usage errors end with a hint that names the program.
-        stderr = b"".join(line for line in run.stderr.splitlines(keepends=True) if not line.startswith(b"Try '"))
-        return run.stdout, run.returncode, stderr
-
-    def check(self, program):
-        for case in COMMAND_LINE:
-            with self.subTest(program=program[-1], args=case.args):
-                expected = (case.stdout, case.status, case.stderr.replace(b"{dir}", self.dir.name.encode()))
-                self.assertEqual(self.run_program(program, case), expected)
-
-    def test_python_m_zorvane(self):
-        self.check([sys.executable, "-m", "zorvane"])
-
-    @unittest.skipUnless(os.environ.get("ZORVANE_CLI"), "ZORVANE_CLI names no tool to compare with")
-    def test_the_tool_gives_the_same(self):
-        self.check([os.environ["ZORVANE_CLI"]])
-
-    def test_help(self):
-        run = subprocess.run([sys.executable, "-m", "zorvane", "--help"], capture_output=True, timeout=60)
-        self.assertEqual(run.returncode, 0)
-        for word in [b"md5", b"encrypt", b"decrypt", b"--key-file", b"ZORVANE_KEY", b"--keep-going", b"-z"]:
-            self.assertIn(word, run.stdout)
 
 
 if __name__ == "__main__":

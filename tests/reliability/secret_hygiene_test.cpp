@@ -191,30 +191,51 @@ std::vector<Secret> HalvesSecrets(const std::string& blocks, const std::string& 
 }
 
 // The state the bitsliced rounds leave behind when their output is these
-// blocks: L16 R16 where the block's IP halves were named, transposed so that
-// 64-bit lane `lane` of word j holds bit j (of the little-endian load) of
-// blocks lane, lane + lanes, ... of each pass. Passes of 128 and 256 blocks
-// from the start of the run; the blocks are padded as the last pass pads
-// them, with what the direction makes of zero blocks.
+// blocks, for passes of 128, 256 and 512 blocks from the start of the run:
+// L16 R16 where the block's IP halves were named, transposed so that 64-bit
+// lane `lane` of word j holds bit j (of the little-endian load) of blocks
+// lane, lane + lanes, ... of each pass. And the half-transposed words that
+// the way out of the state leaves in its second array: the 8 x 8 bit blocks
+// of the words transposed (8 x 8 bit blocks of the blocks' words), and on
+// AVX-512 the bytes of each group of eight words transposed as well. The
+// blocks are padded as the last pass pads them, with what the direction
+// makes of zero blocks.
 std::vector<Secret> BitslicedSecrets(std::string out, const std::string& padding, const std::string& what) {
     std::vector<Secret> s;
-    while (out.size() % (8 * Des::bitslice::kAvx2Blocks) != 0) out += padding;
-    std::vector<std::uint64_t> lane(out.size() / 8);
+    while (out.size() % (8 * Des::bitslice::kAvx512Blocks) != 0) out += padding;
+    // The state's words hold R16 L16 of each block where its IP halves were
+    // named; the half-transposed words hold the blocks as they go out, each
+    // a little-endian 64-bit load.
+    std::vector<std::uint64_t> lane(out.size() / 8), result(out.size() / 8);
     for (std::size_t i = 0; i < lane.size(); ++i) {
         const auto h = Des::table_des::InitialPermutation(Block(out, i));
         lane[i] = __builtin_bswap64(Des::table_des::FinalPermutation(h.r, h.l));
+        result[i] = __builtin_bswap64(Block(out, i));
     }
-    for (const std::size_t lanes : {std::size_t{2}, std::size_t{4}}) {
+    for (const std::size_t lanes : {std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
         for (std::size_t first = 0; first + 64 * lanes <= lane.size(); first += 64 * lanes) {
-            for (unsigned j = 0; j < 64; ++j) {
-                for (std::size_t l = 0; l < lanes; ++l) {
-                    std::uint64_t word = 0;
-                    for (unsigned i = 0; i < 64; ++i) word |= ((lane[first + i * lanes + l] >> j) & 1) << i;
-                    s.push_back({what + " in bitsliced state",
-                                 what + " bitsliced, " + std::to_string(lanes) + " lanes, blocks from " +
-                                     std::to_string(first) + ", bit " + std::to_string(j) +
-                                     ", lane " + std::to_string(l),
+            // m(r, i): bit i of block r of the lane in the state, o(r, i) as it
+            // goes out; the state is m transposed.
+            for (std::size_t l = 0; l < lanes; ++l) {
+                const auto m = [&](unsigned r, unsigned i) -> std::uint64_t {
+                    return (lane[first + r * lanes + l] >> i) & 1;
+                };
+                const auto o = [&](unsigned r, unsigned i) -> std::uint64_t {
+                    return (result[first + r * lanes + l] >> i) & 1;
+                };
+                const std::string where = std::to_string(lanes) + " lanes, blocks from " + std::to_string(first) +
+                                          ", lane " + std::to_string(l) + ", word ";
+                for (unsigned j = 0; j < 64; ++j) {
+                    std::uint64_t word = 0, half = 0;
+                    for (unsigned i = 0; i < 64; ++i) {
+                        word |= m(i, j) << i;
+                        const unsigned g = j / 8, k = j % 8, p = i / 8, b = i % 8;
+                        half |= (lanes == 8 ? o(8 * g + p, 8 * k + b) : o(8 * p + k, 8 * g + b)) << i;
+                    }
+                    s.push_back({what + " in bitsliced state", what + " bitsliced, " + where + std::to_string(j),
                                  BytesOf(word)});
+                    s.push_back({what + " half transposed", what + " half transposed, " + where + std::to_string(j),
+                                 BytesOf(half)});
                 }
             }
         }
@@ -396,8 +417,9 @@ const std::string kKey = "\x9E\x37\x79\xB9\x7F\x4A\x7C\x15\xF3\x9C\xC0\x60";
 const std::string kShortText = "s\xE9" "cr\xE8t!";  // one block: held inside a std::string
 const std::string kMediumText = "a plain text of five blocks, \xC3\x9F\xE2\x80\x94 secret!!";
 
-// Long enough for every bitsliced pass: 256 blocks, then 128, then 64 that
-// are padded to one more pass of 128. Bytes of a fixed sequence, never zero.
+// Long enough for the bitsliced passes: 448 blocks, one pass of 256 and one
+// of 192 padded to 256 with AVX2, one of 512 padded with AVX-512. Bytes of a
+// fixed sequence, never zero.
 std::string LongText() {
     std::string s(8 * (256 + 128 + 64), '\0');
     std::uint32_t x = 2463534242u;
@@ -439,7 +461,7 @@ std::vector<Secret> KeyedSecrets(const std::string& text) {
         Des::table_des::BuildSchedulePortable(block.data(), schedule);
         std::string decryptedZero(8, '\0');
         auto* d = reinterpret_cast<std::uint8_t*>(decryptedZero.data());
-        Des::table_des::DecryptBlocksTable(schedule, d, d, 1);
+        Des::table_des::RoundsPortable(schedule, true, 1, d, d);
         Des::table_des::WipeSchedule(schedule);
         add(BitslicedSecrets(plain, decryptedZero, "plain text"));
     }
@@ -552,7 +574,8 @@ TEST_F(SecretHygiene, TheSearchFindsPlantedCopiesOfEveryForm) {
     std::map<std::string, std::vector<const Secret*>> kinds;
     for (const Secret& s : all) kinds[s.kind].push_back(&s);
 #if ZORVANE_X86
-    EXPECT_TRUE(kinds.count("encryption key masks") && kinds.count("plain text in bitsliced state"));
+    EXPECT_TRUE(kinds.count("encryption key masks") && kinds.count("plain text in bitsliced state") &&
+                kinds.count("plain text half transposed"));
 #endif
     EXPECT_TRUE(kinds.count("schedule round") && kinds.count("plain text after IP"));
     for (const auto& [kind, forms] : kinds) {

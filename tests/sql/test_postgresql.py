@@ -1,53 +1,29 @@
-"""The PostgreSQL extension on a real server: run inside pg_virtualenv (which
-sets PGHOST, PGPORT, PGUSER and PGPASSWORD for a temporary cluster), with the
-extension installed where pg_config says. Each test works in databases of its
-own, through psql."""
+"""The PostgreSQL extension on a real server: the cluster `main` of the
+fixture (pgserver.py), with the built extension. Each test works in databases
+of its own, through psql. ZORVANE_CORE_LIBRARY names the built libzorvane.so.1,
+whose zorvane_hex_problem hex_cipher_problem must match."""
 
+import glob
+import hashlib
 import os
-import subprocess
+import re
 import unittest
 
 import sqlcases
+from pgsql import bytea, database, literal, psql, psql_error
 
-os.environ["PGCLIENTENCODING"] = "UTF8"
-_made = set()
+HEX_HINT = "try_decry_str_hex and try_decry_str_hex_bytea give NULL for such a value; "
+TEXT_HINT = "decry_str_hex_bytea gives the plain bytes"
 
-
-def database(name, encoding="UTF8"):
-    """A fresh database `name` with the extension created, made once per run."""
-    if name not in _made:
-        psql("postgres", "CREATE DATABASE %s ENCODING '%s' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0;"
-             % (name, encoding))
-        psql(name, "CREATE EXTENSION zorvane;")
-        _made.add(name)
-    return name
-
-
-def run_psql(db, script):
-    return subprocess.run(["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d", db], input=script,
-                          capture_output=True, text=True)
-
-
-def psql(db, script):
-    """Runs script in db and gives its output, unaligned, one row a line."""
-    run = run_psql(db, script)
-    if run.returncode != 0:
-        raise AssertionError("psql failed: %s" % run.stderr)
-    return run.stdout
-
-
-def psql_error(db, statement):
-    """The error line that statement fails with, as 'SQLSTATE: message', and its hint."""
-    run = run_psql(db, "\\set VERBOSITY verbose\n" + statement)
-    assert run.returncode != 0, "%s did not fail" % statement
-    lines = run.stderr.splitlines()
-    error = next(line.split("ERROR:  ", 1)[1] for line in lines if "ERROR:  " in line)
-    hint = next((line.split("HINT:  ", 1)[1] for line in lines if line.startswith("HINT:  ")), "")
-    return error, hint
-
-
-def bytea(value):
-    return "NULL" if value is None else "'\\x%s'::bytea" % value.hex()
+# The functions of version 1.1.0, as the catalog names their arguments.
+SIGNATURES_1_1 = sorted(
+    ["md5_print_string(text)", "md5_print_string(bytea)", "hex_cipher_problem(text)"]
+    + ["%s(%s,%s)" % (f, a, b) for f in ("encry_str_hex", "try_encry_str_hex")
+       for a in ("text", "bytea") for b in ("text", "bytea")]
+    + ["%s(text,%s)" % (f, k) for f in ("decry_str_hex", "try_decry_str_hex", "decry_str_hex_bytea",
+                                         "try_decry_str_hex_bytea") for k in ("text", "bytea")])
+FUNCTIONS_OF = """SELECT p.oid::regprocedure::text FROM pg_proc p JOIN pg_depend d ON d.objid = p.oid
+                  JOIN pg_extension e ON e.oid = d.refobjid WHERE e.extname = 'zorvane' ORDER BY 1;"""
 
 
 def representable(value, encoding):
@@ -108,53 +84,296 @@ class Vectors(unittest.TestCase):
         utf8, latin1 = database("bytes_utf8"), database("bytes_latin1", "LATIN1")
         self.assertEqual(psql(utf8, "SELECT encry_str_hex('é', 'K') = encry_str_hex('\\xc3a9'::bytea, 'K'),"
                                     " md5_print_string('é') = md5_print_string('\\xc3a9'::bytea);"), "t|t\n")
-        self.assertEqual(psql(latin1, "SELECT encry_str_hex('é', 'é') = encry_str_hex('\\xe9'::bytea, '\\xe9'),"
+        self.assertEqual(psql(latin1, "SELECT encry_str_hex('é', 'é') = encry_str_hex('\\xe9'::bytea, '\\xe9'::bytea),"
                                       " md5_print_string('é') = md5_print_string('\\xe9'::bytea),"
                                       " decry_str_hex(encry_str_hex('\\x636166e9'::bytea, 'K'), 'K');"),
                          "t|t|café\n")
 
+    def test_every_pairing_of_text_and_bytea(self):
+        # A key column of either type, a text column of either type, and an
+        # untyped literal in either place, without casts: each signature is
+        # reached, and all give the same answer.
+        db = database("pairings")
+        psql(db, "CREATE TABLE k (t text, b bytea, kt text, kb bytea, h text, v varchar);"
+                 " INSERT INTO k VALUES ('Hello, World!', 'Hello, World!', 'K', 'K',"
+                 " '69DF83D4B603224C879727B45A639F90', 'Hello, World!');")
+        hex_text, plain = "69DF83D4B603224C879727B45A639F90", "Hello, World!"
+        calls = []
+        for form in ("", "try_"):
+            for text in ("t", "b", "v", "'Hello, World!'"):
+                for key in ("kt", "kb", "'K'"):
+                    calls.append(("%sencry_str_hex(%s, %s)" % (form, text, key), hex_text))
+            for key in ("kt", "kb", "'K'"):
+                for hex_argument in ("h", "'%s'" % hex_text.lower()):
+                    calls.append(("%sdecry_str_hex(%s, %s)" % (form, hex_argument, key), plain))
+                    calls.append(("convert_from(%sdecry_str_hex_bytea(%s, %s), 'UTF8')" % (form, hex_argument, key),
+                                  plain))
+        # an untyped literal is text, whatever the other argument: a key in
+        # bytea's escape form must be cast
+        calls.append(("encry_str_hex('a'::bytea, '\\x4b') = encry_str_hex('a', '\\x5c783462'::bytea)", "t"))
+        out = psql(db, "SELECT %s FROM k;" % ", ".join(call for call, _ in calls)).rstrip("\n").split("|")
+        self.assertEqual(list(zip([c for c, _ in calls], out)), calls)
+        self.assertEqual(psql(db, FUNCTIONS_OF).split(), SIGNATURES_1_1)
+
     def test_null_gives_null(self):
-        calls = ["md5_print_string(NULL::text)", "md5_print_string(NULL::bytea)",
-                 "encry_str_hex(NULL::text, 'K')", "encry_str_hex('a'::text, NULL)",
-                 "encry_str_hex(NULL::bytea, '\\x4b'::bytea)", "encry_str_hex('\\x61'::bytea, NULL::bytea)",
-                 "decry_str_hex(NULL, 'K')", "decry_str_hex('zz', NULL)",
-                 "decry_str_hex_bytea(NULL, '\\x4b'::bytea)", "decry_str_hex_bytea('zz', NULL)"]
-        self.assertEqual(psql(database("nulls"), "SELECT %s;" % ", ".join("%s IS NULL" % c for c in calls)),
+        db = database("nulls")
+        # every function is strict (so NULL in any argument gives NULL), immutable and parallel safe
+        out = psql(db, "SELECT count(*), bool_and(p.proisstrict AND p.provolatile = 'i' AND p.proparallel = 's')"
+                       " FROM pg_proc p JOIN pg_depend d ON d.objid = p.oid JOIN pg_extension e"
+                       " ON e.oid = d.refobjid WHERE e.extname = 'zorvane';")
+        self.assertEqual(out, "%d|t\n" % len(SIGNATURES_1_1))
+        calls = ["md5_print_string(NULL::text)", "hex_cipher_problem(NULL)", "encry_str_hex('a'::text, NULL)",
+                 "try_encry_str_hex(NULL::bytea, 'K')", "decry_str_hex('zz', NULL::bytea)",
+                 "try_decry_str_hex_bytea(NULL, 'K')"]
+        self.assertEqual(psql(db, "SELECT %s;" % ", ".join("%s IS NULL" % c for c in calls)),
                          "|".join(["t"] * len(calls)) + "\n")
 
 
 class Errors(unittest.TestCase):
-    def test_sqlstate_and_message(self):
+    def test_sqlstate_message_detail_hint(self):
         db = database("errors")
-        hint = "decry_str_hex_bytea gives the plain bytes"
-        rows = [
-            ("SELECT decry_str_hex('69DF83D4B603224X', 'K');", "22P02: Error: not a Hex String", ""),
-            ("SELECT decry_str_hex_bytea('0g', '\\x4b'::bytea);", "22P02: Error: not a Hex String", ""),
-            ("SELECT encry_str_hex('\\x6100'::bytea, 'K');", "22023: Error: the last char is NULL char.", ""),
+        rows = [  # statement, error, detail, start of the hint
+            ("SELECT decry_str_hex('69DF83D4B603224X', 'K');",
+             "22P02: Error: not a Hex String", "byte 16 is 'X', not a hex digit", HEX_HINT),
+            ("SELECT decry_str_hex_bytea('0g', '\\x4b'::bytea);",
+             "22P02: Error: not a Hex String", "byte 2 is 'g', not a hex digit", HEX_HINT),
+            ("SELECT decry_str_hex('69DF83D4B603224C 879727B45A639F90', 'K');",
+             "22P02: Error: not a Hex String", "byte 17 is ' ', not a hex digit", HEX_HINT),
+            ("SELECT decry_str_hex('69DF83D4B603224Cé', 'K');",
+             "22P02: Error: not a Hex String", "byte 17 is \\xC3, not a hex digit", HEX_HINT),
+            ("SELECT encry_str_hex('\\x6100'::bytea, 'K');",
+             "22023: Error: the last char is NULL char.", "", "try_encry_str_hex gives NULL"),
             ("SELECT decry_str_hex(encry_str_hex('\\x610062'::bytea, 'K'), 'K');",
-             "22021: decrypted text holds a zero byte, which text cannot hold", hint),
+             "22021: decrypted text holds a zero byte, which text cannot hold", "", TEXT_HINT),
             ("SELECT decry_str_hex(encry_str_hex('\\x636166e9'::bytea, 'K'), 'K');",
-             "22021: decrypted text is not valid in the database encoding UTF8", hint),
+             "22021: decrypted text is not valid in the database encoding UTF8", "", TEXT_HINT),
         ]
-        for statement, error, hint_start in rows:
-            got_error, got_hint = psql_error(db, statement)
-            self.assertEqual(got_error, error, statement)
-            self.assertTrue(got_hint.startswith(hint_start), (statement, got_hint))
+        for statement, error, detail, hint in rows:
+            got = psql_error(db, statement)
+            self.assertEqual((got["error"], got["detail"]), (error, detail), statement)
+            self.assertTrue(got["hint"].startswith(hint), (statement, got["hint"]))
+
+    def test_try_forms_give_null_for_refused_input(self):
+        db = database("try_forms")
+        refused = ["try_decry_str_hex('69DF83D4B603224X', 'K')", "try_decry_str_hex_bytea('0g', '\\x4b'::bytea)",
+                   "try_encry_str_hex('\\x6100'::bytea, 'K')", "try_encry_str_hex('\\x6100'::bytea, '\\x4b'::bytea)",
+                   "try_decry_str_hex(encry_str_hex('\\x610062'::bytea, 'K'), 'K')",
+                   "try_decry_str_hex(encry_str_hex('\\x636166e9'::bytea, 'K'), '\\x4b'::bytea)"]
+        self.assertEqual(psql(db, "SELECT %s;" % ", ".join("%s IS NULL" % c for c in refused)),
+                         "|".join(["t"] * len(refused)) + "\n")
+        # what the plain forms accept, the try_ forms give alike, forgiving rules included
+        accepted = ["encry_str_hex('Hello, World!', 'K')", "decry_str_hex('69df83d4b603224c879727b45a639f90', 'K')",
+                    "decry_str_hex('69DF83D4B603224C879727B45A639F9', 'K')", "decry_str_hex('69DF83D4B603224', 'K')",
+                    "decry_str_hex_bytea(encry_str_hex('\\x610062'::bytea, 'K'), 'K')"]
+        self.assertEqual(psql(db, "SELECT %s;" % ", ".join("try_%s IS NOT DISTINCT FROM %s" % (c, c) for c in accepted)),
+                         "|".join(["t"] * len(accepted)) + "\n")
+
+    def test_size_limit_raises_in_every_form(self):
+        # 600 MB of text would give 1.2 GB of hex: refused before any work.
+        db = database("size_limit")
+        for form in ("", "try_"):
+            got = psql_error(db, "SELECT octet_length(%sencry_str_hex(repeat(repeat('a', 1000), 600000), 'K'));"
+                             % form)
+            self.assertEqual(got["error"],
+                             "54000: cipher text would exceed the largest value PostgreSQL can hold", form)
 
     def test_failed_row_changes_nothing(self):
         db = database("failed_row")
         psql(db, "CREATE TABLE t (id int, c text); INSERT INTO t VALUES"
                  " (1, '69DF83D4B603224C879727B45A639F90'), (2, 'not hex'), (3, '6AC583C5B63A820C');")
         before = psql(db, "SELECT * FROM t ORDER BY id;")
-        psql_error(db, "UPDATE t SET c = decry_str_hex(c, 'K');")
+        self.assertEqual(psql_error(db, "UPDATE t SET c = decry_str_hex(c, 'K');")["detail"],
+                         "byte 1 is 'n', not a hex digit")
         self.assertEqual(psql(db, "SELECT * FROM t ORDER BY id;"), before)
+
+
+class HexCipherProblem(unittest.TestCase):
+    def test_lines_are_the_cores(self):
+        for encoding in ("UTF8", "LATIN1"):
+            db = database("hex_problem_" + encoding.lower(), encoding)
+            cases = [h for h in sqlcases.BAD_HEX + sqlcases.GOOD_HEX if representable(h, encoding)]
+            self.assertTrue(any(c >= 0x80 for h in cases for c in h))
+            query = "SELECT hex_cipher_problem(convert_from(%s, getdatabaseencoding())) IS NULL," \
+                    " hex_cipher_problem(convert_from(%s, getdatabaseencoding()))"
+            out = psql(db, "\n".join("%s;" % (query % (bytea(h), bytea(h))) for h in cases)).splitlines()
+            for hex_text, line in zip(cases, out):
+                expected = sqlcases.hex_problem(hex_text)
+                self.assertEqual(line, "t|" if expected is None else "f|" + expected, hex_text)
+
+    def test_migration_recipe(self):
+        # Check, migrate in one UPDATE, list the leftovers: the check finds every
+        # bad row, the rows with bad digits stay NULL, and no good row is lost.
+        db = database("migration")
+        texts = ["note %d, é" % i for i in range(300)]
+        good = sqlcases.des_ecb_hex([t.encode() for t in texts], b"K")
+        bad = {3: "69DF83D4z603224C", 50: good[50][:-1], 51: good[51] + "ABCD", 120: "0x" + good[120],
+               299: good[299] + "7"}
+        damaged = {50: "note 50,"}  # what its whole blocks give
+        rows = ",".join("(%d, '%s')" % (i, bad.get(i, good[i])) for i in range(300))
+        out = psql(db, "CREATE TABLE t (id int PRIMARY KEY, note_hex text, note text);"
+                       " INSERT INTO t (id, note_hex) VALUES %s;" % rows +
+                       "SELECT id, hex_cipher_problem(note_hex) FROM t WHERE hex_cipher_problem(note_hex) IS NOT NULL"
+                       " ORDER BY id;"
+                       "UPDATE t SET note = try_decry_str_hex(note_hex, 'K');"
+                       "SELECT id, note FROM t ORDER BY id;")
+        lines = out.splitlines()
+        checked = ["%d|%s" % (i, sqlcases.hex_problem(bad[i].encode())) for i in sorted(bad)]
+        self.assertEqual(lines[:len(bad)], checked)
+        # NULL where a byte is no hex digit; elsewhere what the whole blocks give
+        notes = ["%d|%s" % (i, "" if i in (3, 120) else damaged.get(i, text)) for i, text in enumerate(texts)]
+        self.assertEqual(lines[len(bad):], notes)
+
+
+class Chunks(unittest.TestCase):
+    """Inputs over one chunk (1 MiB) are worked in chunks: the results equal
+    those of one call on the whole text, as the oracles (OpenSSL, hashlib and
+    the core's zorvane_hex_problem) give them."""
+    CHUNK = 1 << 20
+
+    def test_encryption_and_digest_across_chunks(self):
+        db = database("chunks_encrypt")
+        plains = []
+        for size in (self.CHUNK - 1, self.CHUNK, self.CHUNK + 1, 3 * self.CHUNK + 5):
+            plain = bytearray(os.urandom(size).replace(b"\0", b"\1"))
+            for at in (self.CHUNK - 1, self.CHUNK, 2 * self.CHUNK - 1, 2 * self.CHUNK, 3 * self.CHUNK):
+                if at < size - 1:
+                    plain[at] = 0  # zero bytes on both sides of the boundaries
+            plains.append(bytes(plain))
+        out = psql(db, "CREATE TABLE p (id int, p bytea);\nCOPY p FROM STDIN;\n"
+                       + "".join("%d\t\\\\x%s\n" % (i, p.hex()) for i, p in enumerate(plains)) + "\\.\n"
+                       "SELECT md5(encry_str_hex(p, 'K')), md5(decry_str_hex_bytea(encry_str_hex(p, 'K'), 'K')),"
+                       " try_encry_str_hex(p || '\\x00'::bytea, 'K') IS NULL, md5_print_string(p)"
+                       " FROM p ORDER BY id;").splitlines()
+        expected = ["%s|%s|t|%s" % (hashlib.md5(h.encode()).hexdigest(), hashlib.md5(p).hexdigest(),
+                                    hashlib.md5(p).hexdigest())
+                    for p, h in zip(plains, sqlcases.des_ecb_hex(plains, b"K"))]
+        self.assertEqual(out, expected)
+
+    def test_decryption_across_chunks(self):
+        # Trailing zeros removed once, at the end, even when they fill chunks;
+        # an odd last digit and a partial last block ignored; bad hex found
+        # wherever it is, with its position, and in the try_ form NULL.
+        db = database("chunks_decrypt")
+        body = os.urandom(3 * self.CHUNK // 2 + 24).replace(b"\0", b"\1")
+        zeros_after = b"x" + bytes(self.CHUNK + 16)
+        cipher_body, cipher_zeros = sqlcases.des_ecb_hex([body, zeros_after], b"K")
+        ragged = cipher_body.lower() + "ABCDEF0123" + "7"  # a partial block, then an unpaired digit
+        bad_far = cipher_body[:2 * self.CHUNK + 5] + "g" + cipher_body[2 * self.CHUNK + 6:]
+        bad_in_tail = cipher_body + "01z3"
+        hexes = [cipher_body, cipher_zeros, ragged, bad_far, bad_in_tail]
+        out = psql(db, "CREATE TABLE h (id int, h text);\nCOPY h FROM STDIN;\n"
+                       + "".join("%d\t%s\n" % (i, h) for i, h in enumerate(hexes)) + "\\.\n"
+                       "SELECT md5(try_decry_str_hex_bytea(h, 'K')) FROM h ORDER BY id;").splitlines()
+        self.assertEqual(out, [hashlib.md5(body).hexdigest(), hashlib.md5(b"x").hexdigest(),
+                               hashlib.md5(body).hexdigest(), "", ""])
+        for hex_id, detail in ((3, "byte %d is 'g', not a hex digit" % (2 * self.CHUNK + 6)),
+                               (4, "byte %d is 'z', not a hex digit" % (len(cipher_body) + 3))):
+            got = psql_error(db, "SELECT md5(decry_str_hex_bytea(h, 'K')) FROM h WHERE id = %d;" % hex_id)
+            self.assertEqual((got["error"], got["detail"]), ("22P02: Error: not a Hex String", detail))
+
+    def test_hex_problem_across_chunks(self):
+        # The line counts from the start of the whole text wherever the
+        # problem is: a bad digit on either side of a chunk boundary (and
+        # before a later problem), the unpaired byte or the partial block
+        # alone in the last chunk. Decryption's detail is the same line.
+        db = database("chunks_problem")
+        chunk = self.CHUNK
+        digits = os.urandom(3 * chunk).hex().upper()
+
+        def bad(size, position, byte="g"):
+            return digits[:position - 1] + byte + digits[position:size]
+
+        cases = [
+            (digits[:2 * chunk], None),
+            (digits[:chunk + 16], None),
+            (bad(2 * chunk, chunk), "byte %d is 'g', not a hex digit" % chunk),
+            (bad(2 * chunk, chunk + 1), "byte %d is 'g', not a hex digit" % (chunk + 1)),
+            (bad(3 * chunk + 1, 2 * chunk, "z"), "byte %d is 'z', not a hex digit" % (2 * chunk)),
+            (bad(3 * chunk + 8, 2 * chunk + 1, " "), "byte %d is ' ', not a hex digit" % (2 * chunk + 1)),
+            (bad(2 * chunk, 2 * chunk), "byte %d is 'g', not a hex digit" % (2 * chunk)),
+            (digits[:2 * chunk + 1], "%d hex digits: the last one is unpaired" % (2 * chunk + 1)),
+            (bad(3 * chunk + 17, 3 * chunk + 17, "z"), "%d bytes: the last one is unpaired" % (3 * chunk + 17)),
+            (digits[:2 * chunk + 8], "8 hex digits after the last whole block"),
+            (digits[:chunk + 2], "2 hex digits after the last whole block"),
+        ]
+        out = psql(db, "CREATE TABLE h (id int, h text);\nCOPY h FROM STDIN;\n"
+                       + "".join("%d\t%s\n" % (i, h) for i, (h, _) in enumerate(cases)) + "\\.\n"
+                       "SELECT hex_cipher_problem(h) FROM h ORDER BY id;").splitlines()
+        self.assertEqual(out, [line or "" for _, line in cases])
+        self.assertEqual([sqlcases.hex_problem(h.encode()) for h, _ in cases], [line for _, line in cases])
+        for i, (_, line) in enumerate(cases):
+            if line and line.startswith("byte"):
+                got = psql_error(db, "SELECT md5(decry_str_hex_bytea(h, 'K')) FROM h WHERE id = %d;" % i)
+                self.assertEqual(got["detail"], line)
+
+
+class Installation(unittest.TestCase):
+    def test_database_owner_installs_it(self):
+        # As pgcrypto: the owner of a database, no superuser, creates the
+        # extension, uses it and drops it; a role without CREATE on the
+        # database cannot.
+        psql("postgres", "CREATE ROLE app_owner LOGIN NOSUPERUSER; CREATE ROLE app_user LOGIN NOSUPERUSER;"
+                         " CREATE DATABASE owned OWNER app_owner;")
+        as_owner = {"PGUSER": "app_owner"}
+        self.assertEqual(psql("owned", "SELECT rolsuper FROM pg_roles WHERE rolname = current_user;"
+                                       "CREATE EXTENSION zorvane;"
+                                       "SELECT decry_str_hex(encry_str_hex('Hello, World!', 'K'), 'K'),"
+                                       " try_decry_str_hex('zz', 'K') IS NULL;", **as_owner),
+                         "f\nHello, World!|t\n")
+        self.assertEqual(psql_error("owned", "DROP EXTENSION zorvane;", PGUSER="app_user")["error"],
+                         "42501: must be owner of extension zorvane")
+        psql("owned", "DROP EXTENSION zorvane;", **as_owner)
+        self.assertEqual(psql("owned", "SELECT count(*) FROM pg_proc WHERE proname LIKE '%str_hex%';", **as_owner),
+                         "0\n")
+        self.assertEqual(psql_error("owned", "CREATE EXTENSION zorvane;", PGUSER="app_user")["error"],
+                         "42501: permission denied to create extension \"zorvane\"")
+
+    def test_scripts_name_every_type_by_its_schema(self):
+        # What runs with a superuser's rights for a database owner: only
+        # CREATE FUNCTION of C functions, whose argument and result types are
+        # all in pg_catalog, so no object of the owner's can stand in for them.
+        scripts = glob.glob(os.path.join(sqlcases.ROOT, "sql", "postgresql", "zorvane--*.sql"))
+        self.assertEqual(len(scripts), 2)
+        for path in scripts:
+            with open(path, encoding="utf-8") as f:
+                text = re.sub(r"--[^\n]*", "", f.read().split("\\quit", 1)[1])
+            statements = [s.strip() for s in text.split(";") if s.strip()]
+            self.assertTrue(statements)
+            for statement in statements:
+                match = re.fullmatch(r"CREATE FUNCTION (\w+)\(([^)]*)\) RETURNS (\S+)\s+AS 'MODULE_PATHNAME', "
+                                     r"'zorvane_\w+'\s+LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE", statement)
+                self.assertIsNotNone(match, (path, statement))
+                for type_name in match.group(2).split(",") + [match.group(3)]:
+                    self.assertRegex(type_name.strip(), r"^pg_catalog\.(text|bytea)$", (path, statement))
+
+    def test_update_from_1_0_0_keeps_the_index(self):
+        db = database("update", extension=False)
+        psql(db, "CREATE EXTENSION zorvane VERSION '1.0.0';"
+                 "CREATE TABLE t (id int, c text);"
+                 "INSERT INTO t SELECT i, encry_str_hex('row ' || i, 'K') FROM generate_series(1, 5000) i;"
+                 "CREATE INDEX t_plain ON t (decry_str_hex(c, 'K')); ANALYZE t;")
+        before = psql(db, FUNCTIONS_OF).split()
+        self.assertEqual(len(before), 6)
+        psql(db, "ALTER EXTENSION zorvane UPDATE;")
+        out = psql(db, "SELECT extversion FROM pg_extension WHERE extname = 'zorvane';"
+                       "SELECT indisvalid AND indisready FROM pg_index WHERE indexrelid = 't_plain'::regclass;"
+                       "SET enable_seqscan = off;"
+                       "EXPLAIN (COSTS OFF) SELECT id FROM t WHERE decry_str_hex(c, 'K') = 'row 4321';"
+                       "SELECT id FROM t WHERE decry_str_hex(c, 'K') = 'row 4321';"
+                       "SELECT try_decry_str_hex(c, '\\x4b'::bytea), hex_cipher_problem(c) IS NULL"
+                       " FROM t WHERE id = 7;")
+        self.assertRegex(out, r"^1\.1\.0\nt\n.*Index Scan using t_plain on t\n.*\n4321\nrow 7\|t\n$")
+        after = psql(db, FUNCTIONS_OF).split()
+        self.assertEqual(after, SIGNATURES_1_1)
+        self.assertTrue(set(before) < set(after))
 
 
 class Plans(unittest.TestCase):
     QUERY = ("SELECT count(*), sum(hashtext(encry_str_hex(p, k))::numeric), sum(hashtext(md5_print_string(p))::numeric),"
              " count(*) FILTER (WHERE decry_str_hex(encry_str_hex(p, k), k) <> p),"
              " count(*) FILTER (WHERE decry_str_hex_bytea(encry_str_hex(convert_to(p, 'UTF8'), convert_to(k, 'UTF8')),"
-             " convert_to(k, 'UTF8')) <> convert_to(p, 'UTF8'))"
+             " convert_to(k, 'UTF8')) <> convert_to(p, 'UTF8')),"
+             " count(*) FILTER (WHERE try_decry_str_hex(p, k) IS NULL)"
              " FROM par")
 
     def test_parallel_plan_equals_serial(self):
@@ -171,49 +390,17 @@ class Plans(unittest.TestCase):
         self.assertNotIn("Gather", psql(db, serial + "EXPLAIN " + self.QUERY + ";"))
         in_parallel = psql(db, parallel + self.QUERY + ";")
         self.assertEqual(in_parallel, psql(db, serial + self.QUERY + ";"))
-        self.assertTrue(in_parallel.startswith("200000|") and in_parallel.endswith("|0|0\n"), in_parallel)
+        fields = in_parallel.split("|")
+        self.assertEqual((fields[0], fields[3], fields[4]), ("200000", "0", "0"), in_parallel)
 
 
-class Million(unittest.TestCase):
-    def test_update_round_trip(self):
-        rows = 1_000_000
-        texts = sqlcases.random_texts(rows, 12, "abcXYZ019 ,.éß€")
-        key = "K3y!é"
-        expected = sqlcases.des_ecb_hex([t.encode() for t in texts], key.encode())
-        db = database("million")
-        data = "".join("%d\t%s\t%s\n" % (i, t, e) for i, (t, e) in enumerate(zip(texts, expected)))
-        out = psql(db, "CREATE TABLE m (id int, p text, expected text, c text, d text);\n"
-                       "COPY m (id, p, expected) FROM STDIN;\n" + data + "\\.\n"
-                       "\\set key '" + key + "'\n"
-                       "UPDATE m SET c = encry_str_hex(p, :'key');\n"
-                       "UPDATE m SET d = decry_str_hex(c, :'key');\n"
-                       "SELECT count(*), count(*) FILTER (WHERE c IS DISTINCT FROM expected),"
-                       " count(*) FILTER (WHERE d IS DISTINCT FROM p) FROM m;\n")
-        self.assertEqual(out, "%d|0|0\n" % rows)
-
-
-class Lifecycle(unittest.TestCase):
-    def test_drop_extension(self):
-        db = database("lifecycle")
-        self.assertEqual(psql(db, "SELECT count(*) FROM pg_proc p JOIN pg_depend d ON d.objid = p.oid"
-                                  " JOIN pg_extension e ON e.oid = d.refobjid WHERE e.extname = 'zorvane'"
-                                  " AND p.provolatile = 'i' AND p.proisstrict AND p.proparallel = 's';"), "6\n")
-        psql(db, "DROP EXTENSION zorvane;")
-        error, _ = psql_error(db, "SELECT md5_print_string('a');")
-        self.assertTrue(error.startswith("42883: function md5_print_string(unknown) does not exist"), error)
-        self.assertEqual(psql(db, "CREATE EXTENSION zorvane; SELECT md5_print_string('a');"),
-                         "0cc175b9c0f1b6a831c399e269772661\n")
-
-
-class Readme(unittest.TestCase):
-    def test_examples(self):
-        blocks = sqlcases.readme_examples("postgresql")
-        self.assertEqual(len(blocks), 3)
-        psql("postgres", "CREATE DATABASE readme;")
-        out = [psql("readme", block) for block in blocks]
-        self.assertEqual(out[0], "69DF83D4B603224C879727B45A639F90\nHello, World!\n65a8e27d8879283831b664bd8b7f0ad4\n")
-        self.assertEqual(out[1], "1|Hello, World!\n")
-        self.assertEqual(out[2], "café\n")
+class Examples(unittest.TestCase):
+    def test_example_files(self):
+        examples = sqlcases.example_files("postgresql")
+        self.assertTrue(examples)
+        for i, (path, script, expected) in enumerate(examples):
+            db = database("example_%d" % i, extension=False)
+            self.assertEqual(psql(db, script), expected, path)
 
 
 if __name__ == "__main__":

@@ -1,36 +1,26 @@
 # Builds a C host program with the MinGW-w64 compiler, runs it under Wine
 # and checks what it prints.
 #   cmake -DCC=... -DWINE_RUN=... -DARCH=win32|win64 -DWINE_PREFIX=... -DWORK=dir
-#         -DEXPECT=<expected output, lines joined by ;>
+#         -DSOURCE=file.c -DDLL_DIR=build
+#         -DEXPECT=<expected output, lines joined by ;> or -DEXPECT_FILE=file
 #         and one of
-#         -DREADME=README.md     the block marked <!-- example: windows-c -->,
-#                                built beside the DLL in DLL_DIR
+#         -DINCLUDE_DIR=include  built beside the DLL in DLL_DIR, with these headers
 #         -DINSTALL_FROM=build   `cmake --install` of that build into WORK, then
-#           -DSOURCE=file.c      built against the installed header and import
+#                                built against the installed header and import
 #                                library and run from the installed bin/
+#           -DTOOL=zorvane.exe   (optional) the built tool, which bin/ must hold
+#                                too, run there with -DTOOL_EXPECT=<its output>
 #   -P c_host.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
-if(README)
-    file(READ ${README} text)
-    string(FIND "${text}" "<!-- example: windows-c -->" at)
-    if(at LESS 0)
-        message(FATAL_ERROR "${README} has no block marked windows-c")
-    endif()
-    string(SUBSTRING "${text}" ${at} -1 text)
-    string(REGEX MATCH "\n```c\n(.*)" found "${text}")
-    string(FIND "${CMAKE_MATCH_1}" "\n```" end)
-    if(NOT found OR end LESS 0)
-        message(FATAL_ERROR "the windows-c mark in ${README} is not followed by a ```c block")
-    endif()
-    string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} code)
-    set(source ${WORK}/example.c)
-    file(WRITE ${source} "${code}\n")
+if(NOT INSTALL_FROM)
+    set(source ${SOURCE})
     set(include_dir ${INCLUDE_DIR})
     set(link_args)
-    set(program ${DLL_DIR}/zorvane_readme_example.exe)
+    get_filename_component(name ${SOURCE} NAME_WE)
+    set(program ${DLL_DIR}/zorvane_example_${name}.exe)
 else()
     execute_process(COMMAND ${CMAKE_COMMAND} --install ${INSTALL_FROM} --prefix ${WORK}
         RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
@@ -42,6 +32,9 @@ else()
     if(EXISTS ${SOURCE_DIR}/LICENSE)
         list(APPEND expected share/doc/Zorvane/LICENSE)
     endif()
+    if(TOOL)
+        list(APPEND expected bin/zorvane.exe)
+    endif()
     foreach(file IN LISTS expected)
         if(NOT EXISTS ${WORK}/${file})
             message(FATAL_ERROR "cmake --install left out ${file}")
@@ -52,6 +45,20 @@ else()
         RESULT_VARIABLE differs)
     if(differs)
         message(FATAL_ERROR "the installed Zorvane.dll is not the built one")
+    endif()
+    if(TOOL)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/bin/zorvane.exe ${TOOL}
+            RESULT_VARIABLE differs)
+        if(differs)
+            message(FATAL_ERROR "the installed zorvane.exe is not the built one")
+        endif()
+        # From the installed bin/, with nothing of the build beside it.
+        execute_process(COMMAND ${WINE_RUN} ${ARCH} ${WINE_PREFIX} ${WORK}/bin/zorvane.exe md5 abc
+            RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+        if(NOT status EQUAL 0 OR NOT output STREQUAL "${TOOL_EXPECT}\n")
+            message(FATAL_ERROR "the installed zorvane.exe md5 abc exited with ${status} and printed\n${output}${errors}")
+        endif()
+        message(STATUS "installed zorvane.exe md5 abc: ${output}")
     endif()
     set(source ${SOURCE})
     set(include_dir ${WORK}/include)
@@ -67,11 +74,15 @@ endif()
 execute_process(COMMAND ${WINE_RUN} ${ARCH} ${WINE_PREFIX} ${program}
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 string(REPLACE "\r" "" output "${output}")
-string(REPLACE ";" "\n" expect "${EXPECT}")
+if(EXPECT_FILE)
+    file(READ ${EXPECT_FILE} expect)
+else()
+    string(REPLACE ";" "\n" expect "${EXPECT}\n")
+endif()
 message(STATUS "output:\n${output}")
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "${program} exited with ${status}:\n${errors}")
 endif()
-if(NOT output STREQUAL "${expect}\n")
+if(NOT output STREQUAL "${expect}")
     message(FATAL_ERROR "${program} printed\n${output}\ninstead of\n${expect}")
 endif()

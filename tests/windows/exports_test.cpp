@@ -21,9 +21,11 @@ TEST(Exports, ByNameAndByOrdinalAgree) {
         ASSERT_NE(byName, nullptr) << name;
         EXPECT_EQ(byName, byOrdinal) << name;
     }
-    // Decorated and neighbouring entries do not exist.
-    for (const char* absent : {"_MD5PrintString@4", "MD5PrintString@4", "EncryStrHex@8",
-                               "DecryStrHex@8", "DllMain", "DllMain@12"}) {
+    // Decorated and neighbouring entries do not exist, nor does the core API
+    // that the exports are built on.
+    for (const char* absent : {"_MD5PrintString@4", "MD5PrintString@4", "EncryStrHex@8", "DecryStrHex@8",
+                               "DllMain", "DllMain@12", "zorvane_md5_hex", "zorvane_encrypt_hex",
+                               "zorvane_decrypt_hex", "zorvane_status_message"}) {
         EXPECT_EQ(GetProcAddress(dll.module(), absent), nullptr) << absent;
     }
     EXPECT_EQ(GetProcAddress(dll.module(), MAKEINTRESOURCEA(0)), nullptr);
@@ -87,6 +89,28 @@ TEST(Exports, StackPointerBalancedThroughStdcallPointers) {
     EXPECT_EQ(host::StackDrift(dll.encrypt, nullptr, nullptr), 0);
     EXPECT_EQ(host::StackDrift(dll.decrypt, "94D4436BC3B5B693", "12345678"), 0);
     EXPECT_EQ(host::StackDrift(dll.decrypt, nullptr, nullptr), 0);
+}
+
+// Loaders before Windows Vista give a DLL loaded with LoadLibrary no implicit
+// TLS: its thread variables would alias another module's. The image's TLS
+// template (the C runtime's, for the loaders that run its callbacks) holds no
+// thread variable, not one word of one.
+TEST(Exports, NoThreadVariablesInTheImage) {
+    host::Library dll;
+    const auto* base = reinterpret_cast<const unsigned char*>(dll.module());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
+    if (entry.VirtualAddress == 0) {
+        return;
+    }
+    const auto* tls = reinterpret_cast<const IMAGE_TLS_DIRECTORY*>(base + entry.VirtualAddress);
+    const std::size_t bytes = tls->EndAddressOfRawData - tls->StartAddressOfRawData + tls->SizeOfZeroFill;
+    EXPECT_LE(bytes, sizeof(void*)) << "a TLS template of " << bytes << " bytes";
+    const auto* start = reinterpret_cast<const unsigned char*>(tls->StartAddressOfRawData);
+    for (std::size_t i = 0; i + tls->SizeOfZeroFill < bytes; ++i) {
+        EXPECT_EQ(start[i], 0) << "TLS template byte " << i;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // handles nothing.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,6 +181,90 @@ TEST_F(Failures, OutOfMemoryIsRaisedLikeAnyOtherError) {
     ASSERT_FALSE(again.raised);
     EXPECT_EQ(again.result.size(), 2 * part.size());
     EXPECT_EQ(dll.md5(text.c_str()), digest);
+}
+
+// Takes every block the C runtime's heap still has, down to 8 bytes, while
+// an AddressSpaceHog keeps it from growing; gives them back on destruction.
+// Its own list is static, so that it allocates nothing itself.
+class HeapHog {
+public:
+    HeapHog() {
+        for (std::size_t size = std::size_t{1} << 20; size >= 8; size /= 2) {
+            while (count_ < kMost) {
+                void* block = std::malloc(size);
+                if (block == nullptr) {
+                    break;
+                }
+                blocks_[count_++] = block;
+            }
+        }
+    }
+    ~HeapHog() {
+        while (count_ > 0) {
+            std::free(blocks_[--count_]);
+        }
+    }
+    HeapHog(const HeapHog&) = delete;
+    HeapHog& operator=(const HeapHog&) = delete;
+
+private:
+    static constexpr std::size_t kMost = 1 << 16;
+    static inline void* blocks_[kMost] = {};
+    static inline std::size_t count_ = 0;
+};
+
+// A thread that waits, makes its first call into the library, then waits
+// again and makes a second one.
+struct LateThread {
+    explicit LateThread(host::Library* library) : dll(library) {}
+    host::Library* dll;
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE called = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE again = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    host::Outcome first, second;
+    ~LateThread() {
+        CloseHandle(go);
+        CloseHandle(called);
+        CloseHandle(again);
+    }
+
+    static DWORD WINAPI Run(void* self) {
+        auto* t = static_cast<LateThread*>(self);
+        WaitForSingleObject(t->go, INFINITE);
+        t->first = host::Guarded(t->dll->md5, "abc");
+        SetEvent(t->called);
+        WaitForSingleObject(t->again, INFINITE);
+        t->second = host::Guarded(t->dll->md5, "abc");
+        return 0;
+    }
+};
+
+// A thread's first call needs memory for the thread's own state. With none
+// left the call fails as any call that runs out of memory does, with an error
+// object that the library keeps for this case, and the thread's next call
+// works once memory is back.
+TEST_F(Failures, FirstCallOfAThreadWithNoMemoryLeftIsOutOfMemory) {
+    LateThread late(&dll);
+    HANDLE thread = CreateThread(nullptr, 0, &LateThread::Run, &late, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    bool exhausted = false;
+    {
+        AddressSpaceHog hog;
+        HeapHog heap;
+        void* probe = std::malloc(16);
+        exhausted = probe == nullptr;
+        std::free(probe);
+        SetEvent(late.go);
+        WaitForSingleObject(late.called, INFINITE);
+    }
+    SetEvent(late.again);
+    ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    ASSERT_TRUE(exhausted) << "the heap could not be exhausted";
+    ExpectZorvaneRecord(late.first, "Out of memory", ZORVANE_ERROR_OUT_OF_MEMORY);
+    EXPECT_TRUE(InImage(ZorvaneExceptionError(&late.first.record)));
+    EXPECT_FALSE(late.second.raised);
+    EXPECT_EQ(late.second.result, "900150983cd24fb0d6963f7d28e17f72");
 }
 
 #if !defined(_WIN64)

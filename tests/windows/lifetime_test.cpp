@@ -42,6 +42,122 @@ TEST(Lifetime, UnloadAndLoadAgain) {
     EXPECT_LE(host::HeapBytesInUse(), heapBefore + 4096);
 }
 
+// TLS indexes the process can still take; all given back again.
+std::size_t FreeTlsIndexes() {
+    std::vector<DWORD> taken;
+    for (DWORD index = TlsAlloc(); index != TLS_OUT_OF_INDEXES; index = TlsAlloc()) {
+        taken.push_back(index);
+    }
+    for (DWORD index : taken) {
+        TlsFree(index);
+    }
+    return taken.size();
+}
+
+// A thread of the TLS test: waits for the start, then makes the first call
+// of its thread and counts it when it gave the right answer.
+struct FirstCaller {
+    host::Library* dll;
+    HANDLE start;
+    volatile LONG* good;
+
+    static DWORD WINAPI Run(void* self) {
+        auto* c = static_cast<FirstCaller*>(self);
+        WaitForSingleObject(c->start, INFINITE);
+        if (std::strcmp(c->dll->md5("abc"), "900150983cd24fb0d6963f7d28e17f72") == 0) {
+            InterlockedIncrement(c->good);
+        }
+        return 0;
+    }
+};
+
+// Each load takes one TLS index, at the first call after it, and gives it
+// back when it is unloaded: however many times a host loads the DLL, the
+// process's indexes (1088 under Wine, as on Windows) are not used up. In each
+// cycle four threads make their first calls at once, and one call fails.
+TEST(Lifetime, EveryLoadGivesItsTlsIndexBack) {
+    constexpr int kCycles = 150;
+    constexpr int kThreads = 4;
+    const std::size_t freeBefore = FreeTlsIndexes();
+    volatile LONG good = 0;
+    int failed = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        host::Library dll;
+        HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        FirstCaller caller{&dll, start, &good};
+        HANDLE threads[kThreads];
+        for (HANDLE& thread : threads) {
+            thread = CreateThread(nullptr, 0, &FirstCaller::Run, &caller, 0, nullptr);
+            ASSERT_NE(thread, nullptr);
+        }
+        SetEvent(start);
+        failed += host::Guarded(dll.decrypt, "zz", nullptr).raised ? 1 : 0;
+        EXPECT_EQ(WaitForMultipleObjects(kThreads, threads, TRUE, 60000), WAIT_OBJECT_0);
+        for (HANDLE thread : threads) {
+            CloseHandle(thread);
+        }
+        CloseHandle(start);
+    }
+    const std::size_t freeAfter = FreeTlsIndexes();
+    std::printf("%d loads, %d first calls at once in each: free TLS indexes %zu before, %zu after\n", kCycles,
+                kThreads + 1, freeBefore, freeAfter);
+    EXPECT_EQ(good, kCycles * kThreads);
+    EXPECT_EQ(failed, kCycles);
+    EXPECT_EQ(freeAfter, freeBefore);
+    EXPECT_GT(freeBefore, 0u);
+}
+
+// Two failed calls and a good one on a thread of its own: the thread keeps
+// one error object, and its result.
+struct ErrorObjectPair {
+    explicit ErrorObjectPair(host::Library* library) : dll(library) {}
+    host::Library* dll;
+    const void* objects[2] = {};
+    std::string digest;
+
+    static DWORD WINAPI Run(void* self) {
+        auto* p = static_cast<ErrorObjectPair*>(self);
+        for (const void*& object : p->objects) {
+            const host::Outcome failed = host::Guarded(p->dll->decrypt, "zz", nullptr);
+            object = failed.raised ? ZorvaneExceptionError(&failed.record) : nullptr;
+        }
+        p->digest = p->dll->md5("abc");
+        return 0;
+    }
+};
+
+// With the first 64 TLS indexes taken the library's index is one of the
+// expansion slots, which a thread has only from its first store into one.
+TEST(Lifetime, TlsIndexPastTheFirst64) {
+    std::vector<DWORD> held;
+    for (DWORD index = TlsAlloc(); index != TLS_OUT_OF_INDEXES; index = TlsAlloc()) {
+        if (index >= TLS_MINIMUM_AVAILABLE) {
+            TlsFree(index);
+            break;
+        }
+        held.push_back(index);
+    }
+    {
+        host::Library dll;
+        ErrorObjectPair pairs[2] = {ErrorObjectPair(&dll), ErrorObjectPair(&dll)};
+        for (ErrorObjectPair& pair : pairs) {
+            HANDLE thread = CreateThread(nullptr, 0, &ErrorObjectPair::Run, &pair, 0, nullptr);
+            ASSERT_NE(thread, nullptr);
+            EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+            CloseHandle(thread);
+        }
+        ErrorObjectPair::Run(&pairs[1]);  // and on this thread
+        for (const ErrorObjectPair& pair : pairs) {
+            EXPECT_NE(pair.objects[0], nullptr);
+            EXPECT_EQ(pair.objects[1], pair.objects[0]);
+            EXPECT_EQ(pair.digest, "900150983cd24fb0d6963f7d28e17f72");
+        }
+    }
+    for (DWORD index : held) {
+        TlsFree(index);
+    }
+}
+
 struct Case {
     std::string text, key, cipher;
 };

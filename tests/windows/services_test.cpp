@@ -114,4 +114,24 @@ TEST_F(Services, HighBytesPassUnchanged) {
     EXPECT_NE(dll.encrypt(text.c_str(), "\x7E\x80key"), hex);
 }
 
+// A host may read GetLastError after a call of its own around one into the
+// library: a call that succeeds leaves the value as it found it.
+TEST_F(Services, CallsLeaveTheThreadsLastErrorAlone) {
+    const std::string cipher = dll.encrypt("Hello, World!", "K");
+    const struct {
+        const char* name;
+        const char* (*call)(const host::Library&, const std::string&);
+    } calls[] = {
+        {"MD5PrintString", [](const host::Library& d, const std::string&) { return d.md5("abc"); }},
+        {"EncryStrHex", [](const host::Library& d, const std::string&) { return d.encrypt("abc", "K"); }},
+        {"DecryStrHex", [](const host::Library& d, const std::string& c) { return d.decrypt(c.c_str(), "K"); }},
+        {"empty EncryStrHex", [](const host::Library& d, const std::string&) { return d.encrypt("", "K"); }},
+    };
+    for (const auto& c : calls) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        ASSERT_NE(c.call(dll, cipher), nullptr) << c.name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << c.name;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,481 @@
+// The operating-system interface of zorvane on POSIX systems.
+#include "platform.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "errors.hpp"
+
+namespace zorvane::cli::platform {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, int error) { throw IoError(what + ": " + std::strerror(error)); }
+
+int Descriptor(std::intptr_t handle) noexcept { return static_cast<int>(handle); }
+
+FileId IdOf(const struct stat& st) noexcept {
+    FileId id;
+    id.known = true;
+    id.regular = S_ISREG(st.st_mode);
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+}
+
+// What a signal that ends the process must undo first: unfinished output
+// files to remove, a terminal whose echo is off. The handler reads these
+// only, and only slots marked in use; they change with the signals blocked.
+struct Cleanup {
+    volatile sig_atomic_t used = 0;
+    char path[PATH_MAX + 64] = {};
+};
+Cleanup gTemporaryFiles[2];
+volatile sig_atomic_t gTerminalFd = -1;
+struct termios gTerminalMode;
+
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+extern "C" void OnEndingSignal(int signal) {
+    const int saved = errno;
+    for (const Cleanup& slot : gTemporaryFiles) {
+        if (slot.used != 0) {
+            ::unlink(slot.path);
+        }
+    }
+    if (gTerminalFd >= 0) {
+        ::tcsetattr(gTerminalFd, TCSAFLUSH, &gTerminalMode);
+    }
+    // Ended by the signal, as without this handler.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    errno = saved;
+}
+
+// Runs `change` with the ending signals held back, so that the handler
+// never sees half of it.
+template <class Change>
+void WithSignalsBlocked(Change change) {
+    sigset_t block;
+    sigset_t old;
+    sigemptyset(&block);
+    for (int signal : kEndingSignals) {
+        sigaddset(&block, signal);
+    }
+    ::sigprocmask(SIG_BLOCK, &block, &old);
+    change();
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The slot of a temporary file, or -1 when its name does not fit (it is
+// then removed on every ordinary end of the run, but not on a signal).
+int RememberTemporaryFile(const std::string& path) {
+    int found = -1;
+    WithSignalsBlocked([&] {
+        for (int i = 0; i < 2; ++i) {
+            Cleanup& slot = gTemporaryFiles[i];
+            if (slot.used == 0 && path.size() < sizeof slot.path) {
+                std::memcpy(slot.path, path.c_str(), path.size() + 1);
+                slot.used = 1;
+                found = i;
+                return;
+            }
+        }
+    });
+    return found;
+}
+
+void ForgetTemporaryFile(int slot) {
+    if (slot >= 0) {
+        WithSignalsBlocked([&] { gTemporaryFiles[slot].used = 0; });
+    }
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The name that a chain of symbolic links ends at (which may not exist yet).
+std::string FollowLinks(const std::string& path, const std::string& name) {
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+            if (n < 0) {
+                Fail("cannot open " + name, errno);
+            }
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        current = target.front() == '/' ? target : DirectoryOf(current) + "/" + target;
+    }
+    Fail("cannot open " + name, ELOOP);
+}
+
+}  // namespace
+
+File::~File() {
+    if (owned_) {
+        ::close(Descriptor(handle_));
+    }
+}
+
+File::File(File&& other) noexcept
+    : handle_(other.handle_), owned_(other.owned_), name_(std::move(other.name_)) {
+    other.handle_ = -1;
+    other.owned_ = false;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (owned_) {
+            ::close(Descriptor(handle_));
+        }
+        handle_ = other.handle_;
+        owned_ = other.owned_;
+        name_ = std::move(other.name_);
+        other.handle_ = -1;
+        other.owned_ = false;
+    }
+    return *this;
+}
+
+std::size_t File::Read(char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(Descriptor(handle_), data, size);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            Fail("cannot read " + name_, errno);
+        }
+    }
+}
+
+void File::WriteAll(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(Descriptor(handle_), data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Fail("cannot write " + name_, errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+FileId File::Id() const {
+    struct stat st {};
+    if (::fstat(Descriptor(handle_), &st) != 0) {
+        return {};
+    }
+    return IdOf(st);
+}
+
+bool File::IsTerminal() const noexcept { return ::isatty(Descriptor(handle_)) == 1; }
+
+std::uint64_t File::RegularSize() const noexcept {
+    struct stat st {};
+    return ::fstat(Descriptor(handle_), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                                         : 0;
+}
+
+void File::Close() {
+    if (owned_) {
+        owned_ = false;
+        const int fd = Descriptor(handle_);
+        handle_ = -1;
+        if (::close(fd) != 0 && errno != EINTR) {
+            Fail("cannot write " + name_, errno);
+        }
+    }
+}
+
+StandardStreams PrepareProcess(int&, char**&) {
+    StandardStreams streams;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor is this one, since those below it are open.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) {
+            std::_Exit(kExitIo);  // not even a message could be shown safely
+        }
+        if (fd == 0) streams.inputWasOpen = false;
+        if (fd == 1) streams.outputWasOpen = false;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnEndingSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndingSignals) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    action.sa_flags = SA_RESTART;
+    for (int signal : kEndingSignals) {
+        struct sigaction old {};
+        // A signal that the parent chose to ignore (nohup, a shell's
+        // background job) stays ignored.
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+    return streams;
+}
+
+// argv is the command line that /proc/PID/cmdline shows.
+void ForgetArgument(char* bytes, std::size_t size) { zorvane_wipe(bytes, size); }
+
+File StandardInput() { return File(STDIN_FILENO, false, "standard input"); }
+File StandardOutput() { return File(STDOUT_FILENO, false, "standard output"); }
+File StandardError() { return File(STDERR_FILENO, false, "standard error"); }
+
+File OpenForReading(const std::string& path, std::string name, const char* failure) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        Fail(std::string(failure) + " " + name, errno);
+    }
+    return File(fd, true, std::move(name));
+}
+
+FileId IdOfPath(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    return IdOf(st);
+}
+
+struct OutputFile::State {
+    File file;
+    FileId existing;
+    bool replaces = false;
+    bool committed = false;
+    std::string name;
+    std::string target;     // the file to replace, links followed
+    std::string temporary;  // the file written
+    int slot = -1;
+    mode_t mode = 0;
+    bool keepOwner = false;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
+OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.name = "'" + path + "'";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        s.existing = IdOf(st);
+        // A device, a pipe or a terminal, also one that a link such as
+        // /dev/stdout leads to, is written where it is.
+        if (!S_ISREG(st.st_mode)) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) {
+                Fail("cannot open " + s.name, errno);
+            }
+            s.file = File(fd, true, s.name);
+            return;
+        }
+        s.target = FollowLinks(path, s.name);
+        struct stat target {};
+        if (::stat(s.target.c_str(), &target) != 0 || target.st_dev != st.st_dev || target.st_ino != st.st_ino) {
+            throw IoError("cannot replace " + s.name + ": its links lead to no name of the file");
+        }
+        // Replacing a file needs only the directory's permission; a file
+        // this user may not write stays refused, as when it is written in place.
+        const int probe = ::open(s.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (probe < 0) {
+            Fail("cannot open " + s.name, errno);
+        }
+        ::close(probe);
+        s.mode = st.st_mode & 07777;
+        s.keepOwner = true;
+        s.owner = st.st_uid;
+        s.group = st.st_gid;
+    } else if (errno == ENOENT) {
+        s.target = FollowLinks(path, s.name);  // a link to a name with no file yet: that name
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        s.mode = 0666 & ~mask;
+    } else {
+        Fail("cannot open " + s.name, errno);
+    }
+    s.replaces = true;
+    std::string base = s.target.substr(s.target.find_last_of('/') + 1);
+    std::string temporary = DirectoryOf(s.target) + "/." + base + ".XXXXXX";
+    // Its name is known before the file exists, so that a signal right after
+    // it is made removes it.
+    int fd = -1;
+    WithSignalsBlocked([&] {
+        fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            s.temporary = temporary;
+            s.slot = RememberTemporaryFile(temporary);
+        }
+    });
+    if (fd < 0) {
+        Fail("cannot create a temporary file in '" + DirectoryOf(s.target) + "' for " + s.name, errno);
+    }
+    s.file = File(fd, true, s.name);
+}
+
+OutputFile::~OutputFile() {
+    State& s = *state_;
+    if (s.replaces && !s.committed) {
+        s.file = File();
+        ::unlink(s.temporary.c_str());
+        ForgetTemporaryFile(s.slot);
+    }
+}
+
+File& OutputFile::Handle() noexcept { return state_->file; }
+const FileId& OutputFile::Existing() const noexcept { return state_->existing; }
+bool OutputFile::Replaces() const noexcept { return state_->replaces; }
+
+void OutputFile::Commit() {
+    State& s = *state_;
+    if (!s.replaces) {
+        s.file.Close();
+        return;
+    }
+    const int fd = Descriptor(s.file.NativeHandle());
+    // After a crash the name must hold the old file or the whole new one,
+    // never a new file with nothing in it: the bytes reach the disk first.
+    if (::fsync(fd) != 0) {
+        Fail("cannot write " + s.name, errno);
+    }
+    // The owner first: changing it clears the set-user-ID and set-group-ID bits.
+    if (s.keepOwner) {
+        if (::geteuid() == 0) {
+            if (::fchown(fd, s.owner, s.group) != 0) {
+                Fail("cannot give " + s.name + " its owner back", errno);
+            }
+        } else {
+            // Any user may keep a group that is one of theirs.
+            (void)::fchown(fd, static_cast<uid_t>(-1), s.group);
+        }
+    }
+    if (::fchmod(fd, s.mode) != 0) {
+        Fail("cannot give " + s.name + " its mode back", errno);
+    }
+    s.file.Close();
+    if (::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
+        Fail("cannot replace " + s.name, errno);
+    }
+    s.committed = true;
+    ForgetTemporaryFile(s.slot);
+    // The rename itself on disk; a failure here loses nothing that is not on disk already.
+    const int directory = ::open(DirectoryOf(s.target).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (directory >= 0) {
+        (void)::fsync(directory);
+        ::close(directory);
+    }
+}
+
+std::unique_ptr<Terminal> Terminal::Open() {
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return std::unique_ptr<Terminal>(new Terminal(fd));
+}
+
+Terminal::~Terminal() { ::close(Descriptor(handle_)); }
+
+void Terminal::Say(const char* text) {
+    File out(handle_, false, "the terminal");
+    out.WriteAll(text, std::strlen(text));
+}
+
+void Terminal::ReadSecretLine(const char* prompt, Buffer& line, std::size_t limit) {
+    const int fd = Descriptor(handle_);
+    struct termios mode {};
+    const bool hide = ::tcgetattr(fd, &mode) == 0;
+    if (hide) {
+        WithSignalsBlocked([&] {
+            gTerminalMode = mode;
+            gTerminalFd = fd;
+        });
+        struct termios quiet = mode;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    // The prompt once the echo is off: what is typed after it is never shown.
+    Say(prompt);
+    bool tooLong = false;
+    int error = 0;
+    line.Clear();
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0 || c == '\n') {
+            break;
+        }
+        if (line.Size() < limit) {
+            line.Append(c);
+        } else {
+            tooLong = true;
+        }
+        zorvane_wipe(&c, 1);
+    }
+    if (hide) {
+        ::tcsetattr(fd, TCSAFLUSH, &mode);
+        WithSignalsBlocked([&] { gTerminalFd = -1; });
+        Say("\n");  // the newline that was typed was not echoed
+    }
+    if (error != 0) {
+        line.Wipe();
+        Fail("cannot read the terminal", error);
+    }
+    if (tooLong) {
+        line.Wipe();
+        throw IoError("the key typed is longer than " + std::to_string(limit) + " bytes");
+    }
+}
+
+bool TakeEnvironmentVariable(const char* name, Buffer& value) {
+    char* text = std::getenv(name);
+    if (text == nullptr) {
+        return false;
+    }
+    const std::size_t size = std::strlen(text);
+    value.Clear();
+    value.Append(text, size);
+    // The bytes live in the process's environment block, which the system
+    // shows to the user's other processes: they are wiped there.
+    zorvane_wipe(text, size);
+    ::unsetenv(name);
+    return true;
+}
+
+}  // namespace zorvane::cli::platform

@@ -1,0 +1,48 @@
+// Bad records: their messages on standard error, numbered by record and,
+// where it differs, by line; at most --max-errors of them shown; and each
+// one's bytes to the --reject file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "records.hpp"
+
+namespace zorvane::cli {
+
+class BadRecords {
+public:
+    // `reject` may be null; `separator` ends a rejected record that came
+    // without one; `flush` runs before each message, and the progress line
+    // is ended.
+    BadRecords(std::optional<std::uint64_t> maxShown, RecordWriter* reject, std::string_view separator,
+               FlushPoint& flush, Progress& progress) noexcept
+        : maxShown_(maxShown), reject_(reject), separator_(separator), flush_(flush), progress_(progress) {}
+
+    // Counts a bad record and reports it: "zorvane: record N (line L): FIELD: MESSAGE",
+    // the line only when it is not 0 and not N, the field only when given.
+    void Add(std::uint64_t record, std::uint64_t line, std::string_view field, std::string_view message,
+             std::string_view raw, bool terminated);
+    // A record that goes to the reject file first, unchanged: a CSV header.
+    void RejectHeader(std::string_view raw, bool terminated);
+
+    std::uint64_t Count() const noexcept { return count_; }
+    std::uint64_t Rejected() const noexcept { return rejected_; }
+
+    // A line on standard error of the tool's own.
+    void Say(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    void Reject(std::string_view raw, bool terminated);
+
+    std::optional<std::uint64_t> maxShown_;
+    RecordWriter* reject_;
+    std::string_view separator_;
+    FlushPoint& flush_;
+    Progress& progress_;
+    std::uint64_t count_ = 0;
+    std::uint64_t rejected_ = 0;
+};
+
+}  // namespace zorvane::cli

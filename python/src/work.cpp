@@ -1,0 +1,257 @@
+// One service over one input, written by the core straight into the result
+// object. A large input goes in chunks through the core's block calls (and the
+// digest in parts), so that signals are seen between chunks; the chunks
+// joined, padded or trimmed once, are the one-call result exactly.
+#include <algorithm>
+
+#include "frame.hpp"
+
+namespace zorvane::python {
+namespace {
+
+// The thread that runs signal handlers (InitThreads).
+unsigned long mainThread = 0;
+
+// The round keys a chunked call needs: the caller's, or built for the call
+// and wiped at its end.
+class Rounds {
+public:
+    explicit Rounds(const Key& key) noexcept
+        : own_(key.cipher == nullptr ? zorvane_cipher_new(key.bytes, key.size) : nullptr),
+          cipher_(key.cipher != nullptr ? key.cipher : own_) {}
+    Rounds(const Rounds&) = delete;
+    Rounds& operator=(const Rounds&) = delete;
+    ~Rounds() { zorvane_cipher_free(own_); }
+    const zorvane_cipher* Get() const noexcept { return cipher_; }
+
+private:
+    zorvane_cipher* own_;
+    const zorvane_cipher* cipher_;
+};
+
+zorvane_status OneCall(Service service, const char* in, std::size_t size, const Key& key, char* out,
+                       std::size_t capacity, std::size_t& outSize) noexcept {
+    switch (service) {
+        case Service::Md5:
+            outSize = ZORVANE_MD5_HEX_SIZE;
+            return zorvane_md5_hex(in, size, out);
+        case Service::Encrypt:
+            return key.cipher != nullptr
+                       ? zorvane_cipher_encrypt_hex(key.cipher, in, size, out, capacity, &outSize)
+                       : zorvane_encrypt_hex(in, size, key.bytes, key.size, out, capacity, &outSize);
+        case Service::Decrypt:
+            break;
+    }
+    return key.cipher != nullptr ? zorvane_cipher_decrypt_hex(key.cipher, in, size, out, capacity, &outSize)
+                                 : zorvane_decrypt_hex(in, size, key.bytes, key.size, out, capacity, &outSize);
+}
+
+bool Md5InParts(const char* in, std::size_t size, char* out, Unlocked& unlocked) noexcept {
+    zorvane_md5_state state;
+    zorvane_md5_init(&state);
+    for (std::size_t at = 0; at < size; at += kChunk) {
+        const std::size_t part = std::min(kChunk, size - at);
+        zorvane_md5_update(&state, in + at, part);
+        if (!unlocked.Done(part)) {
+            zorvane_wipe(&state, sizeof state);
+            return false;
+        }
+    }
+    zorvane_md5_final(&state, out);
+    return true;
+}
+
+// The last 1 to 8 bytes through the text call, which pads them and refuses a
+// last zero byte before any other work; the whole blocks before them in chunks.
+bool EncryptInChunks(const char* in, std::size_t size, const zorvane_cipher* cipher, char* out,
+                     std::size_t& outSize, zorvane_status& status, Unlocked& unlocked) noexcept {
+    const std::size_t body = (size - 1) / 8 * 8;
+    std::size_t written = 0;
+    status = zorvane_cipher_encrypt_hex(cipher, in + body, size - body, out + 2 * body, 16, &written);
+    for (std::size_t at = 0; status == ZORVANE_OK && at < body; at += kChunk) {
+        const std::size_t part = std::min(kChunk, body - at);
+        status = zorvane_cipher_encrypt_blocks_hex(cipher, in + at, part, out + 2 * at, 2 * part, &written);
+        if (!unlocked.Done(part)) {
+            return false;
+        }
+    }
+    outSize = status == ZORVANE_OK ? 2 * body + 16 : 0;
+    return true;
+}
+
+// The digits after the last whole block are checked first (a call with no
+// whole block deciphers nothing); then the whole blocks in chunks, and the
+// zero bytes at the end trimmed once.
+bool DecryptInChunks(const char* in, std::size_t size, const zorvane_cipher* cipher, char* out,
+                     std::size_t& outSize, zorvane_status& status, Unlocked& unlocked) noexcept {
+    const std::size_t body = size / 16 * 16;
+    std::size_t written = 0;
+    char nothing[1];
+    status = zorvane_cipher_decrypt_hex(cipher, in + body, size - body, nothing, 0, &written);
+    std::size_t done = 0;  // hex digits deciphered
+    while (status == ZORVANE_OK && done < body) {
+        const std::size_t part = std::min(2 * kChunk, body - done);
+        status = zorvane_cipher_decrypt_hex_blocks(cipher, in + done, part, out + done / 2, part / 2, &written);
+        if (status != ZORVANE_OK) {
+            break;  // the call wiped its own part
+        }
+        done += part;
+        if (!unlocked.Done(part)) {
+            zorvane_wipe(out, done / 2);
+            return false;
+        }
+    }
+    if (status != ZORVANE_OK) {
+        zorvane_wipe(out, done / 2);
+        outSize = 0;
+        return true;
+    }
+    std::size_t end = body / 2;
+    while (end > 0 && out[end - 1] == '\0') --end;
+    outSize = end;
+    return true;
+}
+
+}  // namespace
+
+bool InitThreads() {
+    PyObject* threading = PyImport_ImportModule("threading");
+    PyObject* thread = threading ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+    PyObject* ident = thread ? PyObject_GetAttrString(thread, "ident") : nullptr;
+    if (ident != nullptr) {
+        mainThread = PyLong_AsUnsignedLong(ident);
+    }
+    Py_XDECREF(ident);
+    Py_XDECREF(thread);
+    Py_XDECREF(threading);
+    return !PyErr_Occurred();
+}
+
+Unlocked::Unlocked() noexcept : state_(nullptr), mainThread_(PyThread_get_thread_ident() == mainThread) {
+    state_ = PyEval_SaveThread();
+}
+
+bool Unlocked::Done(std::size_t bytes) noexcept {
+    since_ += bytes;
+    if (since_ < kChunk || state_ == nullptr) {
+        return state_ != nullptr;
+    }
+    since_ = 0;
+    if (!mainThread_) {
+        return true;
+    }
+    PyEval_RestoreThread(state_);
+    if (PyErr_CheckSignals() != 0) {
+        state_ = nullptr;
+        return false;
+    }
+    state_ = PyEval_SaveThread();
+    return true;
+}
+
+void Unlocked::Relock() noexcept {
+    if (state_ != nullptr) {
+        PyEval_RestoreThread(state_);
+        state_ = nullptr;
+    }
+}
+
+PyObject* NewResult(Service service, std::size_t size, std::size_t& capacity) noexcept {
+    switch (service) {
+        case Service::Md5:
+            capacity = ZORVANE_MD5_HEX_SIZE;
+            break;
+        case Service::Encrypt:
+            capacity = zorvane_encrypted_size(size);
+            if (capacity == 0 && size != 0) {
+                return RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
+            }
+            break;
+        case Service::Decrypt:
+            capacity = zorvane_decrypted_bound(size);
+            if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+                return RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
+            }
+            return PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
+    }
+    if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+        return RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
+    }
+    return PyUnicode_New(static_cast<Py_ssize_t>(capacity), 127);  // hex digits: ASCII
+}
+
+PyObject* FinishResult(Service service, PyObject* result, std::size_t size) noexcept {
+    if (service != Service::Decrypt) {
+        return result;  // hex digits: exactly as many as the size function gave
+    }
+    const auto capacity = static_cast<std::size_t>(PyBytes_GET_SIZE(result));
+    if (size == capacity) {
+        return result;
+    }
+    char* plain = PyBytes_AS_STRING(result);
+    if (size == 0) {
+        Py_DECREF(result);  // nothing but zero bytes
+        return PyBytes_FromStringAndSize(nullptr, 0);
+    }
+    if (FitsInPlace(capacity, size)) {
+        CutInPlace(result, size);
+        return result;
+    }
+    PyObject* exact = PyBytes_FromStringAndSize(plain, static_cast<Py_ssize_t>(size));
+    zorvane_wipe(plain, size);
+    Py_DECREF(result);
+    return exact;
+}
+
+void DiscardResult(Service service, PyObject* result) noexcept {
+    if (service == Service::Decrypt) {
+        zorvane_wipe(PyBytes_AS_STRING(result), static_cast<std::size_t>(PyBytes_GET_SIZE(result)));
+    }
+    Py_DECREF(result);
+}
+
+bool Compute(Service service, const char* in, std::size_t size, const Key& key, char* out, std::size_t capacity,
+             std::size_t& outSize, zorvane_status& status, Unlocked* unlocked) noexcept {
+    outSize = 0;
+    if (unlocked == nullptr || size <= (service == Service::Decrypt ? 2 * kChunk : kChunk)) {
+        status = OneCall(service, in, size, key, out, capacity, outSize);
+        return true;
+    }
+    status = ZORVANE_OK;
+    if (service == Service::Md5) {
+        outSize = ZORVANE_MD5_HEX_SIZE;
+        return Md5InParts(in, size, out, *unlocked);
+    }
+    const Rounds rounds(key);
+    if (rounds.Get() == nullptr) {
+        status = ZORVANE_OUT_OF_MEMORY;
+        return true;
+    }
+    return service == Service::Encrypt ? EncryptInChunks(in, size, rounds.Get(), out, outSize, status, *unlocked)
+                                       : DecryptInChunks(in, size, rounds.Get(), out, outSize, status, *unlocked);
+}
+
+PyObject* Call(Service service, const Bytes& in, const Key& key) noexcept {
+    std::size_t capacity = 0;
+    PyObject* result = NewResult(service, in.Size(), capacity);
+    if (result == nullptr) {
+        return nullptr;
+    }
+    std::size_t size = 0;
+    zorvane_status status = ZORVANE_OK;
+    bool done = true;
+    char* out = ResultData(service, result);
+    if (in.Size() < kReleaseLockFrom) {
+        Compute(service, in.Data(), in.Size(), key, out, capacity, size, status, nullptr);
+    } else {
+        Unlocked unlocked;
+        done = Compute(service, in.Data(), in.Size(), key, out, capacity, size, status, &unlocked);
+    }
+    if (!done || status != ZORVANE_OK) {
+        Py_DECREF(result);  // Compute left no plain text in it
+        return done ? RaiseStatus(status, in.Data(), in.Size(), -1) : nullptr;
+    }
+    return FinishResult(service, result, size);
+}
+
+}  // namespace zorvane::python

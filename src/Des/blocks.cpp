@@ -1,0 +1,351 @@
+#include "Des/blocks.hpp"
+
+#include <cstring>
+
+#include "Des/bitslice.hpp"
+#include "common/cpu.hpp"
+#include "common/hex.hpp"
+#include "common/wipe.hpp"
+
+namespace zorvane::Des::blocks {
+
+using table_des::Schedule;
+
+Cpu Cpu::This() noexcept {
+    static const Cpu cpu = [] {
+        Cpu c;
+#if defined(__wasm_simd128__)
+        c.simd128 = true;
+#endif
+        c.sse2 = common::cpu::HasSse2();
+        c.avx2 = common::cpu::HasAvx2();
+        c.avx512 = common::cpu::HasAvx512();
+        c.bmi2 = common::cpu::HasBmi2();
+        return c;
+    }();
+    return cpu;
+}
+
+std::size_t BlocksOf(Pass pass) noexcept {
+    switch (pass) {
+        case Pass::Simd128:
+        case Pass::Sse2:
+        case Pass::Avx128:
+            return bitslice::kNarrowBlocks;
+        case Pass::Avx2:
+            return bitslice::kAvx2Blocks;
+        case Pass::Avx512:
+            return bitslice::kAvx512Blocks;
+        case Pass::None:
+            break;
+    }
+    return 0;
+}
+
+namespace {
+
+// Below this many blocks the table rounds are faster than a pass of 128:
+// measured on x86, and in V8 (Node 20) for WebAssembly, where a pass costs
+// about as much as 36 blocks through the table rounds.
+constexpr std::size_t kNarrowMin = 48;
+constexpr std::size_t kNarrowMinSimd128 = 36;
+
+#if defined(__x86_64__)
+constexpr bool kX86_64 = true;
+#else
+constexpr bool kX86_64 = false;
+#endif
+
+// The table rounds take groups of as many blocks as they hold; on x86-64
+// the portable rounds take the groups of eight (Path::eights).
+constexpr unsigned kGroup = kX86_64 ? table_des::kX86_64Width : table_des::kPortableWidth;
+constexpr std::size_t EightsOf(std::size_t table) { return kX86_64 ? table / 8 * 8 : 0; }
+
+Rounds TableRounds(const Cpu& cpu) {
+    return !kX86_64 ? Rounds::Portable : cpu.bmi2 ? Rounds::X86_64Bmi2 : Rounds::X86_64;
+}
+
+// Whether `n` blocks are for the table rounds alone.
+bool TableAlone(std::size_t n, const Cpu& cpu) {
+    return cpu.simd128 ? n < kNarrowMinSimd128 : n < kNarrowMin || !cpu.sse2;
+}
+
+// Whether the table rounds leave values in memory that the stack wipe must
+// reach: everywhere but in WebAssembly, whose locals are not in linear memory.
+#if defined(__wasm__)
+constexpr bool kSpillsToMemory = false;
+#else
+constexpr bool kSpillsToMemory = true;
+#endif
+
+}  // namespace
+
+Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
+    Path p;
+    p.rounds = TableRounds(cpu);
+    p.group = kGroup;
+    if (cpu.simd128 && !TableAlone(n, cpu)) {
+        // One padded pass for what is left: no narrower pass to choose.
+        p.wide = Pass::Simd128;
+        p.whole = n / bitslice::kNarrowBlocks * bitslice::kNarrowBlocks;
+        if (n - p.whole >= kNarrowMinSimd128) {
+            p.narrow = Pass::Simd128;
+            p.last = n - p.whole;
+        }
+        if (p.whole == 0) p.wide = Pass::None;
+    }
+#if ZORVANE_X86
+    if (!cpu.simd128 && !TableAlone(n, cpu)) {
+        p.wide = cpu.avx512 ? Pass::Avx512 : cpu.avx2 ? Pass::Avx2 : Pass::Sse2;
+        const std::size_t width = BlocksOf(p.wide);
+        p.whole = n / width * width;
+        // What is left takes one more pass, padded, when that is cheaper
+        // than the table rounds: the narrowest pass that holds it, where a
+        // pass of 256 blocks costs about what one of 128 does on AVX2. On
+        // x86-64 an AVX-512 pass of 512 costs less than one of 128 in the
+        // AVX2 code, and its partial pass reads and writes in place; with
+        // the eight vector registers of 32-bit x86 it costs more than the
+        // narrower ones (measured under Wine on an AVX-512 CPU: a pass of 512
+        // 1.49 us, of 256 1.30 us, of 128 1.27 us).
+        const std::size_t rest = n - p.whole;
+        if (cpu.avx512 && (kX86_64 ? rest >= kNarrowMin : rest > bitslice::kAvx2Blocks)) {
+            p.narrow = Pass::Avx512;
+        } else if (cpu.avx2 && rest > bitslice::kNarrowBlocks) {
+            p.narrow = Pass::Avx2;
+        } else if (rest >= kNarrowMin) {
+            p.narrow = cpu.avx2 ? Pass::Avx128 : Pass::Sse2;
+        }
+        p.last = p.narrow == Pass::None ? 0 : rest;
+        if (p.whole == 0) p.wide = Pass::None;
+    }
+#endif
+    p.table = n - p.whole - p.last;
+    p.eights = EightsOf(p.table);
+    return p;
+}
+
+namespace {
+
+#if ZORVANE_X86 || defined(__wasm_simd128__)
+#define ZORVANE_DES_SLICED 1
+#endif
+
+#if ZORVANE_DES_SLICED
+void MakeKeyBits(const Schedule& schedule, bool decrypt, const Cpu& cpu, bitslice::KeyBits& keys) {
+#if defined(__wasm_simd128__)
+    (void)cpu;
+    bitslice::MakeKeyBitsSimd128(schedule, decrypt, keys);
+#else
+    if (cpu.avx2) {
+        bitslice::MakeKeyBitsAvx2(schedule, decrypt, keys);
+    } else {
+        bitslice::MakeKeyBits(schedule, decrypt, keys);
+    }
+#endif
+}
+
+void Passes(Pass pass, const bitslice::KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    switch (pass) {
+#if defined(__wasm_simd128__)
+        case Pass::Simd128: return bitslice::PassesSimd128(keys, in, out, n);
+#else
+        case Pass::Sse2: return bitslice::PassesSse2(keys, in, out, n);
+        case Pass::Avx128: return bitslice::PassesAvx128(keys, in, out, n);
+        case Pass::Avx2: return bitslice::PassesAvx2(keys, in, out, n);
+        case Pass::Avx512: return bitslice::PassesAvx512(keys, in, out, n);
+#endif
+        default: return;
+    }
+}
+
+// Passes straight to hex where the instruction set has them (not SSE2,
+// which has no byte shuffle): false when it has not.
+bool PassesToHex(Pass pass, const bitslice::KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) {
+    switch (pass) {
+#if defined(__wasm_simd128__)
+        case Pass::Simd128: bitslice::PassesToHexSimd128(keys, in, hex, n); return true;
+#else
+        case Pass::Avx128: bitslice::PassesToHexAvx128(keys, in, hex, n); return true;
+        case Pass::Avx2: bitslice::PassesToHexAvx2(keys, in, hex, n); return true;
+        case Pass::Avx512: bitslice::PassesToHexAvx512(keys, in, hex, n); return true;
+#endif
+        default: break;
+    }
+    return false;
+}
+
+// Once per call, after the last pass: the stack the passes leave behind.
+// Inline, and never a tail call (common::WipeStackBelow), so that the wipe
+// starts from the frame the passes were called from.
+[[gnu::always_inline]] inline void WipePassFrames(const Path& path) {
+#if ZORVANE_X86
+    if (path.wide == Pass::Avx512 || path.narrow == Pass::Avx512) {
+        bitslice::WipePassFramesAvx512();
+        __asm__ __volatile__("" : : : "memory");
+    } else {
+        common::WipeStackBelow<bitslice::kPassFrame>();
+    }
+#else
+    (void)path;  // WebAssembly: nothing spilled to linear memory
+#endif
+}
+
+// The bitsliced part of a path: `size` bytes of `in` (whole blocks, but for
+// a partial last one, zero-padded), with the result in `out` or as hex.
+template <bool kHex>
+void Sliced(const Path& path, const Schedule& schedule, bool decrypt, const Cpu& cpu, const std::uint8_t* in,
+            std::size_t size, void* out) {
+    bitslice::KeyBits keys;
+    MakeKeyBits(schedule, decrypt, cpu, keys);
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    auto* hex = static_cast<char*>(out);
+    // Whole passes of blocks that lie in `in`, to hex through a buffer where
+    // the instruction set has no hex form.
+    const auto direct = [&](Pass pass, std::size_t at, std::size_t blocks) {
+        if constexpr (!kHex) {
+            Passes(pass, keys, in + 8 * at, bytes + 8 * at, blocks);
+        } else if (!PassesToHex(pass, keys, in + 8 * at, hex + 16 * at, blocks)) {
+            std::uint8_t cipher[8 * bitslice::kNarrowBlocks];
+            const std::size_t width = BlocksOf(pass);
+            for (std::size_t done = 0; done < blocks; done += width) {
+                Passes(pass, keys, in + 8 * (at + done), cipher, width);
+                common::hex::EncodeUpper(cipher, sizeof cipher, hex + 16 * (at + done));
+            }
+            common::SecureWipeObject(cipher);
+        }
+    };
+    // One pass over the `blocks` from `at` and zero blocks after them (and
+    // zero bytes after a partial last one).
+    const auto padded = [&](Pass pass, std::size_t at, std::size_t blocks) {
+        const std::size_t width = BlocksOf(pass), have = size - 8 * at;
+#if ZORVANE_X86
+        if (pass == Pass::Avx512) {
+            // Masked loads and stores: the pass reads and writes the text in place.
+            if constexpr (kHex) {
+                bitslice::PartialPassToHexAvx512(keys, in + 8 * at, have, hex + 16 * at);
+            } else {
+                bitslice::PartialPassAvx512(keys, in + 8 * at, have, bytes + 8 * at);
+            }
+            return;
+        }
+#endif
+        std::uint8_t group[8 * bitslice::kAvx512Blocks];
+        std::memcpy(group, in + 8 * at, have);
+        std::memset(group + have, 0, 8 * width - have);
+        Passes(pass, keys, group, group, width);
+        if constexpr (kHex) {
+            common::hex::EncodeUpper(group, 8 * blocks, hex + 16 * at);
+        } else {
+            std::memcpy(bytes + 8 * at, group, 8 * blocks);
+        }
+        common::SecureWipe(group, 8 * width);
+    };
+    const struct {
+        Pass pass;
+        std::size_t blocks;
+    } segments[2] = {{path.wide, path.whole}, {path.narrow, path.last}};
+    std::size_t at = 0;
+    for (const auto& segment : segments) {
+        if (segment.blocks == 0) continue;
+        const std::size_t width = BlocksOf(segment.pass), inside = size / 8 - at;
+        // The passes whose blocks are all whole in `in`; the last one may
+        // hold the partial block, or fewer blocks than it takes.
+        std::size_t whole = segment.blocks / width * width;
+        if (whole > inside / width * width) whole = inside / width * width;
+        if (whole > 0) direct(segment.pass, at, whole);
+        if (whole < segment.blocks) padded(segment.pass, at + whole, segment.blocks - whole);
+        at += segment.blocks;
+    }
+    common::SecureWipeObject(keys);
+    WipePassFrames(path);
+}
+#endif
+
+// The table rounds on blocks `at` to `end` of the `size` bytes of `in`: the
+// first `eights` in portable groups of eight, the rest in groups of `group`
+// of the rounds `rounds`. The table part of a path.
+template <bool kHex>
+void Table(Rounds rounds, unsigned group, std::size_t eights, const Schedule& schedule, bool decrypt,
+           const std::uint8_t* in, std::size_t size, std::size_t at, std::size_t end, void* out) {
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    auto* hex = static_cast<char*>(out);
+    // The portable rounds, through a zero-padded copy for a group with a
+    // partial block, to hex through a buffer.
+    const auto portable = [&](unsigned width, const std::uint8_t* from, std::size_t block, std::size_t have) {
+        std::uint8_t copy[8 * table_des::kPortableWidth];
+        if (have < 8 * width) {
+            std::memcpy(copy, from, have);
+            std::memset(copy + have, 0, 8 * width - have);
+            from = copy;
+        }
+        if constexpr (kHex) {
+            table_des::RoundsPortable(schedule, decrypt, width, from, copy);
+            common::hex::EncodeUpper(copy, 8 * width, hex + 16 * block);
+            common::SecureWipe(copy, 8 * width);
+        } else {
+            table_des::RoundsPortable(schedule, decrypt, width, from, bytes + 8 * block);
+            if (from == copy) common::SecureWipe(copy, 8 * width);
+        }
+    };
+    std::size_t block = at;
+    for (; block < at + eights; block += 8) {
+        portable(8, in + 8 * block, block, size - 8 * block < 64 ? size - 8 * block : 64);
+    }
+    for (; block < end;) {
+        const auto width = static_cast<unsigned>(end - block < group ? end - block : group);
+        const std::uint8_t* from = in + 8 * block;
+        const std::size_t have = size - 8 * block < 8 * width ? size - 8 * block : 8 * width;
+        if constexpr (kX86_64 && kHex) {
+            // The partial block, if any, is read where it lies.
+            table_des::EncryptToHexX86_64(schedule, rounds == Rounds::X86_64Bmi2, width, from, have, hex + 16 * block);
+        } else if constexpr (kX86_64) {
+            table_des::RoundsX86_64(schedule, decrypt, rounds == Rounds::X86_64Bmi2, width, from, bytes + 8 * block);
+        } else {
+            portable(width, from, block, have);
+        }
+        block += width;
+    }
+    if ((!kX86_64 || eights > 0) && kSpillsToMemory) {
+        common::WipeStackBelow<table_des::kPortableFrame>();
+    } else if (kX86_64 && end - at - eights > table_des::kX86_64InRegisters) {
+        common::WipeStackBelow<table_des::kX86_64Frame>();
+    }
+}
+
+template <bool kHex>
+void Follow(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::size_t size, void* out,
+            const Cpu& cpu) {
+    const std::size_t n = size / 8 + (size % 8 != 0);
+    if (TableAlone(n, cpu)) {
+        // The short texts: no path to build.
+        Table<kHex>(TableRounds(cpu), kGroup, EightsOf(n), schedule, decrypt, in, size, 0, n, out);
+        return;
+    }
+    const Path path = ChoosePath(n, cpu);
+#if ZORVANE_DES_SLICED
+    if (path.whole + path.last > 0) Sliced<kHex>(path, schedule, decrypt, cpu, in, size, out);
+#endif
+    if (path.table > 0) {
+        Table<kHex>(path.rounds, path.group, path.eights, schedule, decrypt, in, size, path.whole + path.last, n,
+                    out);
+    }
+}
+
+}  // namespace
+
+void Encrypt(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+             const Cpu& cpu) noexcept {
+    Follow<false>(schedule, false, in, 8 * n, out, cpu);
+}
+
+void Decrypt(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+             const Cpu& cpu) noexcept {
+    Follow<false>(schedule, true, in, 8 * n, out, cpu);
+}
+
+void EncryptToHex(const Schedule& schedule, const std::uint8_t* text, std::size_t size, char* hex,
+                  const Cpu& cpu) noexcept {
+    Follow<true>(schedule, false, text, size, hex, cpu);
+}
+
+}  // namespace zorvane::Des::blocks

@@ -1,0 +1,75 @@
+// Ships. The one place that chooses how a run of DES blocks is enciphered:
+// which bitsliced passes (of which instruction set and width) and which table
+// rounds (of which width) serve how many of the blocks. ChoosePath holds
+// every threshold; the routines below follow its path and wipe the stack
+// that the chosen code leaves behind, once per call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Des/table_des.hpp"
+
+namespace zorvane::Des::blocks {
+
+// What this CPU offers the DES code (common::cpu, asked once), or less: the
+// tests run every path on one machine by asking for less than it has. On
+// WebAssembly the module decides: simd128 is whether it was built with SIMD.
+struct Cpu {
+    bool simd128 = false;
+    bool sse2 = false;
+    bool avx2 = false;
+    bool avx512 = false;
+    bool bmi2 = false;
+    static Cpu This() noexcept;
+};
+
+// The bitsliced code of one width and instruction set.
+enum class Pass : std::uint8_t {
+    None,
+    Simd128,  // 128 blocks, WebAssembly
+    Sse2,     // 128 blocks
+    Avx128,   // 128 blocks, AVX encoding
+    Avx2,     // 256 blocks
+    Avx512,   // 512 blocks
+};
+std::size_t BlocksOf(Pass pass) noexcept;
+
+// The table rounds: on 64-bit halves in x86-64 assembly (with BMI2 or
+// without), or portable on 32-bit halves.
+enum class Rounds : std::uint8_t { Portable, X86_64, X86_64Bmi2 };
+
+// The path of `n` blocks, in order:
+// - `whole` blocks in whole passes of `wide`;
+// - then `last` blocks in one pass of `narrow`, padded with zero blocks when
+//   `last` is fewer than the pass takes;
+// - then the rest, `table` blocks, in the table rounds: the first `eights`
+//   of them in portable groups of eight (on x86-64, where the other rounds
+//   are the assembly ones: measured faster for runs of eight and more with
+//   new keys, whose schedule rows compete for the first-level cache with the
+//   64-bit tables of the assembly rounds), the others in the rounds
+//   `rounds`, in groups of `group` blocks (the last group smaller).
+struct Path {
+    Pass wide = Pass::None;
+    std::size_t whole = 0;
+    Pass narrow = Pass::None;
+    std::size_t last = 0;
+    Rounds rounds = Rounds::Portable;
+    unsigned group = 1;
+    std::size_t table = 0;
+    std::size_t eights = 0;
+};
+Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept;
+
+// ECB over `n` whole blocks; `in` and `out` may be the same address.
+void Encrypt(const table_des::Schedule& schedule, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+             const Cpu& cpu = Cpu::This()) noexcept;
+void Decrypt(const table_des::Schedule& schedule, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+             const Cpu& cpu = Cpu::This()) noexcept;
+
+// The `size` bytes of `text` zero-padded to whole blocks, enciphered to 16
+// uppercase hex digits a block in `hex`, straight from the rounds.
+void EncryptToHex(const table_des::Schedule& schedule, const std::uint8_t* text, std::size_t size, char* hex,
+                  const Cpu& cpu = Cpu::This()) noexcept;
+
+}  // namespace zorvane::Des::blocks

@@ -1,0 +1,401 @@
+// The JavaScript side of the package: turns strings and Uint8Arrays into
+// bytes in the module's memory, calls the core API there, and turns a status
+// into a ZorvaneError. node.js and browser.js load a module and bind it.
+
+const KINDS = [undefined, 'not-hex', 'last-char-null', 'out-of-memory'];
+const OUT_OF_MEMORY = 3;
+
+/** A failure of the library: `.message` is its text, `.kind` which one. */
+export class ZorvaneError extends Error {
+    constructor(message, kind) {
+        super(message);
+        this.name = 'ZorvaneError';
+        this.kind = kind;
+    }
+}
+
+// A module with one v128 constant: valid only where the engine has 128-bit SIMD.
+const SIMD_PROBE = new Uint8Array([
+    0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 22, 1, 20, 0, 253, 12,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11,
+]);
+
+/** Whether this engine runs the module built with 128-bit SIMD. */
+export function engineHasSimd() {
+    return WebAssembly.validate(SIMD_PROBE);
+}
+
+// Calls that fit take their buffers from one block allocated once; larger
+// ones allocate for the call. 64 KiB holds a 20 KiB text with its hex.
+const SCRATCH = 64 * 1024;
+// Strings shorter than this are copied a character at a time; longer ones go
+// through TextEncoder, whose call costs more than a short loop.
+const SHORT_STRING = 48;
+
+const encoder = new TextEncoder();
+const utf8Decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+const asciiDecoder = new TextDecoder('utf-8');
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+const fromCharCode = String.fromCharCode;
+
+/**
+ * How long strings cross into and out of the module's memory, made again
+ * for each buffer the memory has: putLatin1(text, p) writes one byte a
+ * character and returns the index of the first character above U+00FF (then
+ * what it wrote is partial) or -1; ascii(p, n) and latin1(p, n) read bytes as
+ * one character each, ascii only bytes below 0x80. This one uses only what
+ * every engine has; node.js brings Buffer's.
+ */
+export const portableCodec = {
+    over(buffer, heap) {
+        const latin1 = (p, n) => {
+            // TextDecoder has no Latin-1 (its 'latin1' is windows-1252), but
+            // text that is all ASCII decodes to as many characters, none a
+            // replacement character.
+            const s = asciiDecoder.decode(heap.subarray(p, p + n));
+            if (s.length === n && !s.includes('\uFFFD')) return s;
+            let out = '';
+            for (let i = p; i < p + n; i += 8192) out += fromCharCode.apply(null, heap.subarray(i, Math.min(p + n, i + 8192)));
+            return out;
+        };
+        return {
+            putLatin1(text, p) {
+                const n = text.length;
+                const done = encoder.encodeInto(text, heap.subarray(p, p + n));
+                if (done.read === n && done.written === n) return -1; // all ASCII
+                for (let i = 0; i < n; i++) {
+                    const c = text.charCodeAt(i);
+                    if (c > 0xff) return i;
+                    heap[p + i] = c;
+                }
+                return -1;
+            },
+            ascii: (p, n) => asciiDecoder.decode(heap.subarray(p, p + n)),
+            latin1,
+        };
+    },
+};
+
+function encodingOf(encoding) {
+    if (encoding === undefined || encoding === 'latin1') return false;
+    if (encoding === 'utf8') return true;
+    throw new TypeError(`encoding must be 'latin1' or 'utf8', not ${describe(encoding)}`);
+}
+
+function describe(value) {
+    return typeof value === 'string' ? `'${value}'` : value === null ? 'null' : typeof value;
+}
+
+function isBytes(value) {
+    // Buffer is a Uint8Array; one from another realm (an iframe, a vm
+    // context) fails instanceof but carries the tag.
+    return value instanceof Uint8Array || (ArrayBuffer.isView(value) && value[Symbol.toStringTag] === 'Uint8Array');
+}
+
+function codePoint(text, i) {
+    return 'U+' + text.codePointAt(i).toString(16).toUpperCase().padStart(4, '0');
+}
+
+/**
+ * Binds an instance of the module. The functions share one state: the
+ * module's memory, a scratch block and the regions the current call took.
+ */
+export function bind(instance, simd, codec = portableCodec) {
+    const x = instance.exports;
+    const memory = x.memory;
+    x._initialize();
+
+    // After malloc grows the memory, the old buffer is detached and its
+    // views are empty: they are made again, with the codec's.
+    let heap, words, io;
+    function view() {
+        if (heap === undefined || heap.byteLength === 0) {
+            heap = new Uint8Array(memory.buffer);
+            words = new Uint32Array(memory.buffer);
+            io = codec.over(memory.buffer, heap);
+        }
+        return heap;
+    }
+
+    function cString(p) {
+        const h = view();
+        let end = p;
+        while (h[end] !== 0) end++;
+        return String.fromCharCode.apply(null, h.subarray(p, end));
+    }
+    const messages = KINDS.map((kind, status) => (kind === undefined ? undefined : cString(x.zorvane_status_message(status))));
+    const outOfMemory = () => new ZorvaneError(messages[OUT_OF_MEMORY], 'out-of-memory');
+
+    function check(status) {
+        if (status === 0) return;
+        const kind = KINDS[status];
+        if (kind !== undefined) throw new ZorvaneError(messages[status], kind);
+        // The binding sizes every buffer and passes no null pointer, so this is its own fault.
+        const message = x.zorvane_status_message(status);
+        throw new Error(`zorvane: the core API refused a call of this binding (status ${status}: ${message ? cString(message) : 'unknown'})`);
+    }
+
+    // ---- Regions of one call ---------------------------------------------
+    const scratch = x.malloc(SCRATCH) >>> 0;
+    if (scratch === 0) throw outOfMemory();
+    const sizeSlot = scratch; // the out_size of every call
+    const base = scratch + 8;
+    let top = base;
+    const owned = []; // blocks allocated for the call
+    const secrets = []; // pointer, size: what held a key or a plain text
+    let secretCount = 0;
+
+    function take(size, secret) {
+        let p;
+        if (size <= scratch + SCRATCH - top) {
+            p = top;
+            top += size;
+        } else {
+            if (size > 0x7fffffff) throw outOfMemory(); // no wasm32 memory holds it
+            p = x.malloc(size) >>> 0;
+            if (p === 0) throw outOfMemory();
+            owned.push(p);
+        }
+        if (secret) {
+            secrets[secretCount++] = p;
+            secrets[secretCount++] = size;
+        }
+        return p;
+    }
+
+    // Wipes what held secrets and gives back the blocks, after every call,
+    // whether it returned or threw.
+    function end() {
+        for (let i = 0; i < secretCount; i += 2) x.zorvane_wipe(secrets[i], secrets[i + 1]);
+        secretCount = 0;
+        while (owned.length > 0) x.free(owned.pop());
+        top = base;
+    }
+
+    function outSize() {
+        view();
+        return words[sizeSlot >>> 2];
+    }
+
+    // ---- Bytes in ----------------------------------------------------------
+    // put and putHex copy a value into memory they take and return its byte
+    // count; where it lies is left in `at`, for the caller to read at once.
+    // A text or key: its bytes, or a string in the encoding.
+    let at = 0;
+    function put(value, utf8, what) {
+        if (typeof value === 'string') {
+            if (utf8) {
+                if (value.isWellFormed ? !value.isWellFormed() : LONE_SURROGATE.test(value)) {
+                    const i = value.search(LONE_SURROGATE);
+                    throw new TypeError(`${what}: the lone surrogate ${codePoint(value, i)} at index ${i} has no UTF-8 form`);
+                }
+                const cap = 3 * value.length;
+                at = take(cap, true);
+                return encoder.encodeInto(value, view().subarray(at, at + cap)).written;
+            }
+            at = take(value.length, true);
+            const bad = putLatin1(value, at);
+            if (bad >= 0) {
+                throw new TypeError(`${what}: the character ${codePoint(value, bad)} at index ${bad} is not Latin-1; pass bytes or encoding 'utf8'`);
+            }
+            return value.length;
+        }
+        if (!isBytes(value)) throw new TypeError(`${what} must be a string or a Uint8Array, not ${describe(value)}`);
+        at = take(value.length, true);
+        view().set(value, at);
+        return value.length;
+    }
+
+    // One byte a character; returns the index of the first character above
+    // U+00FF, or -1.
+    function putLatin1(text, p) {
+        const n = text.length;
+        const h = view();
+        if (n >= SHORT_STRING) return io.putLatin1(text, p);
+        for (let i = 0; i < n; i++) {
+            const c = text.charCodeAt(i);
+            if (c > 0xff) return i;
+            h[p + i] = c;
+        }
+        return -1;
+    }
+
+    // Hex: a string is read a character at a time, whatever the encoding. A
+    // character that no byte carries is still one byte there, no hex digit,
+    // so an unpaired last character stays unpaired and is ignored.
+    function putHex(hex) {
+        if (typeof hex !== 'string') {
+            if (!isBytes(hex)) throw new TypeError(`hex must be a string or a Uint8Array, not ${describe(hex)}`);
+            at = take(hex.length, false);
+            view().set(hex, at);
+            return hex.length;
+        }
+        const n = hex.length;
+        at = take(n, false);
+        if (putLatin1(hex, at) < 0) return n;
+        const h = heap;
+        let size = 0;
+        for (let i = 0; i < n; i++) {
+            const c = hex.charCodeAt(i);
+            if (c < 0x100) {
+                h[at + size++] = c;
+            } else {
+                h[at + size++] = 0xff;
+                // A surrogate pair is one character.
+                if (c <= 0xdbff && i + 1 < n && (hex.charCodeAt(i + 1) & 0xfc00) === 0xdc00) i++;
+            }
+        }
+        return size;
+    }
+
+    // ---- Bytes out ---------------------------------------------------------
+    // Hex digits as a string: up to two blocks' worth one char code an
+    // argument (cheaper than any call that takes a view), longer through the codec.
+    function ascii(p, n) {
+        const h = view();
+        if (n === 16 || n === 32) {
+            const first = fromCharCode(h[p], h[p + 1], h[p + 2], h[p + 3], h[p + 4], h[p + 5], h[p + 6], h[p + 7],
+                h[p + 8], h[p + 9], h[p + 10], h[p + 11], h[p + 12], h[p + 13], h[p + 14], h[p + 15]);
+            return n === 16 ? first : first + ascii(p + 16, 16);
+        }
+        return io.ascii(p, n);
+    }
+
+    function plainString(p, n, utf8) {
+        const h = view().subarray(p, p + n);
+        if (!utf8) return io.latin1(p, n);
+        try {
+            return utf8Decoder.decode(h);
+        } catch {
+            throw new TypeError('the plain text is not UTF-8; decrypt to bytes to read it');
+        }
+    }
+
+    // ---- The services ------------------------------------------------------
+    function md5PrintString(text, encoding) {
+        const utf8 = encodingOf(encoding);
+        try {
+            const n = put(text, utf8, 'text');
+            const p = at;
+            const out = take(32, false);
+            check(x.zorvane_md5_hex(p, n, out));
+            return ascii(out, 32);
+        } finally {
+            end();
+        }
+    }
+
+    // Encryption of the `n` bytes at `p` by `call` (one of the two core
+    // functions, the key bound), into memory sized by the core.
+    function encryptAt(p, n, call) {
+        const cap = x.zorvane_encrypted_size(n) >>> 0;
+        if (cap === 0 && n !== 0) throw outOfMemory();
+        const out = take(cap, false);
+        check(call(p, n, out, cap));
+        return ascii(out, outSize());
+    }
+
+    function decryptAt(h, hexSize, call, toString, utf8) {
+        const cap = x.zorvane_decrypted_bound(hexSize) >>> 0;
+        const out = take(cap, true);
+        check(call(h, hexSize, out, cap));
+        const n = outSize();
+        if (toString) return plainString(out, n, utf8);
+        const plain = new Uint8Array(n); // a copy: slice() of a module's memory is several times slower
+        plain.set(view().subarray(out, out + n));
+        return plain;
+    }
+
+    function encryStrHex(text, key, encoding) {
+        const utf8 = encodingOf(encoding);
+        try {
+            const keySize = put(key, utf8, 'key');
+            const k = at;
+            const textSize = put(text, utf8, 'text');
+            return encryptAt(at, textSize, (p, n, out, cap) => x.zorvane_encrypt_hex(p, n, k, keySize, out, cap, sizeSlot));
+        } finally {
+            end();
+        }
+    }
+
+    function decrypt(hex, key, encoding, toString) {
+        const utf8 = encodingOf(encoding);
+        try {
+            const keySize = put(key, utf8, 'key');
+            const k = at;
+            const hexSize = putHex(hex);
+            return decryptAt(at, hexSize, (h, n, out, cap) => x.zorvane_decrypt_hex(h, n, k, keySize, out, cap, sizeSlot), toString, utf8);
+        } finally {
+            end();
+        }
+    }
+
+    const decryStrHex = (hex, key, encoding) => decrypt(hex, key, encoding, false);
+    const decryStrHexToString = (hex, key, encoding) => decrypt(hex, key, encoding, true);
+
+    // Frees the round keys of a cipher that was collected without dispose().
+    const unreleased = new FinalizationRegistry((cipher) => x.zorvane_cipher_free(cipher));
+
+    class TextCipher {
+        #cipher = 0;
+
+        constructor(key, encoding) {
+            const utf8 = encodingOf(encoding);
+            try {
+                const n = put(key, utf8, 'key');
+                const cipher = x.zorvane_cipher_new(at, n) >>> 0;
+                if (cipher === 0) throw outOfMemory();
+                this.#cipher = cipher;
+                unreleased.register(this, cipher, this);
+            } finally {
+                end();
+            }
+        }
+
+        #live() {
+            if (this.#cipher === 0) throw new TypeError('this TextCipher has been disposed of');
+            return this.#cipher;
+        }
+
+        encryptHex(text, encoding) {
+            const cipher = this.#live();
+            const utf8 = encodingOf(encoding);
+            try {
+                const textSize = put(text, utf8, 'text');
+                return encryptAt(at, textSize, (p, n, out, cap) => x.zorvane_cipher_encrypt_hex(cipher, p, n, out, cap, sizeSlot));
+            } finally {
+                end();
+            }
+        }
+
+        #decrypt(hex, encoding, toString) {
+            const cipher = this.#live();
+            const utf8 = encodingOf(encoding);
+            try {
+                const hexSize = putHex(hex);
+                return decryptAt(at, hexSize, (h, n, out, cap) => x.zorvane_cipher_decrypt_hex(cipher, h, n, out, cap, sizeSlot), toString, utf8);
+            } finally {
+                end();
+            }
+        }
+
+        decryptHex(hex) {
+            return this.#decrypt(hex, undefined, false);
+        }
+
+        decryptHexToString(hex, encoding) {
+            return this.#decrypt(hex, encoding, true);
+        }
+
+        /** Wipes the round keys and frees them; the cipher cannot be used afterwards. */
+        dispose() {
+            if (this.#cipher !== 0) {
+                unreleased.unregister(this);
+                x.zorvane_cipher_free(this.#cipher);
+                this.#cipher = 0;
+            }
+        }
+    }
+
+    return { md5PrintString, encryStrHex, decryStrHex, decryStrHexToString, TextCipher, simd };
+}

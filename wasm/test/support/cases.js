@@ -1,0 +1,216 @@
+// The cases that run through the package in every engine: Node's test
+// runner calls each suite and so does the page that Chromium loads. A suite
+// takes the package's API and the known-answer files (parsed) and returns
+// what failed, one line each; an empty list is a pass.
+import { fromHex, latin1, toHex } from './vectors.js';
+
+const NOT_HEX = 'Error: not a Hex String';
+const LAST_CHAR_NULL = 'Error: the last char is NULL char.';
+
+class Checks {
+    constructor() {
+        this.failures = [];
+    }
+    equal(got, want, what) {
+        const same = got instanceof Uint8Array && want instanceof Uint8Array ? toHex(got) === toHex(want) && got.constructor === Uint8Array : got === want;
+        if (!same) this.failures.push(`${what}: got ${show(got)}, want ${show(want)}`);
+    }
+    // `want` is a ZorvaneError kind with its message, or an error class.
+    throws(fn, want, what) {
+        try {
+            const got = fn();
+            this.failures.push(`${what}: returned ${show(got)}, want ${want.kind ?? want.name}`);
+        } catch (e) {
+            if (typeof want === 'function') {
+                if (!(e instanceof want) || e.name === 'ZorvaneError') this.failures.push(`${what}: threw ${e.name}: ${e.message}, want ${want.name}`);
+            } else if (e.name !== 'ZorvaneError' || e.kind !== want.kind || e.message !== want.message || !(e instanceof Error)) {
+                this.failures.push(`${what}: threw ${e.name} ${e.kind}: ${e.message}, want ${want.kind}: ${want.message}`);
+            }
+        }
+    }
+}
+
+function show(value) {
+    if (value instanceof Uint8Array) return `${value.constructor.name} ${toHex(value)}`;
+    return typeof value === 'string' ? JSON.stringify(value) : String(value);
+}
+
+const notHex = { kind: 'not-hex', message: NOT_HEX };
+const lastCharNull = { kind: 'last-char-null', message: LAST_CHAR_NULL };
+
+function withoutTrailingZeros(bytes) {
+    let end = bytes.length;
+    while (end > 0 && bytes[end - 1] === 0) end--;
+    return bytes.subarray(0, end);
+}
+
+const utf8 = (text) => new TextEncoder().encode(text);
+
+export const suites = {
+    // Every message as bytes and as a Latin-1 string (the 80..FF case is
+    // where a windows-1252 mapping would differ).
+    md5(z, files) {
+        const c = new Checks();
+        for (const k of files.md5) {
+            const message = fromHex(k.message);
+            c.equal(z.md5PrintString(message), k.digest, `md5.txt:${k.line} bytes`);
+            c.equal(z.md5PrintString(latin1(message)), k.digest, `md5.txt:${k.line} Latin-1 string`);
+            if (message.every((b) => b < 0x80)) c.equal(z.md5PrintString(latin1(message), 'utf8'), k.digest, `md5.txt:${k.line} UTF-8 string`);
+        }
+        c.equal(z.md5PrintString('é€😀', 'utf8'), z.md5PrintString(utf8('é€😀')), 'md5 of a UTF-8 string is that of its bytes');
+        return c.failures;
+    },
+
+    // One block each: decryption for every case; encryption where the text
+    // service can take the block (a last zero byte is refused).
+    desKnownAnswers(z, files) {
+        const c = new Checks();
+        for (const k of files.kat) {
+            const key = fromHex(k.key);
+            const plain = fromHex(k.plain);
+            const where = `des_kat.txt:${k.line} [${k.table}]`;
+            c.equal(z.decryStrHex(k.cipher, key), withoutTrailingZeros(plain), `${where} decrypt`);
+            c.equal(z.decryStrHex(k.cipher.toLowerCase(), latin1(key)), withoutTrailingZeros(plain), `${where} decrypt lowercase, Latin-1 key`);
+            if (plain[7] !== 0) {
+                c.equal(z.encryStrHex(plain, key), k.cipher, `${where} encrypt`);
+            } else {
+                c.throws(() => z.encryStrHex(plain, key), lastCharNull, `${where} encrypt refuses the last zero byte`);
+            }
+        }
+        return c.failures;
+    },
+
+    // The text cases, and those with zero bytes inside, every way in.
+    textCases(z, files) {
+        const c = new Checks();
+        for (const [file, cases] of [['text_cases.txt', files.text], ['zero_byte_cases.txt', files.zero]]) {
+            for (const k of cases) {
+                const text = fromHex(k.text);
+                const key = fromHex(k.key);
+                const where = `${file}:${k.line}`;
+                c.equal(z.encryStrHex(text, key), k.cipher, `${where} encrypt bytes`);
+                c.equal(z.encryStrHex(latin1(text), latin1(key)), k.cipher, `${where} encrypt Latin-1 strings`);
+                c.equal(z.decryStrHex(k.cipher, key), text, `${where} decrypt`);
+                c.equal(z.decryStrHex(utf8(k.cipher.toLowerCase()), key), text, `${where} decrypt lowercase hex bytes`);
+                c.equal(z.decryStrHexToString(k.cipher, latin1(key)), latin1(text), `${where} decrypt to a Latin-1 string`);
+                const cipher = new z.TextCipher(key);
+                c.equal(cipher.encryptHex(text), k.cipher, `${where} TextCipher encrypt`);
+                c.equal(cipher.decryptHex(k.cipher), text, `${where} TextCipher decrypt`);
+                c.equal(cipher.decryptHexToString(k.cipher), latin1(text), `${where} TextCipher decrypt to a string`);
+                cipher.dispose();
+            }
+        }
+        return c.failures;
+    },
+
+    // Hex rules: a string is read a character at a time, so a character
+    // above U+00FF is one byte that is no digit, in place.
+    hexRules(z) {
+        const c = new Checks();
+        const text = latin1(utf8('Hello, World!'));
+        const hex = z.encryStrHex(text, 'K');
+        for (const last of ['0', 'z', 'é', '€', '😀', '\uD800']) {
+            c.equal(z.decryStrHexToString(hex + last, 'K'), text, `an unpaired last ${JSON.stringify(last)} is ignored`);
+        }
+        c.equal(z.decryStrHexToString(hex + '0123', 'K'), text, 'a partial block is ignored');
+        c.throws(() => z.decryStrHex(hex + '01z3', 'K'), notHex, 'the pairs of a partial block are checked');
+        c.throws(() => z.decryStrHex(hex.slice(0, -1) + '€', 'K'), notHex, 'a character above U+00FF pairs as one byte');
+        c.throws(() => z.decryStrHex('😀' + hex.slice(1), 'K'), notHex, 'a surrogate pair pairs as one byte');
+        for (const [bad, what] of [[' ', 'a space'], ['+', 'a sign'], ['x', "the x of '0x'"], ['é', 'é'], ['\0', 'a zero byte']]) {
+            c.throws(() => z.decryStrHex('6' + bad + hex.slice(2), 'K'), notHex, `${what} among the pairs`);
+            c.throws(() => z.decryStrHex('6' + bad, 'K'), notHex, `${what} in a text shorter than a block`);
+        }
+        c.throws(() => z.decryStrHex(new Uint8Array([0x36, 0x80]), 'K'), notHex, 'a byte from 128 up in hex bytes');
+        // Long hex is checked many digits at a time: a bad one anywhere, the
+        // last pair of a block of eight pairs included, still fails.
+        const long = z.encryStrHex('x'.repeat(300), 'K') + '0123456789ABCDEF';
+        for (const at of [0, 17, 31, 32, 301, long.length - 17, long.length - 1]) {
+            for (const bad of ['g', '/', ':', '@', 'G', '`', '\xff']) {
+                c.throws(() => z.decryStrHex(long.slice(0, at) + bad + long.slice(at + 1), 'K'), notHex, `${JSON.stringify(bad)} at ${at} of ${long.length}`);
+            }
+        }
+        c.equal(z.decryStrHex('', 'K'), new Uint8Array(), 'empty hex');
+        c.equal(z.decryStrHex('69DF83D4B60322', 'K'), new Uint8Array(), 'no whole block');
+        c.equal(z.decryStrHex(hex.toLowerCase(), 'K'), z.decryStrHex(hex, 'K'), 'lowercase digits');
+        return c.failures;
+    },
+
+    encodings(z) {
+        const c = new Checks();
+        const mixed = 'é€😀 ok';
+        c.equal(z.encryStrHex(mixed, 'K', 'utf8'), z.encryStrHex(utf8(mixed), 'K'), 'a UTF-8 text is its bytes');
+        c.equal(z.decryStrHexToString(z.encryStrHex(mixed, 'K', 'utf8'), 'K', 'utf8'), mixed, 'UTF-8 round trip');
+        c.equal(z.encryStrHex('x', 'é', 'utf8'), z.encryStrHex('x', new Uint8Array([0xc3, 0xa9])), 'a UTF-8 key is its bytes');
+        c.equal(z.encryStrHex('x', 'é'), z.encryStrHex('x', new Uint8Array([0xe9])), 'a Latin-1 key is one byte a character');
+        // 80..9F are C1 controls in Latin-1; windows-1252 would give € and friends.
+        const c1 = '\u0080\u0093\u009f\u00a0\u00ff';
+        c.equal(z.decryStrHex(z.encryStrHex(c1, 'K'), 'K'), new Uint8Array([0x80, 0x93, 0x9f, 0xa0, 0xff]), 'Latin-1 characters are their bytes');
+        c.equal(z.decryStrHexToString(z.encryStrHex(c1, 'K'), 'K'), c1, 'Latin-1 round trip of 80..FF');
+        const long = c1.repeat(4000);
+        c.equal(z.decryStrHexToString(z.encryStrHex(long, 'K'), 'K'), long, 'Latin-1 round trip of a long text');
+        c.equal(z.decryStrHexToString(z.encryStrHex('\uFEFFbom', 'K', 'utf8'), 'K', 'utf8'), '\uFEFFbom', 'a leading BOM is kept');
+        const notUtf8 = z.encryStrHex(new Uint8Array([0xff, 0x41]), 'K');
+        c.throws(() => z.decryStrHexToString(notUtf8, 'K', 'utf8'), TypeError, 'plain bytes that are not UTF-8');
+        c.equal(z.decryStrHexToString(notUtf8, 'K'), '\u00ffA', 'the same bytes in Latin-1');
+        for (const [fn, what] of [
+            [() => z.encryStrHex('price: 5 €', 'K'), 'a text character above U+00FF in Latin-1'],
+            [() => z.encryStrHex('x'.repeat(100) + '€', 'K'), 'the same in a long text'],
+            [() => z.encryStrHex('x', '€'), 'a key character above U+00FF'],
+            [() => z.md5PrintString('€'), 'md5 of a character above U+00FF'],
+            [() => new z.TextCipher('€'), 'a TextCipher key above U+00FF'],
+            [() => z.encryStrHex('a\uD800b', 'K', 'utf8'), 'a lone surrogate in a UTF-8 text'],
+            [() => z.decryStrHex('', '\uDC00', 'utf8'), 'a lone surrogate in a UTF-8 key'],
+            [() => z.encryStrHex('x', 'K', 'ascii'), 'an unknown encoding'],
+            [() => z.encryStrHex(42, 'K'), 'a number as text'],
+            [() => z.encryStrHex(null, 'K'), 'null as text'],
+            [() => z.encryStrHex('x', undefined), 'no key'],
+            [() => z.decryStrHex(new ArrayBuffer(16), 'K'), 'an ArrayBuffer as hex'],
+            [() => z.md5PrintString(new Uint16Array(2)), 'a Uint16Array as text'],
+        ]) {
+            c.throws(fn, TypeError, what);
+        }
+        return c.failures;
+    },
+
+    errors(z) {
+        const c = new Checks();
+        c.throws(() => z.encryStrHex('abc\0', 'K'), lastCharNull, 'a string that ends in a zero byte');
+        c.throws(() => z.encryStrHex(new Uint8Array([0x41, 0]), 'K'), lastCharNull, 'bytes that end in a zero byte');
+        c.equal(z.decryStrHexToString(z.encryStrHex('a\0b', 'K'), 'K'), 'a\0b', 'a zero byte inside is kept');
+        const cipher = new z.TextCipher('K');
+        c.throws(() => cipher.encryptHex('abc\0'), lastCharNull, 'TextCipher: a text that ends in a zero byte');
+        c.throws(() => cipher.decryptHex('not hex'), notHex, 'TextCipher: not hex');
+        c.equal(cipher.encryptHex('Hello'), z.encryStrHex('Hello', 'K'), 'TextCipher after a failed call');
+        cipher.dispose();
+        cipher.dispose();
+        c.throws(() => cipher.encryptHex('Hello'), TypeError, 'a disposed TextCipher');
+        c.throws(() => cipher.decryptHex(''), TypeError, 'a disposed TextCipher, decrypting');
+        try {
+            z.decryStrHex('zz', 'K');
+        } catch (e) {
+            c.equal(e instanceof z.ZorvaneError && e instanceof Error && e.name === 'ZorvaneError', true, 'ZorvaneError is an Error');
+        }
+        return c.failures;
+    },
+
+    // Long texts go through the bitsliced passes (whole, padded, with a
+    // table-coded tail); every block of ECB is its own, so the cipher text
+    // must be the single-block cipher texts, which the table code makes.
+    longTexts(z) {
+        const c = new Checks();
+        const key = 'long key';
+        const cipher = new z.TextCipher(key);
+        for (const blocks of [35, 36, 127, 128, 129, 163, 164, 255, 256, 257, 300, 513, 2100, 8200]) {
+            const bytes = new Uint8Array(8 * blocks - 3);
+            for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131 + blocks) & 0xff || 1;
+            const hex = cipher.encryptHex(bytes);
+            let expected = '';
+            for (let b = 0; b < blocks; b++) expected += z.encryStrHex(bytes.subarray(8 * b, 8 * b + 8), key);
+            c.equal(hex, expected, `${blocks} blocks: the cipher text of each block`);
+            c.equal(z.decryStrHex(hex, key), bytes, `${blocks} blocks: round trip`);
+            c.equal(z.decryStrHex(hex.toLowerCase(), key), bytes, `${blocks} blocks: round trip, lowercase`);
+        }
+        cipher.dispose();
+        return c.failures;
+    },
+};
