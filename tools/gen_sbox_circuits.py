@@ -6,6 +6,8 @@ that the search (tools/sbox_search) found and recorded:
                                        -> src/Des/sbox_circuits.inc
   tools/sbox_search/found_ternary.txt  any function of three signals too
                                        -> src/Des/sbox_circuits_ternary.inc
+                                       (found.txt while there is none: its
+                                       circuits, with gates merged)
 
 A record holds, for each box, its gates in the search's text form ("tK = OP
 x y [z]", OP one of and, or, xor, andnot, lut:0xNN; then "oQ = x") and, in
@@ -403,8 +405,10 @@ def main():
     ap.add_argument("--record", help="the record to read (default: the checked-in one)")
     ap.add_argument("--live", action="store_true", help="print gates and live values per box")
     args = ap.parse_args()
-    name = "found_ternary.txt" if args.ternary else "found.txt"
-    record = args.record or str(ROOT / "tools" / "sbox_search" / name)
+    records = ROOT / "tools" / "sbox_search"
+    record = args.record or str(records / "found.txt")
+    if args.ternary and not args.record and (records / "found_ternary.txt").exists():
+        record = str(records / "found_ternary.txt")
     circuits = parse_record(record)
     boxes = read_sboxes()
     if sorted(circuits) != list(range(8)):
