@@ -218,6 +218,8 @@ def record(d, start):
     best = best_per_box(jobs, start)
     meta = json.loads((d / "meta.json").read_text())
     total_cpu = sum(j["cpu_s"] for j in jobs)
+    # a ternary search counts instructions: gates and the output XORs it cannot fold
+    unit = "instructions" if any("--ternary" in j["command"] for j in jobs) else "gates"
     lines = ["# Circuits found by tools/sbox_search (see drive.py), one block a box.",
              "# Commands (from the top of the checkout):"] + ["#   %s" % c for c in meta["commands"]] + [
              "# sbox_search@C: tools/sbox_search built at commit C (see the README);",
@@ -225,7 +227,7 @@ def record(d, start):
              % (len(jobs), total_cpu / 3600, wall_hours(d, jobs)),
              "# time, in up to %d workers at once under nice -n 15." % meta["jobs"],
              "# The start: %s." % start_note(d, meta),
-             "# Every job: name (round, box, seed), seed, wall and CPU seconds, gates found:"]
+             "# Every job: name (round, box, seed), seed, wall and CPU seconds, %s found:" % unit]
     for j in jobs:
         lines.append("#   %s S%d seed %d: %.0f s wall, %.0f s CPU, %s" % (j["name"], j["box"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"]))
     lines.append("# A job run again from its start with --generations set to its steps to")
@@ -238,12 +240,13 @@ def record(d, start):
             chain.append(j)
             name = j["from"]
         lines.append("")
-        lines.append("# S%d: %s gates; the chain of jobs that found it, first to last:" % (box, cost))
+        lines.append("# S%d: %s %s; the chain of jobs that found it, first to last:" % (box, cost, unit))
         if not chain:
             lines.append("#   the start circuit itself")
         for j in reversed(chain):
-            lines.append("#   %s: seed %d, %.0f s wall, %.0f s CPU, %s gates after %s steps, from %s"
-                         % (j["name"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"], j.get("steps_to_best"), origin_of(j)))
+            lines.append("#   %s: seed %d, %.0f s wall, %.0f s CPU, %s %s after %s steps, from %s"
+                         % (j["name"], j["seed"], j["wall_s"], j["cpu_s"], j["cost"], unit, j.get("steps_to_best"),
+                            origin_of(j)))
             lines.append("#     %s" % j["command"])
         lines.extend(block_of(path, box))
     text = "\n".join(lines) + "\n"
