@@ -1,0 +1,47 @@
+// The bitsliced passes alone, one row per instruction set the CPU has: the
+// same 64 Ki blocks (512 KiB) encrypted in place, no padding, no hex and no
+// stack wipe, so that the rows compare the circuits and transpositions of
+// each width and nothing else. scripts/bench prints them as their own table.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Des/bitslice.hpp"
+#include "Des/table_des.hpp"
+#include "common/cpu.hpp"
+
+namespace {
+
+namespace bs = zorvane::Des::bitslice;
+constexpr std::size_t kBlocks = 64 * 1024;
+
+using PassFn = void (*)(const bs::KeyBits&, const std::uint8_t*, std::uint8_t*, std::size_t) noexcept;
+
+void Passes(benchmark::State& state, PassFn pass, bool available) {
+    if (!available) {
+        state.SkipWithError("the CPU lacks this instruction set");
+        return;
+    }
+    const std::uint8_t key[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+    zorvane::Des::table_des::Schedule schedule;
+    zorvane::Des::table_des::BuildSchedule(key, schedule);
+    bs::KeyBits keys;
+    bs::MakeKeyBits(schedule, false, keys);
+    std::vector<std::uint8_t> data(8 * kBlocks);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (auto _ : state) {
+        pass(keys, data.data(), data.data(), kBlocks);
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+}  // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+BENCHMARK_CAPTURE(Passes, SSE2, bs::PassesSse2, zorvane::common::cpu::HasSse2())->Arg(kBlocks);
+BENCHMARK_CAPTURE(Passes, AVX2, bs::PassesAvx2, zorvane::common::cpu::HasAvx2())->Arg(kBlocks);
+BENCHMARK_CAPTURE(Passes, AVX512, bs::PassesAvx512, zorvane::common::cpu::HasAvx512())->Arg(kBlocks);
+#endif
