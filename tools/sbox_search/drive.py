@@ -124,7 +124,7 @@ def steps_to_best(log):
     for line in Path(log).read_text().splitlines():
         words = line.replace("(", " ").split()
         for key in ("try", "step"):
-            if key in words and words.index(key) + 1 < len(words):
+            if key in words and words.index(key) + 1 < len(words) and words[words.index(key) + 1].isdigit():
                 steps = int(words[words.index(key) + 1])
     return steps
 

@@ -22,8 +22,8 @@
 //            replaces the parent if it computes the box with no more gates,
 //            so that unused gates drift and may become useful.
 //   mix      evolve and windows in turn (--phase-evolve, --phase-windows).
-// --ternary lets a gate be any function of three signals and counts the
-// instructions: the gates, and an XOR for each output that cannot be folded
+// --ternary (not with rebuild) lets a gate be any function of three signals
+// and counts the instructions: the gates, and an XOR for each output that cannot be folded
 // into the gate that makes it (a gate of at most two signals that nothing
 // else reads).
 #include <algorithm>
@@ -513,6 +513,12 @@ int Main(int argc, char** argv) {
     }
     if (o.box < 0 || o.box > 7 || o.start.empty() || o.window < o.window_min) {
         std::fprintf(stderr, "usage: sbox_search --box N --start FILE [--seed S] [--seconds T] [--out FILE] [--mode M] [--ternary]\n");
+        return 2;
+    }
+    if (o.ternary && o.mode == "rebuild") {
+        // The builder of the rebuild steps makes two-input gates only; on a
+        // circuit with three-input gates its steps give wrong circuits.
+        std::fprintf(stderr, "--ternary needs --mode windows, evolve or mix\n");
         return 2;
     }
     const auto boxes = ReadBoxes(o.tables);
