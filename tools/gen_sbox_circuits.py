@@ -86,7 +86,10 @@ class Circuit:
     def tables(self):
         tab = [input_table(k) for k in range(6)] + [ALL]
         for imm, ops in self.gates:
-            x = [tab[s] for s in ops] + [0] * (3 - len(ops))
+            # the operands sit in the slots the table reads, in order
+            x = [0, 0, 0]
+            for k, s in zip([k for k in range(3) if reads(imm)[k]], ops):
+                x[k] = tab[s]
             tab.append(lut(imm, *x))
         return tab
 

@@ -252,7 +252,7 @@ def record(d, start):
     text = "\n".join(lines) + "\n"
     # Paths as a reader can use them.
     text = re.sub(r"\S*/sbox_search_([0-9a-f]{7,})", r"sbox_search@\1", text)
-    text = text.replace(str(d), "DIR").replace(meta["start"], "START").replace(str(ROOT) + "/", "")
+    text = text.replace(meta["start"], "START").replace(str(d), "DIR").replace(str(ROOT) + "/", "")
     sys.stdout.write(text)
 
 
