@@ -135,10 +135,11 @@ struct Avx512 {
     using Words = int __attribute__((vector_size(64)));
     static Avx512 Of(Words w) { return {reinterpret_cast<__m512i>(w)}; }
     Words words() const { return reinterpret_cast<Words>(v); }
-    friend Avx512 operator&(Avx512 a, Avx512 b) { return Of(a.words() & b.words()); }
-    friend Avx512 operator|(Avx512 a, Avx512 b) { return Of(a.words() | b.words()); }
-    friend Avx512 operator^(Avx512 a, Avx512 b) { return Of(a.words() ^ b.words()); }
-    friend Avx512 AndNot(Avx512 a, Avx512 b) { return Of(a.words() & ~b.words()); }
+    // The ternary circuits may leave some of the two-input gates unused.
+    [[maybe_unused]] friend Avx512 operator&(Avx512 a, Avx512 b) { return Of(a.words() & b.words()); }
+    [[maybe_unused]] friend Avx512 operator|(Avx512 a, Avx512 b) { return Of(a.words() | b.words()); }
+    [[maybe_unused]] friend Avx512 operator^(Avx512 a, Avx512 b) { return Of(a.words() ^ b.words()); }
+    [[maybe_unused]] friend Avx512 AndNot(Avx512 a, Avx512 b) { return Of(a.words() & ~b.words()); }
     // Bit (a << 2 | b << 1 | c) of IMM, for every bit: one vpternlogq.
     template <unsigned IMM>
     friend Avx512 Ternary(Avx512 a, Avx512 b, Avx512 c) {
