@@ -278,12 +278,18 @@ void Table(Rounds rounds, unsigned group, std::size_t eights, const Schedule& sc
             std::memset(copy + have, 0, 8 * width - have);
             from = copy;
         }
+        const auto rounds = [&](std::uint8_t* to) {
+            if constexpr (kX86_64) {
+                if (width == 8) return table_des::RoundsEightX86_64(schedule, decrypt, from, to);
+            }
+            table_des::RoundsPortable(schedule, decrypt, width, from, to);
+        };
         if constexpr (kHex) {
-            table_des::RoundsPortable(schedule, decrypt, width, from, copy);
+            rounds(copy);
             common::hex::EncodeUpper(copy, 8 * width, hex + 16 * block);
             common::SecureWipe(copy, 8 * width);
         } else {
-            table_des::RoundsPortable(schedule, decrypt, width, from, bytes + 8 * block);
+            rounds(bytes + 8 * block);
             if (from == copy) common::SecureWipe(copy, 8 * width);
         }
     };

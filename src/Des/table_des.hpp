@@ -65,5 +65,9 @@ void RoundsX86_64(const Schedule& schedule, bool decrypt, bool bmi2, unsigned wi
                   std::uint8_t* out) noexcept;
 void EncryptToHexX86_64(const Schedule& schedule, bool bmi2, unsigned width, const std::uint8_t* in,
                         std::size_t bytes, char* hex) noexcept;
+// x86-64 only: eight blocks on 32-bit halves, the portable rounds with f's
+// indexes taken from byte registers, for the groups of eight; their caller
+// wipes kPortableFrame bytes of the stack below it afterwards.
+void RoundsEightX86_64(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::uint8_t* out) noexcept;
 
 }  // namespace zorvane::Des::table_des

@@ -155,6 +155,64 @@ void GroupOf(unsigned width, const Schedule& s, const std::uint8_t* in, std::siz
     }
 }
 
+// ---- Eight blocks on 32-bit halves ------------------------------------------
+// The groups of eight (Des/blocks.cpp) are bound by the number of
+// operations, not by a chain: the portable rounds' data flow, 32-bit halves
+// in H form, with f's eight indexes taken from the byte registers: bytes 0
+// and 1 of a word without a shift, 2 and 3 after one. 18 instructions for f
+// where the compiler takes about 30. One sum per word keeps each chain of
+// XORs four deep.
+static_assert(sizeof kSp == 8 * 1024 && sizeof kSp[0] == 1024, "the asm offsets are 1024 * box");
+
+inline std::uint32_t FeistelBytes(std::uint32_t r, std::uint32_t k0, std::uint32_t k1) {
+    std::uint32_t a = r ^ k0;
+    std::uint32_t b = ((r << 4) | (r >> 28)) ^ k1;
+    std::uint32_t f, g;
+    std::uint64_t i;
+    __asm__(
+        "movzbl %b[a], %k[i]\n\t"
+        "movl 6144(%[t],%[i],4), %[f]\n\t"
+        "movzbl %h[a], %k[i]\n\t"
+        "xorl 4096(%[t],%[i],4), %[f]\n\t"
+        "shrl $16, %[a]\n\t"
+        "movzbl %b[a], %k[i]\n\t"
+        "xorl 2048(%[t],%[i],4), %[f]\n\t"
+        "movzbl %h[a], %k[i]\n\t"
+        "xorl (%[t],%[i],4), %[f]\n\t"
+        "movzbl %b[b], %k[i]\n\t"
+        "movl 7168(%[t],%[i],4), %[g]\n\t"
+        "movzbl %h[b], %k[i]\n\t"
+        "xorl 5120(%[t],%[i],4), %[g]\n\t"
+        "shrl $16, %[b]\n\t"
+        "movzbl %b[b], %k[i]\n\t"
+        "xorl 3072(%[t],%[i],4), %[g]\n\t"
+        "movzbl %h[b], %k[i]\n\t"
+        "xorl 1024(%[t],%[i],4), %[g]"
+        : [f] "=&r"(f), [g] "=&r"(g), [i] "=&Q"(i), [a] "+Q"(a), [b] "+Q"(b)
+        : [t] "r"(kSp.data())
+        : "cc");
+    return f ^ g;
+}
+
+template <bool kDecrypt>
+__attribute__((noinline)) void Eight(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
+    std::uint32_t l[8], r[8];
+    for (std::size_t b = 0; b < 8; ++b) {
+        const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
+        l[b] = h.l;
+        r[b] = h.r;
+    }
+    for (int round = 0; round < 16; round += 2) {
+        const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
+        const std::uint32_t* kb = k + 2 * (kDecrypt ? 14 - round : round + 1);
+        for (std::size_t b = 0; b < 8; ++b) l[b] ^= FeistelBytes(r[b], ka[0], ka[1]);
+        for (std::size_t b = 0; b < 8; ++b) r[b] ^= FeistelBytes(l[b], kb[0], kb[1]);
+    }
+    // The output of the last round is R16 L16. The halves left on the stack
+    // are within the caller's wipe (kPortableFrame).
+    for (std::size_t b = 0; b < 8; ++b) common::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
+}
+
 }  // namespace
 
 static_assert(kX86_64Width == 4);
@@ -171,6 +229,10 @@ void RoundsX86_64(const Schedule& schedule, bool decrypt, bool bmi2, unsigned wi
 void EncryptToHexX86_64(const Schedule& schedule, bool bmi2, unsigned width, const std::uint8_t* in,
                         std::size_t bytes, char* hex) noexcept {
     (bmi2 ? GroupOf<false, true, true> : GroupOf<false, false, true>)(width, schedule, in, bytes, hex);
+}
+
+void RoundsEightX86_64(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::uint8_t* out) noexcept {
+    (decrypt ? Eight<true> : Eight<false>)(schedule.k, in, out);
 }
 
 }  // namespace zorvane::Des::table_des
