@@ -2,8 +2,7 @@
 // blocks, round by round, so that their lookups overlap.
 #include "Des/table_des.hpp"
 
-#include "Des/table_des_tables.hpp"
-#include "common/bytes.hpp"
+#include "Des/table_group.hpp"
 #include "common/wipe.hpp"
 
 namespace zorvane::Des::table_des {
@@ -33,21 +32,7 @@ inline std::uint32_t Feistel(std::uint32_t r, std::uint32_t k0, std::uint32_t k1
 template <std::size_t N, bool kDecrypt>
 __attribute__((noinline)) void Group(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
     std::uint32_t l[N], r[N];
-    for (std::size_t b = 0; b < N; ++b) {
-        const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
-        l[b] = h.l;
-        r[b] = h.r;
-    }
-    for (int round = 0; round < 16; round += 2) {
-        const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
-        const std::uint32_t* kb = k + 2 * (kDecrypt ? 14 - round : round + 1);
-        for (std::size_t b = 0; b < N; ++b) l[b] ^= Feistel(r[b], ka[0], ka[1]);
-        for (std::size_t b = 0; b < N; ++b) r[b] ^= Feistel(l[b], kb[0], kb[1]);
-    }
-    // The output of the last round is R16 L16.
-    for (std::size_t b = 0; b < N; ++b) {
-        common::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
-    }
+    GroupRounds<N, kDecrypt, Feistel>(k, in, out, l, r);
     // On x86 the caller's stack wipe (kPortableFrame) reaches the halves
     // wherever the compiler kept them; WebAssembly has no such wipe, and the
     // arrays, where they are in memory, are wiped here.

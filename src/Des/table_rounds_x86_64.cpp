@@ -26,6 +26,7 @@
 
 #include "Des/table_des.hpp"
 #include "Des/table_des_tables.hpp"
+#include "Des/table_group.hpp"
 #include "common/bytes.hpp"
 
 namespace zorvane::Des::table_des {
@@ -194,23 +195,11 @@ inline std::uint32_t FeistelBytes(std::uint32_t r, std::uint32_t k0, std::uint32
     return f ^ g;
 }
 
+// The halves left on the stack are within the caller's wipe (kPortableFrame).
 template <bool kDecrypt>
 __attribute__((noinline)) void Eight(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
     std::uint32_t l[8], r[8];
-    for (std::size_t b = 0; b < 8; ++b) {
-        const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
-        l[b] = h.l;
-        r[b] = h.r;
-    }
-    for (int round = 0; round < 16; round += 2) {
-        const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
-        const std::uint32_t* kb = k + 2 * (kDecrypt ? 14 - round : round + 1);
-        for (std::size_t b = 0; b < 8; ++b) l[b] ^= FeistelBytes(r[b], ka[0], ka[1]);
-        for (std::size_t b = 0; b < 8; ++b) r[b] ^= FeistelBytes(l[b], kb[0], kb[1]);
-    }
-    // The output of the last round is R16 L16. The halves left on the stack
-    // are within the caller's wipe (kPortableFrame).
-    for (std::size_t b = 0; b < 8; ++b) common::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
+    GroupRounds<8, kDecrypt, FeistelBytes>(k, in, out, l, r);
 }
 
 }  // namespace
