@@ -38,9 +38,19 @@ public:
     File() = default;
     File(std::intptr_t handle, bool owned, std::string name) noexcept
         : handle_(handle), owned_(owned), name_(std::move(name)) {}
-    ~File();
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
+    ~File() { Release(); }
+    File(File&& other) noexcept
+        : handle_(std::exchange(other.handle_, -1)), owned_(std::exchange(other.owned_, false)),
+          name_(std::move(other.name_)) {}
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            Release();
+            handle_ = std::exchange(other.handle_, -1);
+            owned_ = std::exchange(other.owned_, false);
+            name_ = std::move(other.name_);
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
@@ -60,6 +70,10 @@ public:
     void Close();
 
 private:
+    // Closes a file that this process opened, without a report (each
+    // platform's own).
+    void Release() noexcept;
+
     std::intptr_t handle_ = -1;
     bool owned_ = false;
     std::string name_;

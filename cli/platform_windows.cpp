@@ -494,30 +494,10 @@ bool IsMissing(HANDLE handle) {
 
 }  // namespace
 
-File::~File() {
+void File::Release() noexcept {
     if (owned_) {
         CloseHandle(Native(handle_));
     }
-}
-
-File::File(File&& other) noexcept
-    : handle_(other.handle_), owned_(other.owned_), name_(std::move(other.name_)) {
-    other.handle_ = -1;
-    other.owned_ = false;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (owned_) {
-            CloseHandle(Native(handle_));
-        }
-        handle_ = other.handle_;
-        owned_ = other.owned_;
-        name_ = std::move(other.name_);
-        other.handle_ = -1;
-        other.owned_ = false;
-    }
-    return *this;
 }
 
 std::size_t File::Read(char* data, std::size_t size) {
