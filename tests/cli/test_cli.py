@@ -16,13 +16,13 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from vectors import read_vectors  # noqa: E402
+import folder  # noqa: E402
 
 CLI = os.environ["ZORVANE_CLI"]
 
@@ -50,24 +50,8 @@ def run_shell(script, *args, env=None):
                           timeout=120, start_new_session=True)
 
 
-class Folder(unittest.TestCase):
+class Folder(folder.Folder):
     """A test with a temporary folder of its own."""
-
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def path(self, *names):
-        return os.path.join(self.dir.name, *names)
-
-    def write(self, name, content):
-        with open(self.path(name), "wb") as f:
-            f.write(content)
-        return self.path(name)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
 
     def assertNoTemporaryFiles(self, folder=None):
         folder = folder or self.dir.name

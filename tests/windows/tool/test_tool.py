@@ -19,12 +19,15 @@ import select
 import signal
 import stat
 import subprocess
-import tempfile
+import sys
 import termios
 import time
 import unittest
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import folder  # noqa: E402
 
 EXE = os.environ["ZORVANE_EXE"]
 WINE = [os.environ["ZORVANE_WINE_RUN"], os.environ["ZORVANE_WINE_ARCH"], os.environ["ZORVANE_WINE_PREFIX"]]
@@ -71,24 +74,8 @@ def run_host(mode, *args, stdin=b"", env=None, cwd=None):
                           capture_output=True, timeout=300, start_new_session=True)
 
 
-class Folder(unittest.TestCase):
+class Folder(folder.Folder):
     """A test with a temporary folder of its own, its working directory."""
-
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def path(self, *names):
-        return os.path.join(self.dir.name, *names)
-
-    def write(self, name, content):
-        with open(self.path(name), "wb") as f:
-            f.write(content)
-        return self.path(name)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
 
     def run_tool(self, args, stdin=b"", env=None):
         return run_tool(args, stdin, env, cwd=self.dir.name)
