@@ -5,17 +5,20 @@ whose zorvane_hex_problem hex_cipher_problem must match."""
 
 import glob
 import hashlib
+import json
 import os
 import re
+import subprocess
+import tempfile
 import unittest
 
 import sqlcases
-from pgsql import bytea, database, literal, psql, psql_error
+from pgsql import bytea, database, environment, literal, psql, psql_error
 
 HEX_HINT = "try_decry_str_hex and try_decry_str_hex_bytea give NULL for such a value; "
 TEXT_HINT = "decry_str_hex_bytea gives the plain bytes"
 
-# The functions of version 1.1.0, as the catalog names their arguments.
+# The functions of versions 1.1.0 and 1.2.0, as the catalog names their arguments.
 SIGNATURES_1_1 = sorted(
     ["md5_print_string(text)", "md5_print_string(bytea)", "hex_cipher_problem(text)"]
     + ["%s(%s,%s)" % (f, a, b) for f in ("encry_str_hex", "try_encry_str_hex")
@@ -24,6 +27,10 @@ SIGNATURES_1_1 = sorted(
                                          "try_decry_str_hex_bytea") for k in ("text", "bytea")])
 FUNCTIONS_OF = """SELECT p.oid::regprocedure::text FROM pg_proc p JOIN pg_depend d ON d.objid = p.oid
                   JOIN pg_extension e ON e.oid = d.refobjid WHERE e.extname = 'zorvane' ORDER BY 1;"""
+# Every function of the extension with its description (empty for none).
+DESCRIPTIONS_OF = """SELECT p.oid::regprocedure::text || '|' || coalesce(obj_description(p.oid, 'pg_proc'), '')
+                     FROM pg_proc p JOIN pg_depend d ON d.objid = p.oid JOIN pg_extension e ON e.oid = d.refobjid
+                     WHERE e.extname = 'zorvane' ORDER BY 1;"""
 
 
 def representable(value, encoding):
@@ -330,21 +337,52 @@ class Installation(unittest.TestCase):
 
     def test_scripts_name_every_type_by_its_schema(self):
         # What runs with a superuser's rights for a database owner: only
-        # CREATE FUNCTION of C functions, whose argument and result types are
-        # all in pg_catalog, so no object of the owner's can stand in for them.
+        # CREATE FUNCTION of C functions and COMMENT ON FUNCTION, whose
+        # argument and result types are all in pg_catalog, so no object of the
+        # owner's can stand in for them.
         scripts = glob.glob(os.path.join(sqlcases.ROOT, "sql", "postgresql", "zorvane--*.sql"))
-        self.assertEqual(len(scripts), 2)
+        self.assertEqual(len(scripts), 4)
+        create = re.compile(r"CREATE FUNCTION (\w+)\(([^)]*)\) RETURNS (\S+)\s+AS 'MODULE_PATHNAME', "
+                            r"'zorvane_\w+'\s+LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE")
+        comment = re.compile(r"COMMENT ON FUNCTION (\w+)\(([^)]*)\) IS\s+'[^'\\]+'")
         for path in scripts:
             with open(path, encoding="utf-8") as f:
                 text = re.sub(r"--[^\n]*", "", f.read().split("\\quit", 1)[1])
             statements = [s.strip() for s in text.split(";") if s.strip()]
             self.assertTrue(statements)
             for statement in statements:
-                match = re.fullmatch(r"CREATE FUNCTION (\w+)\(([^)]*)\) RETURNS (\S+)\s+AS 'MODULE_PATHNAME', "
-                                     r"'zorvane_\w+'\s+LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE", statement)
+                match = create.fullmatch(statement) or comment.fullmatch(statement)
                 self.assertIsNotNone(match, (path, statement))
-                for type_name in match.group(2).split(",") + [match.group(3)]:
+                types = match.group(2).split(",") + ([match.group(3)] if match.re is create else [])
+                for type_name in types:
                     self.assertRegex(type_name.strip(), r"^pg_catalog\.(text|bytea)$", (path, statement))
+
+    def test_every_function_has_a_description(self):
+        # A fresh install (the 1.2.0 script) and an install updated from each
+        # earlier version hold the same functions with the same descriptions,
+        # one line each, and \df+ shows them.
+        fresh = database("fresh", extension=False)
+        psql(fresh, "CREATE EXTENSION zorvane;")
+        described = psql(fresh, DESCRIPTIONS_OF).splitlines()
+        self.assertEqual([line.split("|")[0] for line in described], SIGNATURES_1_1)
+        for line in described:
+            text = line.split("|", 1)[1]
+            self.assertRegex(text, r"^[a-zA-Z][^\n]{20,}$", line)
+        by_name = {line.split("(")[0]: line.split("|", 1)[1] for line in described}
+        self.assertIn("NULL", by_name["try_decry_str_hex"])
+        self.assertIn("Raises for bad hex", by_name["decry_str_hex"])
+        self.assertIn(by_name["hex_cipher_problem"], psql(fresh, "\\df+ hex_cipher_problem"))
+        for version in ("1.0.0", "1.1.0"):
+            db = database("from_" + version.replace(".", "_"), extension=False)
+            psql(db, "CREATE EXTENSION zorvane VERSION '%s';"
+                     "CREATE TABLE t AS SELECT i, encry_str_hex('row ' || i, 'K') AS c"
+                     " FROM generate_series(1, 100) i;" % version)
+            self.assertNotEqual(psql(db, DESCRIPTIONS_OF).splitlines(), described)
+            psql(db, "ALTER EXTENSION zorvane UPDATE;")
+            self.assertEqual(psql(db, "SELECT extversion FROM pg_extension WHERE extname = 'zorvane';"
+                                      "SELECT count(*) FROM t WHERE decry_str_hex(c, 'K') = 'row ' || i;"),
+                             "1.2.0\n100\n")
+            self.assertEqual(psql(db, DESCRIPTIONS_OF).splitlines(), described, version)
 
     def test_update_from_1_0_0_keeps_the_index(self):
         db = database("update", extension=False)
@@ -362,7 +400,7 @@ class Installation(unittest.TestCase):
                        "SELECT id FROM t WHERE decry_str_hex(c, 'K') = 'row 4321';"
                        "SELECT try_decry_str_hex(c, '\\x4b'::bytea), hex_cipher_problem(c) IS NULL"
                        " FROM t WHERE id = 7;")
-        self.assertRegex(out, r"^1\.1\.0\nt\n.*Index Scan using t_plain on t\n.*\n4321\nrow 7\|t\n$")
+        self.assertRegex(out, r"^1\.2\.0\nt\n.*Index Scan using t_plain on t\n.*\n4321\nrow 7\|t\n$")
         after = psql(db, FUNCTIONS_OF).split()
         self.assertEqual(after, SIGNATURES_1_1)
         self.assertTrue(set(before) < set(after))
@@ -392,6 +430,50 @@ class Plans(unittest.TestCase):
         self.assertEqual(in_parallel, psql(db, serial + self.QUERY + ";"))
         fields = in_parallel.split("|")
         self.assertEqual((fields[0], fields[3], fields[4]), ("200000", "0", "0"), in_parallel)
+
+
+class Keys(unittest.TestCase):
+    """The keys example: a client that passes the key as a bind parameter, so
+    that the statement text, and with it the statement log, holds only $1."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        cls.program = os.path.join(cls.work.name, "keys")
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libpq"], capture_output=True, text=True,
+                               check=True).stdout.split()
+        subprocess.run(["cc", "-Wall", "-Werror", "-o", cls.program,
+                        os.path.join(sqlcases.ROOT, "examples", "postgresql", "keys.c")] + flags, check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    def client(self, db, key):
+        env = dict(environment(), PGDATABASE=db, ZORVANE_KEY=key)
+        return subprocess.run([self.program], capture_output=True, text=True, env=env)
+
+    def test_example_gives_its_output(self):
+        done = self.client(database("keys_example", extension=False), "K")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(sqlcases.ROOT, "examples", "postgresql", "keys.expected"), encoding="utf-8") as f:
+            self.assertEqual(done.stdout, f.read())
+
+    def test_a_bound_key_stays_out_of_the_statement_log(self):
+        db = database("keys_log", extension=False)
+        psql("postgres", "ALTER DATABASE keys_log SET log_statement = 'all';"
+                         "ALTER DATABASE keys_log SET log_parameter_max_length = 0;")
+        with open(os.environ["ZORVANE_PG_STATE"]) as f:
+            log_path = os.path.join(json.load(f)["main"]["directory"], "server.log")
+        bound, literal_key = "Zq7-bound-secret", "Zq7-literal-secret"
+        self.assertEqual(self.client(db, bound).returncode, 0)
+        # the same call with the key written into the statement, for contrast
+        psql(db, "SELECT try_decry_str_hex(note_hex, '%s') IS NULL FROM accounts;" % literal_key)
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        self.assertIn("UPDATE accounts SET note = try_decry_str_hex(note_hex, $1)", log)
+        self.assertIn(literal_key, log)
+        self.assertNotIn(bound, log)
 
 
 class Examples(unittest.TestCase):
