@@ -3,7 +3,7 @@ project, and only its Python extension target is built, in Release, with
 the library linked in statically.
 
 ZORVANE_SOURCE_DIR names the repository root when this directory is not
-inside it; CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs; ZORVANE_WERROR=ON
+inside it (a source distribution carries the tree in source/); CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs; ZORVANE_WERROR=ON
 makes compiler warnings errors (as CI builds it)."""
 
 import os
@@ -17,7 +17,19 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = Path(__file__).resolve().parent
-SOURCE = Path(os.environ.get("ZORVANE_SOURCE_DIR", HERE.parent)).resolve()
+
+
+def source_dir():
+    """The repository root: ZORVANE_SOURCE_DIR, else the folder above this one
+    in a clone, else source/ in a source distribution (scripts/release)."""
+    if "ZORVANE_SOURCE_DIR" in os.environ:
+        return Path(os.environ["ZORVANE_SOURCE_DIR"]).resolve()
+    if (HERE / "source" / "CMakeLists.txt").is_file():
+        return HERE / "source"
+    return HERE.parent
+
+
+SOURCE = source_dir()
 
 
 def project_version():
