@@ -7,6 +7,8 @@
 #   postgresql-NN-zorvane   the PostgreSQL extension, for server NN         (postgresql)
 #   libsqlite3-mod-zorvane  zorvane_sqlite.so in the multiarch library
 #                           directory, where `.load zorvane_sqlite` finds it (sqlite)
+# and, when the build has the Python module (ZORVANE_PYTHON_MODULE):
+#   python3-zorvane         the module for Debian's python3                (python)
 # Each carries the licence as /usr/share/doc/<package>/copyright, and the
 # dependencies on system libraries that dpkg-shlibdeps finds.
 include(GNUInstallDirs)
@@ -90,6 +92,19 @@ function(zorvane_finish_packaging)
             "legacy-format MD5 and DES-ECB hex text services (SQLite extension)${zorvane_description_tail}\n\nThis package holds the loadable SQLite extension zorvane_sqlite, which\n`.load zorvane_sqlite` and sqlite3_load_extension find by its name.")
         install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
             RENAME copyright COMPONENT sqlite)
+    endif()
+    if(TARGET zorvane_python)
+        list(APPEND CPACK_COMPONENTS_ALL python)
+        get_target_property(python_major zorvane_python ZORVANE_PYTHON_MAJOR)
+        get_target_property(python_minor zorvane_python ZORVANE_PYTHON_MINOR)
+        set(python_version ${python_major}.${python_minor})
+        math(EXPR python_next "${python_minor} + 1")
+        set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-zorvane)
+        set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+        set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+            "python3 (>= ${python_version}), python3 (<< ${python_major}.${python_next})")
+        set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+            "legacy-format MD5 and DES-ECB hex text services (Python module)${zorvane_description_tail}\n\nThis package holds the module zorvane for Debian's python3 ${python_version}.")
     endif()
     include(CPack)
 endfunction()
