@@ -7,6 +7,8 @@
 #   postgresql-NN-zorvane   the PostgreSQL extension, for server NN         (postgresql)
 #   libsqlite3-mod-zorvane  zorvane_sqlite.so in the multiarch library
 #                           directory, where `.load zorvane_sqlite` finds it (sqlite)
+#   mariadb-plugin-zorvane  zorvane_mariadb.so in MariaDB's plugin directory,
+#                           with install.sql and uninstall.sql           (mariadb)
 # Each carries the licence as /usr/share/doc/<package>/copyright, and the
 # dependencies on system libraries that dpkg-shlibdeps finds.
 include(GNUInstallDirs)
@@ -90,6 +92,17 @@ function(zorvane_finish_packaging)
             "legacy-format MD5 and DES-ECB hex text services (SQLite extension)${zorvane_description_tail}\n\nThis package holds the loadable SQLite extension zorvane_sqlite, which\n`.load zorvane_sqlite` and sqlite3_load_extension find by its name.")
         install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
             RENAME copyright COMPONENT sqlite)
+    endif()
+    if(TARGET zorvane_mariadb)
+        set(package mariadb-plugin-zorvane)
+        list(APPEND CPACK_COMPONENTS_ALL mariadb)
+        set(CPACK_DEBIAN_MARIADB_PACKAGE_NAME ${package})
+        set(CPACK_DEBIAN_MARIADB_PACKAGE_SECTION database)
+        set(CPACK_DEBIAN_MARIADB_PACKAGE_DEPENDS "mariadb-server")
+        set(CPACK_DEBIAN_MARIADB_DESCRIPTION
+            "legacy-format MD5 and DES-ECB hex text services (MariaDB functions)${zorvane_description_tail}\n\nThis package holds zorvane_mariadb.so in MariaDB's plugin directory and\n/usr/share/mariadb-plugin-zorvane/install.sql, which creates its functions\n(CREATE FUNCTION ... SONAME), and uninstall.sql, which drops them.")
+        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+            RENAME copyright COMPONENT mariadb EXCLUDE_FROM_ALL)
     endif()
     include(CPack)
 endfunction()

@@ -266,15 +266,21 @@ class Installation(unittest.TestCase):
         self.assertEqual(rows_of(query(listed)), expected)
 
 
+def check_examples(test):
+    """Runs each MariaDB example file in a database of its own, as the mariadb
+    client prints by default in batch mode, against its expected output."""
+    examples = sqlcases.example_files("mariadb")
+    test.assertTrue(examples)
+    for i, (path, script, expected) in enumerate(examples):
+        db = database("example_%d" % i)
+        done = mariadbserver.run(script, db, raw=False)
+        test.assertEqual((done.returncode, done.stderr.decode()), (0, ""), path)
+        test.assertEqual(done.stdout.decode(), expected, path)
+
+
 class Examples(unittest.TestCase):
     def test_example_files(self):
-        examples = sqlcases.example_files("mariadb")
-        self.assertTrue(examples)
-        for i, (path, script, expected) in enumerate(examples):
-            db = database("example_%d" % i)
-            done = mariadbserver.run(script, db, raw=False)
-            self.assertEqual((done.returncode, done.stderr.decode()), (0, ""), path)
-            self.assertEqual(done.stdout.decode(), expected, path)
+        check_examples(self)
 
 
 if __name__ == "__main__":
