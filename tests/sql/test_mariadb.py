@@ -61,6 +61,21 @@ class Vectors(unittest.TestCase):
                     " CHARSET(decry_str_hex(u, 'K')), CHARSET(encry_str_hex(u, 'K')) FROM t;", db)
         self.assertEqual(rows_of(out), [["1", "1", "1", "1", "1", "610062E9", "binary", "binary"]])
 
+    def test_long_values_and_a_buffer_kept_between_rows(self):
+        # One statement over rows that grow and shrink (the result buffer a
+        # call keeps from row to row), with a constant key and with each
+        # row's: the oracle's cipher text, and the plain bytes back.
+        db = database("long_values")
+        plains = [os.urandom(n).replace(b"\0", b"\1") for n in (300, 0, 1 << 20, 5, 70000, 17)]
+        ciphers = sqlcases.des_ecb_hex(plains, b"K")
+        values = ",".join("(%d, %s, 'K')" % (i, binary(p)) for i, p in enumerate(plains))
+        out = query("CREATE TABLE t (id INT, p LONGBLOB, k VARCHAR(8)); INSERT INTO t VALUES %s;"
+                    "SELECT MD5(encry_str_hex(p, 'K')), MD5(encry_str_hex(p, k)), MD5(decry_str_hex(encry_str_hex(p, k),"
+                    " 'K')), MD5(try_decry_str_hex(LOWER(encry_str_hex(p, 'K')), k)) FROM t ORDER BY id;" % values, db)
+        expected = [[hashlib.md5(c.encode()).hexdigest()] * 2 + [hashlib.md5(p).hexdigest()] * 2
+                    for p, c in zip(plains, ciphers)]
+        self.assertEqual(rows_of(out), expected)
+
     def test_null_gives_null(self):
         calls = ["md5_print_string(NULL)", "hex_cipher_problem(NULL)", "encry_str_hex('a', NULL)",
                  "try_encry_str_hex(NULL, 'K')", "decry_str_hex('zz', NULL)", "try_decry_str_hex(NULL, 'K')"]
