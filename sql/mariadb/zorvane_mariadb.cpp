@@ -123,9 +123,9 @@ bool AnyNull(const UDF_ARGS* args) {
 
 // What every init function does: checks the argument count, has every
 // argument given as a string, and keeps a Call. The key argument, when there
-// is one and it is a constant string, gets its round keys now. `result_bound` is the
-// most bytes a result can take, from the largest first argument. Returns true
-// (with the message) to refuse the statement.
+// is one and it is a constant string, gets its round keys now.
+// `result_bound` is the most bytes a result can take, from the largest first
+// argument. Returns true (with the message) to refuse the statement.
 bool Init(UDF_INIT* initid, UDF_ARGS* args, char* message, const char* name, unsigned arguments,
           const char* usage, std::size_t (*result_bound)(std::size_t)) {
     if (args->arg_count != arguments) {

@@ -70,8 +70,9 @@ class Vectors(unittest.TestCase):
         ciphers = sqlcases.des_ecb_hex(plains, b"K")
         values = ",".join("(%d, %s, 'K')" % (i, binary(p)) for i, p in enumerate(plains))
         out = query("CREATE TABLE t (id INT, p LONGBLOB, k VARCHAR(8)); INSERT INTO t VALUES %s;"
-                    "SELECT MD5(encry_str_hex(p, 'K')), MD5(encry_str_hex(p, k)), MD5(decry_str_hex(encry_str_hex(p, k),"
-                    " 'K')), MD5(try_decry_str_hex(LOWER(encry_str_hex(p, 'K')), k)) FROM t ORDER BY id;" % values, db)
+                    "SELECT MD5(encry_str_hex(p, 'K')), MD5(encry_str_hex(p, k)),"
+                    " MD5(decry_str_hex(encry_str_hex(p, k), 'K')),"
+                    " MD5(try_decry_str_hex(LOWER(encry_str_hex(p, 'K')), k)) FROM t ORDER BY id;" % values, db)
         expected = [[hashlib.md5(c.encode()).hexdigest()] * 2 + [hashlib.md5(p).hexdigest()] * 2
                     for p, c in zip(plains, ciphers)]
         self.assertEqual(rows_of(out), expected)
@@ -205,7 +206,8 @@ class Columns(unittest.TestCase):
                               ["3", "Hello, World!", "Hello, World!"]])
         done = mariadbserver.run("SELECT p FROM v WHERE id = 2; SHOW WARNINGS;", db)
         self.assertEqual(done.stdout.decode().splitlines(),
-                         ["NULL", "Note\t1210\tbyte 1 is 'z', not a hex digit", "Warning\t1210\tError: not a Hex String"])
+                         ["NULL", "Note\t1210\tbyte 1 is 'z', not a hex digit",
+                          "Warning\t1210\tError: not a Hex String"])
         for definition in ("p VARBINARY(64) AS (decry_str_hex(h, 'K')) STORED",
                            "p VARBINARY(64) AS (decry_str_hex(h, 'K')) VIRTUAL, INDEX (p)"):
             error, _ = failure("CREATE TABLE s (h VARCHAR(64), %s)" % definition, db)
