@@ -9,6 +9,8 @@
 #                           directory, where `.load zorvane_sqlite` finds it (sqlite)
 # and, when the build has the Python module (ZORVANE_PYTHON_MODULE):
 #   python3-zorvane         the module for Debian's python3                (python)
+#   mariadb-plugin-zorvane  zorvane_mariadb.so in MariaDB's plugin directory,
+#                           with install.sql and uninstall.sql           (mariadb)
 # Each carries the licence as /usr/share/doc/<package>/copyright, and the
 # dependencies on system libraries that dpkg-shlibdeps finds.
 include(GNUInstallDirs)
@@ -105,6 +107,17 @@ function(zorvane_finish_packaging)
             "python3 (>= ${python_version}), python3 (<< ${python_major}.${python_next})")
         set(CPACK_DEBIAN_PYTHON_DESCRIPTION
             "legacy-format MD5 and DES-ECB hex text services (Python module)${zorvane_description_tail}\n\nThis package holds the module zorvane for Debian's python3 ${python_version}.")
+    endif()
+    if(TARGET zorvane_mariadb)
+        set(package mariadb-plugin-zorvane)
+        list(APPEND CPACK_COMPONENTS_ALL mariadb)
+        set(CPACK_DEBIAN_MARIADB_PACKAGE_NAME ${package})
+        set(CPACK_DEBIAN_MARIADB_PACKAGE_SECTION database)
+        set(CPACK_DEBIAN_MARIADB_PACKAGE_DEPENDS "mariadb-server")
+        set(CPACK_DEBIAN_MARIADB_DESCRIPTION
+            "legacy-format MD5 and DES-ECB hex text services (MariaDB functions)${zorvane_description_tail}\n\nThis package holds zorvane_mariadb.so in MariaDB's plugin directory and\n/usr/share/mariadb-plugin-zorvane/install.sql, which creates its functions\n(CREATE FUNCTION ... SONAME), and uninstall.sql, which drops them.")
+        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+            RENAME copyright COMPONENT mariadb EXCLUDE_FROM_ALL)
     endif()
     include(CPack)
 endfunction()

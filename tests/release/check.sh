@@ -44,7 +44,7 @@ case $action in
             [ -f "$f" ] || fail "$f was not made"
         done
         ls "$name"-cp3*.whl libzorvane1_*.deb libzorvane-dev_*.deb zorvane_*.deb python3-zorvane_*.deb \
-            libsqlite3-mod-zorvane_*.deb postgresql-*-zorvane_*.deb >/dev/null
+            libsqlite3-mod-zorvane_*.deb postgresql-*-zorvane_*.deb mariadb-plugin-zorvane_*.deb >/dev/null
         ;;
     source)
         work=$1

@@ -20,6 +20,9 @@ PACKAGES = {  # file name pattern: what the package must depend on, and where it
                                                    "/usr/share/doc/postgresql-"]),
     "libsqlite3-mod-zorvane_*.deb": ("libsqlite3-0", ["/usr/lib/%s/zorvane_sqlite.so",
                                                       "/usr/share/doc/libsqlite3-mod-zorvane/"]),
+    "mariadb-plugin-zorvane_*.deb": ("mariadb-server", ["/usr/lib/mysql/plugin/zorvane_mariadb.so",
+                                                        "/usr/share/mariadb-plugin-zorvane/install.sql",
+                                                        "/usr/share/doc/mariadb-plugin-zorvane/"]),
 }
 
 
@@ -32,7 +35,7 @@ def run(command, **kwargs):
 
 
 def debs(directory):
-    """The two .deb files in directory, with their package names."""
+    """The .deb files in directory, with their package names."""
     out = []
     for pattern in PACKAGES:
         found = glob.glob(os.path.join(directory, pattern))
@@ -60,7 +63,7 @@ def installed(package):
 
 
 def make(directory, build, cpack):
-    made = run([cpack, "-G", "DEB", "-D", "CPACK_COMPONENTS_ALL=postgresql;sqlite", "-B", directory], cwd=build)
+    made = run([cpack, "-G", "DEB", "-D", "CPACK_COMPONENTS_ALL=postgresql;sqlite;mariadb", "-B", directory], cwd=build)
     if made.returncode != 0:
         fail("cpack failed:\n" + made.stdout + made.stderr)
     for pattern, deb, package in debs(directory):
