@@ -10,6 +10,7 @@
 
 #include "common/hex.hpp"
 #include "md5/digest.hpp"
+#include "md5/rounds.hpp"
 
 namespace zorvane::md5::one_pass {
 
@@ -19,7 +20,7 @@ Md5Digest Digest(std::string_view text) noexcept;
 // chaining words start as kInitialState, take the text's whole blocks in any
 // number of AddBlocks calls, and Finish adds the last textSize % 64 bytes
 // (`rest`), the padding and the bit count.
-inline constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+inline constexpr const std::uint32_t (&kInitialState)[4] = rounds::kInitialState;
 void AddBlocks(std::uint32_t state[4], const std::uint8_t* blocks, std::size_t count) noexcept;
 Md5Digest Finish(std::uint32_t state[4], const std::uint8_t* rest, std::uint64_t textSize) noexcept;
 

@@ -1,0 +1,54 @@
+#include "md5/lanes.hpp"
+
+#include <string_view>
+
+#include "common/cpu.hpp"
+#include "md5/one_pass.hpp"
+
+#if defined(__wasm_simd128__)
+#include "md5/lanes_impl.hpp"
+#endif
+
+namespace zorvane::md5::lanes {
+
+#if defined(__wasm_simd128__)
+void DigestHexManySimd128(const std::uint8_t* texts, const std::size_t* offsets, std::size_t count,
+                          char* hex) noexcept {
+    Many<4>(texts, offsets, count, hex);
+}
+#endif
+
+Width Best() noexcept {
+#if defined(__wasm_simd128__)
+    return Width::Four;
+#elif ZORVANE_X86
+    return common::cpu::HasAvx512() ? Width::Sixteen
+           : common::cpu::HasAvx2() ? Width::Eight
+           : common::cpu::HasSse2() ? Width::Four
+                                    : Width::One;
+#else
+    return Width::One;
+#endif
+}
+
+void DigestHexMany(const std::uint8_t* texts, const std::size_t* offsets, std::size_t count, char* hex,
+                   Width width) noexcept {
+    // One text costs the lanes as much as a whole set of texts would.
+    if (count < 2) width = Width::One;
+    switch (width) {
+#if defined(__wasm_simd128__)
+        case Width::Four: return DigestHexManySimd128(texts, offsets, count, hex);
+#elif ZORVANE_X86
+        case Width::Four: return DigestHexManySse2(texts, offsets, count, hex);
+        case Width::Eight: return DigestHexManyAvx2(texts, offsets, count, hex);
+        case Width::Sixteen: return DigestHexManyAvx512(texts, offsets, count, hex);
+#endif
+        default: break;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto* text = reinterpret_cast<const char*>(texts + offsets[i]);
+        one_pass::DigestHex(std::string_view(text, offsets[i + 1] - offsets[i]), hex + 32 * i);
+    }
+}
+
+}  // namespace zorvane::md5::lanes
