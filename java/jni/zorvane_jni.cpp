@@ -115,13 +115,14 @@ jbyteArray NewBytes(JNIEnv* env, std::size_t size) {
 
 // The cipher of a key, from a pinned key: the key schedule is short.
 zorvane_cipher* NewCipher(JNIEnv* env, jbyteArray key) {
+    const std::size_t key_size = Length(env, key);
     zorvane_cipher* cipher = nullptr;
     {
         Pinned k(env, key, true);
         if (!k) {
             return nullptr;
         }
-        cipher = zorvane_cipher_new(k.Bytes(), Length(env, key));
+        cipher = zorvane_cipher_new(k.Bytes(), key_size);
     }
     if (cipher == nullptr) {
         Throw(env, ZORVANE_OUT_OF_MEMORY);
@@ -166,6 +167,7 @@ zorvane_status EncryptInChunks(JNIEnv* env, const zorvane_cipher* cipher, jbyteA
 // encryStrHex under a key (cipher == nullptr) or a cipher.
 jbyteArray EncryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key, jbyteArray text) {
     const std::size_t size = Length(env, text);
+    const std::size_t key_size = cipher == nullptr ? Length(env, key) : 0;
     const std::size_t hex_size = zorvane_encrypted_size(size);
     if (size != 0 && hex_size == 0) {
         Throw(env, ZORVANE_OUT_OF_MEMORY);
@@ -184,8 +186,8 @@ jbyteArray EncryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key,
                             : ZORVANE_OUT_OF_MEMORY;
         } else {
             Pinned k(env, key, true);
-            status = t && o && k ? zorvane_encrypt_hex(t.Bytes(), size, k.Bytes(), Length(env, key), o.Chars(),
-                                                       hex_size, nullptr)
+            status = t && o && k ? zorvane_encrypt_hex(t.Bytes(), size, k.Bytes(), key_size, o.Chars(), hex_size,
+                                                       nullptr)
                                  : ZORVANE_OUT_OF_MEMORY;
         }
     } else if (cipher != nullptr) {
@@ -214,6 +216,7 @@ std::size_t NotHexPosition(const char* hex, std::size_t size) {
 // into native memory, then into a byte[] of their exact size.
 jbyteArray DecryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key, jbyteArray hex) {
     const std::size_t size = Length(env, hex);
+    const std::size_t key_size = cipher == nullptr ? Length(env, key) : 0;
     const std::size_t bound = zorvane_decrypted_bound(size);
     Buffer plain(bound);
     if (plain.Failed()) {
@@ -230,7 +233,7 @@ jbyteArray DecryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key,
                        : ZORVANE_OUT_OF_MEMORY;
         } else {
             Pinned k(env, key, true);
-            status = h && k ? zorvane_decrypt_hex(h.Chars(), size, k.Bytes(), Length(env, key), plain.Bytes(), bound,
+            status = h && k ? zorvane_decrypt_hex(h.Chars(), size, k.Bytes(), key_size, plain.Bytes(), bound,
                                                   &plain_size)
                             : ZORVANE_OUT_OF_MEMORY;
         }
@@ -245,7 +248,6 @@ jbyteArray DecryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key,
         if (cipher != nullptr) {
             status = zorvane_cipher_decrypt_hex(cipher, copy.Chars(), size, plain.Bytes(), bound, &plain_size);
         } else {
-            const std::size_t key_size = Length(env, key);
             Buffer key_copy(key_size);
             if (!CopyIn(env, key, key_copy, key_size)) {
                 return nullptr;
