@@ -7,6 +7,10 @@
 #   postgresql-NN-zorvane   the PostgreSQL extension, for server NN         (postgresql)
 #   libsqlite3-mod-zorvane  zorvane_sqlite.so in the multiarch library
 #                           directory, where `.load zorvane_sqlite` finds it (sqlite)
+# and, when the build has the Java binding (java/):
+#   libzorvane-java  zorvane.jar in /usr/share/java and libzorvane_jni.so in
+#                    the multiarch jni directory, both on the JVM's default
+#                    paths                                                 (java)
 # Each carries the licence as /usr/share/doc/<package>/copyright, and the
 # dependencies on system libraries that dpkg-shlibdeps finds.
 include(GNUInstallDirs)
@@ -90,6 +94,18 @@ function(zorvane_finish_packaging)
             "legacy-format MD5 and DES-ECB hex text services (SQLite extension)${zorvane_description_tail}\n\nThis package holds the loadable SQLite extension zorvane_sqlite, which\n`.load zorvane_sqlite` and sqlite3_load_extension find by its name.")
         install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
             RENAME copyright COMPONENT sqlite)
+    endif()
+    if(TARGET zorvane_jni)
+        set(package libzorvane-java)
+        list(APPEND CPACK_COMPONENTS_ALL java)
+        set(CPACK_DEBIAN_JAVA_PACKAGE_NAME ${package})
+        set(CPACK_DEBIAN_JAVA_PACKAGE_SECTION java)
+        # The library holds the core itself: no libzorvane1 needed.
+        set(CPACK_DEBIAN_JAVA_PACKAGE_DEPENDS "java17-runtime-headless")
+        set(CPACK_DEBIAN_JAVA_DESCRIPTION
+            "legacy-format MD5 and DES-ECB hex text services (Java binding)${zorvane_description_tail}\n\nThis package holds org.zorvane in /usr/share/java/zorvane.jar and its JNI\nlibrary libzorvane_jni.so, which the JVM finds on its default library path.")
+        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+            RENAME copyright COMPONENT java)
     endif()
     include(CPack)
 endfunction()
