@@ -27,7 +27,7 @@ final class Native {
 
     private Native() {}
 
-    private static native int criticalLimit();
+    static native int criticalLimit(); // also the benchmark's native call that does nothing
 
     static native String statusMessage(int status);
 
