@@ -35,7 +35,7 @@ public final class TextCipher implements AutoCloseable {
         long acquire() {
             for (;;) {
                 int n = users.get();
-                if (n == 0) {
+                if (n == 0 || released.get()) { // a call that starts after close() never runs
                     throw new IllegalStateException("the TextCipher is closed");
                 }
                 if (users.compareAndSet(n, n + 1)) {

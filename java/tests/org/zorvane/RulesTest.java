@@ -36,8 +36,9 @@ class RulesTest {
                 Arguments.of("0x69DF83D4B603224C879727B45A639F90", null, 2),
                 Arguments.of("+69DF83D4B603224", null, 1),
                 Arguments.of("69DF\u00E983D4B603224C", null, 5),        // Latin-1 char: byte E9
-                Arguments.of("\u4E0069DF83D4B60322", null, 1),          // beyond Latin-1
-                Arguments.of("69\uD83D\uDE00F83D4B603224C", null, 3)); // a surrogate pair is two chars
+                Arguments.of("\u014169DF83D4B60322", null, 1),          // beyond Latin-1, though its low byte is 'A'
+                Arguments.of("69\uD83D\uDE00F83D4B603224C", null, 3),  // a surrogate pair is two chars,
+                Arguments.of(HELLO + "\uD83D\uDE00", null, 33));       // so here they make a pair
     }
 
     @ParameterizedTest
