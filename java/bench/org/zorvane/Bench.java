@@ -127,6 +127,7 @@ public final class Bench {
             double whole = time(() -> cipher.encryStrHex(eleven).length(), 1_000_000, reps);
             System.out.printf("JNI: a native call that does nothing %8.1f ns%n", transition);
             System.out.printf("JNI: encryStrHex of 11 bytes, whole   %8.1f ns%n", whole);
+            System.out.println("MB/s: plain-text bytes per second; ratio: Zorvane's time / javax.crypto's, lower is better");
         }
         if (sink == 42) {
             System.out.println();
