@@ -71,9 +71,12 @@ public final class Bench {
         int run() throws Exception;
     }
 
-    /** Median nanoseconds per call over `reps` runs of `calls` calls. */
-    static double time(Call call, int calls, int reps) throws Exception {
-        for (int i = 0; i < Math.max(calls, 2_000); i++) {
+    /**
+     * Median nanoseconds per call over `reps` runs of `calls` calls, after a
+     * warm-up of `warm` calls (enough for the JIT to compile the loop).
+     */
+    static double time(Call call, int calls, int warm, int reps) throws Exception {
+        for (int i = 0; i < Math.max(calls, warm); i++) {
             sink += call.run();
         }
         double[] runs = new double[reps];
@@ -107,11 +110,12 @@ public final class Bench {
                     throw new AssertionError("the peer and the library disagree at " + bytes + " bytes");
                 }
                 int calls = Math.max(3, (1 << 24) / (bytes * 64 + 256));
+                int warm = Math.min(200_000, (1 << 26) / bytes);
                 double[][] rows = {
-                    {time(() -> cipher.encryStrHex(text).length(), calls, reps),
-                        time(() -> jdk.encryStrHex(text).length(), calls, reps)},
-                    {time(() -> cipher.decryStrHex(hex).length, calls, reps),
-                        time(() -> jdk.decryStrHex(hex).length, calls, reps)}};
+                    {time(() -> cipher.encryStrHex(text).length(), calls, warm, reps),
+                        time(() -> jdk.encryStrHex(text).length(), calls, warm, reps)},
+                    {time(() -> cipher.decryStrHex(hex).length, calls, warm, reps),
+                        time(() -> jdk.decryStrHex(hex).length, calls, warm, reps)}};
                 String[] names = {"encryStrHex ", "decryStrHex "};
                 for (int k = 0; k < 2; k++) {
                     double ours = rows[k][0];
@@ -123,8 +127,8 @@ public final class Bench {
             }
             byte[] eleven = "Hello, Wor!".getBytes(java.nio.charset.StandardCharsets.US_ASCII);
             IntSupplier nothing = Native::criticalLimit;
-            double transition = time(nothing::getAsInt, 2_000_000, reps);
-            double whole = time(() -> cipher.encryStrHex(eleven).length(), 1_000_000, reps);
+            double transition = time(nothing::getAsInt, 2_000_000, 200_000, reps);
+            double whole = time(() -> cipher.encryStrHex(eleven).length(), 1_000_000, 200_000, reps);
             System.out.printf("JNI: a native call that does nothing %8.1f ns%n", transition);
             System.out.printf("JNI: encryStrHex of 11 bytes, whole   %8.1f ns%n", whole);
             System.out.println("MB/s: plain-text bytes per second; ratio: Zorvane's time / javax.crypto's, lower is better");
