@@ -11,6 +11,10 @@
 #   python3-zorvane         the module for Debian's python3                (python)
 #   mariadb-plugin-zorvane  zorvane_mariadb.so in MariaDB's plugin directory,
 #                           with install.sql and uninstall.sql           (mariadb)
+# and, when the build has the Java binding (java/):
+#   libzorvane-java  zorvane.jar in /usr/share/java and libzorvane_jni.so in
+#                    the multiarch jni directory, both on the JVM's default
+#                    paths                                                 (java)
 # Each carries the licence as /usr/share/doc/<package>/copyright, and the
 # dependencies on system libraries that dpkg-shlibdeps finds.
 include(GNUInstallDirs)
@@ -118,6 +122,18 @@ function(zorvane_finish_packaging)
             "legacy-format MD5 and DES-ECB hex text services (MariaDB functions)${zorvane_description_tail}\n\nThis package holds zorvane_mariadb.so in MariaDB's plugin directory and\n/usr/share/mariadb-plugin-zorvane/install.sql, which creates its functions\n(CREATE FUNCTION ... SONAME), and uninstall.sql, which drops them.")
         install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
             RENAME copyright COMPONENT mariadb EXCLUDE_FROM_ALL)
+    endif()
+    if(TARGET zorvane_jni)
+        set(package libzorvane-java)
+        list(APPEND CPACK_COMPONENTS_ALL java)
+        set(CPACK_DEBIAN_JAVA_PACKAGE_NAME ${package})
+        set(CPACK_DEBIAN_JAVA_PACKAGE_SECTION java)
+        # The library holds the core itself: no libzorvane1 needed.
+        set(CPACK_DEBIAN_JAVA_PACKAGE_DEPENDS "java17-runtime-headless")
+        set(CPACK_DEBIAN_JAVA_DESCRIPTION
+            "legacy-format MD5 and DES-ECB hex text services (Java binding)${zorvane_description_tail}\n\nThis package holds org.zorvane in /usr/share/java/zorvane.jar and its JNI\nlibrary libzorvane_jni.so, which the JVM finds on its default library path.")
+        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+            RENAME copyright COMPONENT java)
     endif()
     include(CPack)
 endfunction()

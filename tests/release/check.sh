@@ -44,7 +44,7 @@ case $action in
             [ -f "$f" ] || fail "$f was not made"
         done
         ls "$name"-cp3*.whl libzorvane1_*.deb libzorvane-dev_*.deb zorvane_*.deb python3-zorvane_*.deb \
-            libsqlite3-mod-zorvane_*.deb postgresql-*-zorvane_*.deb mariadb-plugin-zorvane_*.deb >/dev/null
+            libsqlite3-mod-zorvane_*.deb postgresql-*-zorvane_*.deb mariadb-plugin-zorvane_*.deb libzorvane-java_*.deb >/dev/null
         ;;
     source)
         work=$1
@@ -99,6 +99,11 @@ case $action in
         cc -o "/tmp/$name-consumer" "/tmp/$name-consumer.c" $(pkg-config --cflags --libs zorvane)
         [ "$("/tmp/$name-consumer")" = 65a8e27d8879283831b664bd8b7f0ad4 ] || fail "libzorvane-dev"
         rm -f "/tmp/$name-consumer" "/tmp/$name-consumer.c"
+        printf 'public class Check { public static void main(String[] a) {\n'\
+'System.out.println(org.zorvane.Zorvane.md5PrintString("Hello, World!".getBytes())); } }\n' >"/tmp/$name-Check.java"
+        [ "$(java -cp /usr/share/java/zorvane.jar "/tmp/$name-Check.java")" = 65a8e27d8879283831b664bd8b7f0ad4 ] ||
+            fail "libzorvane-java"
+        rm -f "/tmp/$name-Check.java"
         purge
         trap - EXIT
         for p in "${packages[@]}"; do
