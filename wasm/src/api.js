@@ -38,15 +38,27 @@ const asciiDecoder = new TextDecoder('utf-8');
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
 const fromCharCode = String.fromCharCode;
 
+// What a Uint8Array is, asked of its internal slots through the engine's own
+// getters, taken once here: a subclass or an object that overrides `length`
+// or `byteLength` cannot lie about its size, and a Proxy, which has no such
+// slots, is not taken for one. Uint8Array.prototype.set copies from the same
+// slots, so the bytes copied are the bytes counted.
+const typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+const intrinsicGetter = (name) => Function.prototype.call.bind(Object.getOwnPropertyDescriptor(typedArrayPrototype, name).get);
+const typedArrayName = intrinsicGetter(Symbol.toStringTag); // undefined for anything else
+const byteLengthOf = intrinsicGetter('byteLength');
+
 /**
  * How long strings cross into and out of the module's memory, made again
  * for each buffer the memory has: putLatin1(text, p) writes one byte a
  * character and returns the index of the first character above U+00FF (then
  * what it wrote is partial) or -1; ascii(p, n) and latin1(p, n) read bytes as
- * one character each, ascii only bytes below 0x80. This one uses only what
+ * one character each, ascii only bytes below 0x80. `maxString` is the
+ * engine's longest string, where the engine says it. This one uses only what
  * every engine has; node.js brings Buffer's.
  */
 export const portableCodec = {
+    maxString: undefined,
     over(buffer, heap) {
         const latin1 = (p, n) => {
             // TextDecoder has no Latin-1 (its 'latin1' is windows-1252), but
@@ -86,10 +98,10 @@ function describe(value) {
     return typeof value === 'string' ? `'${value}'` : value === null ? 'null' : typeof value;
 }
 
+// A real Uint8Array (a Buffer, a subclass, one from another realm) by its
+// internal slots; the same test for every value that may be bytes.
 function isBytes(value) {
-    // Buffer is a Uint8Array; one from another realm (an iframe, a vm
-    // context) fails instanceof but carries the tag.
-    return value instanceof Uint8Array || (ArrayBuffer.isView(value) && value[Symbol.toStringTag] === 'Uint8Array');
+    return typedArrayName(value) === 'Uint8Array';
 }
 
 function codePoint(text, i) {
@@ -201,9 +213,10 @@ export function bind(instance, simd, codec = portableCodec) {
             return value.length;
         }
         if (!isBytes(value)) throw new TypeError(`${what} must be a string or a Uint8Array, not ${describe(value)}`);
-        at = take(value.length, true);
+        const n = byteLengthOf(value);
+        at = take(n, true);
         view().set(value, at);
-        return value.length;
+        return n;
     }
 
     // One byte a character; returns the index of the first character above
@@ -226,9 +239,10 @@ export function bind(instance, simd, codec = portableCodec) {
     function putHex(hex) {
         if (typeof hex !== 'string') {
             if (!isBytes(hex)) throw new TypeError(`hex must be a string or a Uint8Array, not ${describe(hex)}`);
-            at = take(hex.length, false);
+            const size = byteLengthOf(hex);
+            at = take(size, false);
             view().set(hex, at);
-            return hex.length;
+            return size;
         }
         const n = hex.length;
         at = take(n, false);
@@ -249,6 +263,19 @@ export function bind(instance, simd, codec = portableCodec) {
     }
 
     // ---- Bytes out ---------------------------------------------------------
+    // A result longer than the engine's longest string is no memory for it;
+    // where the engine does not say its limit, its own refusal tells.
+    function tooLong(n) {
+        return new ZorvaneError(`${messages[OUT_OF_MEMORY]}: a result of ${n} characters is longer than the longest string this engine makes`, 'out-of-memory');
+    }
+    function checkLength(n) {
+        if (codec.maxString !== undefined && n > codec.maxString) throw tooLong(n);
+    }
+    function lengthFailure(e, n) {
+        // V8 (RangeError), Node's Buffer (ERR_STRING_TOO_LONG), SpiderMonkey (InternalError).
+        return e instanceof RangeError || e?.code === 'ERR_STRING_TOO_LONG' || e?.name === 'InternalError' ? tooLong(n) : e;
+    }
+
     // Hex digits as a string: up to two blocks' worth one char code an
     // argument (cheaper than any call that takes a view), longer through the codec.
     function ascii(p, n) {
@@ -258,16 +285,23 @@ export function bind(instance, simd, codec = portableCodec) {
                 h[p + 8], h[p + 9], h[p + 10], h[p + 11], h[p + 12], h[p + 13], h[p + 14], h[p + 15]);
             return n === 16 ? first : first + ascii(p + 16, 16);
         }
-        return io.ascii(p, n);
+        if (n < 1024) return io.ascii(p, n);
+        checkLength(n);
+        try {
+            return io.ascii(p, n);
+        } catch (e) {
+            throw lengthFailure(e, n);
+        }
     }
 
+    // Throws a TypeError for plain bytes that are not UTF-8, with 'utf8'.
     function plainString(p, n, utf8) {
-        const h = view().subarray(p, p + n);
-        if (!utf8) return io.latin1(p, n);
+        if (!utf8) checkLength(n);
         try {
-            return utf8Decoder.decode(h);
-        } catch {
-            throw new TypeError('the plain text is not UTF-8; decrypt to bytes to read it');
+            return utf8 ? utf8Decoder.decode(view().subarray(p, p + n)) : io.latin1(p, n);
+        } catch (e) {
+            if (utf8 && e instanceof TypeError) throw new TypeError('the plain text is not UTF-8; decrypt to bytes to read it');
+            throw lengthFailure(e, n);
         }
     }
 
@@ -290,6 +324,7 @@ export function bind(instance, simd, codec = portableCodec) {
     function encryptAt(p, n, call) {
         const cap = x.zorvane_encrypted_size(n) >>> 0;
         if (cap === 0 && n !== 0) throw outOfMemory();
+        checkLength(cap);
         const out = take(cap, false);
         check(call(p, n, out, cap));
         return ascii(out, outSize());

@@ -15,7 +15,11 @@
  */
 export type Encoding = 'latin1' | 'utf8';
 
-/** Bytes, or a string to be encoded. */
+/**
+ * Bytes, or a string to be encoded. A `Uint8Array` (a `Buffer`, a subclass)
+ * is taken by its real size; anything else, a Proxy included, is a
+ * `TypeError`.
+ */
 export type Bytes = Uint8Array | string;
 
 /**
@@ -34,7 +38,8 @@ export class ZorvaneError extends Error {
     /**
      * `'not-hex'`: a paired character of the hex is no hex digit;
      * `'last-char-null'`: the text to encrypt ends in a zero byte, which
-     * decryption could not give back; `'out-of-memory'`: no memory for the call.
+     * decryption could not give back; `'out-of-memory'`: no memory for the
+     * call, or a result longer than the engine's longest string.
      */
     kind: 'not-hex' | 'last-char-null' | 'out-of-memory';
 }

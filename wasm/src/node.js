@@ -1,7 +1,7 @@
 // The package in Node: the module is read from the file beside this one,
 // and long strings cross through Buffer, several times faster in Node than
 // TextEncoder and TextDecoder.
-import { Buffer } from 'node:buffer';
+import { Buffer, constants } from 'node:buffer';
 import { readFile } from 'node:fs/promises';
 
 import { bind, engineHasSimd } from './api.js';
@@ -9,6 +9,7 @@ import { bind, engineHasSimd } from './api.js';
 const NOT_LATIN1 = /[^\0-\xff]/;
 
 const bufferCodec = {
+    maxString: constants.MAX_STRING_LENGTH,
     over(memory) {
         const buffer = Buffer.from(memory);
         return {

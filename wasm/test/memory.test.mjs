@@ -3,6 +3,8 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { test } from 'node:test';
 
+import * as zorvane from 'zorvane';
+
 import { instantiate, moduleBytes } from './support/node.js';
 
 test('the modules import nothing, so they run without a host layer', () => {
@@ -104,4 +106,17 @@ test('no memory is a ZorvaneError, and the calls after it work', () => {
     assert.equal(contains(text.subarray(0, 24)), false);
     assert.equal(contains(Buffer.from(KEY)), false);
     assert.equal(z.decryStrHexToString(z.encryStrHex('small', KEY), KEY), 'small');
+});
+
+// V8's longest string is 2**29 - 24 characters: the hex of 268,435,448
+// bytes is 8 characters longer. Node's entry knows the limit and refuses
+// before it takes memory for the result; the portable codec, as in a
+// browser, learns it from the engine.
+test('a result longer than the longest string is out of memory', () => {
+    const text = new Uint8Array(268435448).fill(0x41);
+    const message = 'Out of memory: a result of 536870896 characters is longer than the longest string this engine makes';
+    for (const z of [zorvane, instantiate('baseline')]) {
+        assert.throws(() => z.encryStrHex(text, KEY), (e) => e.name === 'ZorvaneError' && e.kind === 'out-of-memory' && e.message === message);
+        assert.equal(z.encryStrHex('Hello, World!', 'K'), '69DF83D4B603224C879727B45A639F90');
+    }
 });

@@ -37,6 +37,7 @@ function show(value) {
 
 const notHex = { kind: 'not-hex', message: NOT_HEX };
 const lastCharNull = { kind: 'last-char-null', message: LAST_CHAR_NULL };
+const HELLO_HEX = '69DF83D4B603224C879727B45A639F90';
 
 function withoutTrailingZeros(bytes) {
     let end = bytes.length;
@@ -211,6 +212,66 @@ export const suites = {
             c.equal(z.decryStrHex(hex.toLowerCase(), key), bytes, `${blocks} blocks: round trip, lowercase`);
         }
         cipher.dispose();
+        return c.failures;
+    },
+
+    // A Uint8Array is as long as its bytes, whatever its properties say; a
+    // Proxy is no Uint8Array. A lie used to size the copy and corrupt the
+    // round keys of a cipher made before the call.
+    hostileBytes(z) {
+        const c = new Checks();
+        const liars = {
+            'length 1': class extends Uint8Array {
+                get length() {
+                    return 1;
+                }
+            },
+            'byteLength 1': class extends Uint8Array {
+                get byteLength() {
+                    return 1;
+                }
+            },
+            'length 2**20': class extends Uint8Array {
+                get length() {
+                    return 1 << 20;
+                }
+            },
+        };
+        let changing = 0;
+        const proxies = {
+            'a Proxy of a Uint8Array': () => new Proxy(new Uint8Array(70000).fill(0x41), {}),
+            'a Proxy whose length changes between reads': () =>
+                new Proxy(new Uint8Array(70000).fill(0x41), { get: (t, k) => (k === 'length' || k === 'byteLength' ? (changing++ % 2 ? 70000 : 1) : Reflect.get(t, k)) }),
+        };
+        const plain = new Uint8Array(70000).fill(0x41);
+        const plainHex = z.encryStrHex(plain, 'K');
+        const before = new z.TextCipher('K');
+        for (const round of ['before', 'after']) {
+            const cipher = round === 'before' ? before : new z.TextCipher('K');
+            for (const [name, Liar] of Object.entries(liars)) {
+                const where = `${round} a TextCipher is made, a subclass with ${name}`;
+                c.equal(z.encryStrHex(new Liar(70000).fill(0x41), 'K'), plainHex, `${where}: text of 70000 bytes`);
+                c.equal(cipher.encryptHex(new Liar(70000).fill(0x41)).length, 140000, `${where}: TextCipher text`);
+                const key = new Liar(8).fill(0x4b);
+                c.equal(z.encryStrHex('x', key), z.encryStrHex('x', 'KKKKKKKK'), `${where}: key`);
+                const hex = new Liar(plainHex.length);
+                for (let i = 0; i < plainHex.length; i++) hex[i] = plainHex.charCodeAt(i);
+                c.equal(z.decryStrHex(hex, 'K'), plain, `${where}: hex`);
+            }
+            for (const [name, make] of Object.entries(proxies)) {
+                const where = `${round} a TextCipher is made, ${name}`;
+                c.throws(() => z.encryStrHex(make(), 'K'), TypeError, `${where}: text`);
+                c.throws(() => cipher.encryptHex(make()), TypeError, `${where}: TextCipher text`);
+                c.throws(() => z.encryStrHex('x', make()), TypeError, `${where}: key`);
+                c.throws(() => z.decryStrHex(make(), 'K'), TypeError, `${where}: hex`);
+                c.throws(() => z.md5PrintString(make()), TypeError, `${where}: md5`);
+            }
+            c.equal(cipher.encryptHex('Hello, World!'), HELLO_HEX, `${round}: the cipher's round keys are whole`);
+            c.equal(before.encryptHex('Hello, World!'), HELLO_HEX, `${round}: the first cipher's round keys are whole`);
+            c.equal(z.encryStrHex('Hello, World!', 'K'), HELLO_HEX, `${round}: a call after them`);
+            if (cipher !== before) cipher.dispose();
+        }
+        before.dispose();
         return c.failures;
     },
 };
