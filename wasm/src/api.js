@@ -3,14 +3,24 @@
 // into a ZorvaneError. node.js and browser.js load a module and bind it.
 
 const KINDS = [undefined, 'not-hex', 'last-char-null', 'out-of-memory'];
+const NOT_HEX = 1;
 const OUT_OF_MEMORY = 3;
+// zorvane_hex_check's answers.
+const HEX_WHOLE = 0;
+const HEX_NOT_A_DIGIT = 1;
+const HEX_PROBLEM_SIZE = 80;
 
-/** A failure of the library: `.message` is its text, `.kind` which one. */
+/**
+ * A failure of the library: `.message` is its text, `.kind` which one;
+ * `.position` where the hex is bad (from 1), `.index` the item of a batch.
+ */
 export class ZorvaneError extends Error {
-    constructor(message, kind) {
+    constructor(message, kind, details) {
         super(message);
         this.name = 'ZorvaneError';
         this.kind = kind;
+        if (details?.position !== undefined) this.position = details.position;
+        if (details?.index !== undefined) this.index = details.index;
     }
 }
 
@@ -88,12 +98,6 @@ export const portableCodec = {
     },
 };
 
-function encodingOf(encoding) {
-    if (encoding === undefined || encoding === 'latin1') return false;
-    if (encoding === 'utf8') return true;
-    throw new TypeError(`encoding must be 'latin1' or 'utf8', not ${describe(encoding)}`);
-}
-
 function describe(value) {
     return typeof value === 'string' ? `'${value}'` : value === null ? 'null' : typeof value;
 }
@@ -106,6 +110,34 @@ function isBytes(value) {
 
 function codePoint(text, i) {
     return 'U+' + text.codePointAt(i).toString(16).toUpperCase().padStart(4, '0');
+}
+
+// ---- Options ---------------------------------------------------------------
+// The last argument of a call: nothing, an encoding, or { encoding, strict,
+// errors } (errors is for batches). Each call reads the fields that apply to
+// it, so that one object may serve them all; a field's value is checked
+// wherever it is given.
+const DEFAULTS = Object.freeze({ utf8: false, strict: undefined, nullOnError: false });
+const UTF8 = Object.freeze({ utf8: true, strict: undefined, nullOnError: false });
+
+function encodingOf(encoding) {
+    if (encoding === undefined || encoding === 'latin1') return false;
+    if (encoding === 'utf8') return true;
+    throw new TypeError(`encoding must be 'latin1' or 'utf8', not ${describe(encoding)}`);
+}
+
+function optionsOf(options) {
+    if (options === undefined) return DEFAULTS;
+    if (typeof options === 'string') return encodingOf(options) ? UTF8 : DEFAULTS;
+    if (typeof options !== 'object' || options === null) {
+        throw new TypeError(`options must be an encoding or an object { encoding, strict, errors }, not ${describe(options)}`);
+    }
+    const { encoding, strict, errors } = options;
+    if (strict !== undefined && typeof strict !== 'boolean') throw new TypeError(`strict must be true or false, not ${describe(strict)}`);
+    if (errors !== undefined && errors !== 'throw' && errors !== 'null') {
+        throw new TypeError(`errors must be 'throw' or 'null', not ${describe(errors)}`);
+    }
+    return { utf8: encodingOf(encoding), strict, nullOnError: errors === 'null' };
 }
 
 /**
@@ -138,13 +170,16 @@ export function bind(instance, simd, codec = portableCodec) {
     const messages = KINDS.map((kind, status) => (kind === undefined ? undefined : cString(x.zorvane_status_message(status))));
     const outOfMemory = () => new ZorvaneError(messages[OUT_OF_MEMORY], 'out-of-memory');
 
-    function check(status) {
-        if (status === 0) return;
+    function failure(status, details) {
         const kind = KINDS[status];
-        if (kind !== undefined) throw new ZorvaneError(messages[status], kind);
+        if (kind !== undefined) return new ZorvaneError(messages[status], kind, details);
         // The binding sizes every buffer and passes no null pointer, so this is its own fault.
         const message = x.zorvane_status_message(status);
-        throw new Error(`zorvane: the core API refused a call of this binding (status ${status}: ${message ? cString(message) : 'unknown'})`);
+        return new Error(`zorvane: the core API refused a call of this binding (status ${status}: ${message ? cString(message) : 'unknown'})`);
+    }
+
+    function check(status) {
+        if (status !== 0) throw failure(status);
     }
 
     // ---- Regions of one call ---------------------------------------------
@@ -184,9 +219,9 @@ export function bind(instance, simd, codec = portableCodec) {
         top = base;
     }
 
-    function outSize() {
+    function word(p) {
         view();
-        return words[sizeSlot >>> 2];
+        return words[p >>> 2];
     }
 
     // ---- Bytes in ----------------------------------------------------------
@@ -196,27 +231,31 @@ export function bind(instance, simd, codec = portableCodec) {
     let at = 0;
     function put(value, utf8, what) {
         if (typeof value === 'string') {
-            if (utf8) {
-                if (value.isWellFormed ? !value.isWellFormed() : LONE_SURROGATE.test(value)) {
-                    const i = value.search(LONE_SURROGATE);
-                    throw new TypeError(`${what}: the lone surrogate ${codePoint(value, i)} at index ${i} has no UTF-8 form`);
-                }
-                const cap = 3 * value.length;
-                at = take(cap, true);
-                return encoder.encodeInto(value, view().subarray(at, at + cap)).written;
-            }
-            at = take(value.length, true);
-            const bad = putLatin1(value, at);
-            if (bad >= 0) {
-                throw new TypeError(`${what}: the character ${codePoint(value, bad)} at index ${bad} is not Latin-1; pass bytes or encoding 'utf8'`);
-            }
-            return value.length;
+            at = take(utf8 ? 3 * value.length : value.length, true);
+            return putString(value, utf8, at, what);
         }
         if (!isBytes(value)) throw new TypeError(`${what} must be a string or a Uint8Array, not ${describe(value)}`);
         const n = byteLengthOf(value);
         at = take(n, true);
         view().set(value, at);
         return n;
+    }
+
+    // A string's bytes at p, where 3 bytes a character (UTF-8) or one
+    // (Latin-1) have been taken; returns their count.
+    function putString(value, utf8, p, what) {
+        if (utf8) {
+            if (value.isWellFormed ? !value.isWellFormed() : LONE_SURROGATE.test(value)) {
+                const i = value.search(LONE_SURROGATE);
+                throw new TypeError(`${what}: the lone surrogate ${codePoint(value, i)} at index ${i} has no UTF-8 form`);
+            }
+            return encoder.encodeInto(value, view().subarray(p, p + 3 * value.length)).written;
+        }
+        const bad = putLatin1(value, p);
+        if (bad >= 0) {
+            throw new TypeError(`${what}: the character ${codePoint(value, bad)} at index ${bad} is not Latin-1; pass bytes or encoding 'utf8'`);
+        }
+        return value.length;
     }
 
     // One byte a character; returns the index of the first character above
@@ -233,33 +272,71 @@ export function bind(instance, simd, codec = portableCodec) {
         return -1;
     }
 
-    // Hex: a string is read a character at a time, whatever the encoding. A
-    // character that no byte carries is still one byte there, no hex digit,
-    // so an unpaired last character stays unpaired and is ignored.
+    function hexSizeBound(hex, what) {
+        if (typeof hex === 'string') return hex.length;
+        if (!isBytes(hex)) throw new TypeError(`${what} must be a string or a Uint8Array, not ${describe(hex)}`);
+        return byteLengthOf(hex);
+    }
+
     function putHex(hex) {
+        const n = hexSizeBound(hex, 'hex');
+        at = take(n, false);
+        return putHexAt(hex, at);
+    }
+
+    // Hex at p, where hexSizeBound bytes have been taken; returns its byte
+    // count. A string is read a character at a time, whatever the encoding:
+    // a character that no byte carries is still one byte there, '?' (no hex
+    // digit, as the problem line shows it), so an unpaired last character
+    // stays unpaired and is ignored.
+    function putHexAt(hex, p) {
         if (typeof hex !== 'string') {
-            if (!isBytes(hex)) throw new TypeError(`hex must be a string or a Uint8Array, not ${describe(hex)}`);
-            const size = byteLengthOf(hex);
-            at = take(size, false);
-            view().set(hex, at);
-            return size;
+            view().set(hex, p);
+            return byteLengthOf(hex);
         }
         const n = hex.length;
-        at = take(n, false);
-        if (putLatin1(hex, at) < 0) return n;
+        if (putLatin1(hex, p) < 0) return n;
         const h = heap;
         let size = 0;
         for (let i = 0; i < n; i++) {
             const c = hex.charCodeAt(i);
             if (c < 0x100) {
-                h[at + size++] = c;
+                h[p + size++] = c;
             } else {
-                h[at + size++] = 0xff;
+                h[p + size++] = 0x3f;
                 // A surrogate pair is one character.
                 if (c <= 0xdbff && i + 1 < n && (hex.charCodeAt(i + 1) & 0xfc00) === 0xdc00) i++;
             }
         }
         return size;
+    }
+
+    // ---- Hex form ----------------------------------------------------------
+    // zorvane_hex_check of the hex at h, and where its problem is (from 1).
+    function hexForm(h, n) {
+        const form = x.zorvane_hex_check(h, n, sizeSlot);
+        return [form, word(sizeSlot)];
+    }
+
+    function problemLine(h, n) {
+        const out = take(HEX_PROBLEM_SIZE, false);
+        const size = x.zorvane_hex_problem(h, n, out);
+        return size === 0 ? null : ascii(out, size);
+    }
+
+    function notHexAt(h, n, index) {
+        return failure(NOT_HEX, { position: hexForm(h, n)[1], index });
+    }
+
+    // What strict decryption refuses: everything zorvane_hex_check reports.
+    // A byte that is no digit is the error decryption gives; an unpaired last
+    // byte or a partial block, which decryption forgives, is one of its own
+    // with the problem line as its message. null when the hex is whole.
+    function strictFailure(h, n, index) {
+        const [form, position] = hexForm(h, n);
+        if (form === HEX_WHOLE) return null;
+        if (form === HEX_NOT_A_DIGIT) return failure(NOT_HEX, { position, index });
+        return new ZorvaneError(problemLine(h, n), 'not-whole-blocks', { position, index });
     }
 
     // ---- Bytes out ---------------------------------------------------------
@@ -305,9 +382,15 @@ export function bind(instance, simd, codec = portableCodec) {
         }
     }
 
+    function plainBytes(p, n) {
+        const plain = new Uint8Array(n); // a copy: slice() of a module's memory is several times slower
+        plain.set(view().subarray(p, p + n));
+        return plain;
+    }
+
     // ---- The services ------------------------------------------------------
-    function md5PrintString(text, encoding) {
-        const utf8 = encodingOf(encoding);
+    function md5PrintString(text, options) {
+        const { utf8 } = optionsOf(options);
         try {
             const n = put(text, utf8, 'text');
             const p = at;
@@ -327,22 +410,25 @@ export function bind(instance, simd, codec = portableCodec) {
         checkLength(cap);
         const out = take(cap, false);
         check(call(p, n, out, cap));
-        return ascii(out, outSize());
+        return ascii(out, word(sizeSlot));
     }
 
-    function decryptAt(h, hexSize, call, toString, utf8) {
+    function decryptAt(h, hexSize, call, toString, opts) {
+        if (opts.strict) {
+            const refused = strictFailure(h, hexSize);
+            if (refused !== null) throw refused;
+        }
         const cap = x.zorvane_decrypted_bound(hexSize) >>> 0;
         const out = take(cap, true);
-        check(call(h, hexSize, out, cap));
-        const n = outSize();
-        if (toString) return plainString(out, n, utf8);
-        const plain = new Uint8Array(n); // a copy: slice() of a module's memory is several times slower
-        plain.set(view().subarray(out, out + n));
-        return plain;
+        const status = call(h, hexSize, out, cap);
+        if (status === NOT_HEX) throw notHexAt(h, hexSize);
+        check(status);
+        const n = word(sizeSlot);
+        return toString ? plainString(out, n, opts.utf8) : plainBytes(out, n);
     }
 
-    function encryStrHex(text, key, encoding) {
-        const utf8 = encodingOf(encoding);
+    function encryStrHex(text, key, options) {
+        const { utf8 } = optionsOf(options);
         try {
             const keySize = put(key, utf8, 'key');
             const k = at;
@@ -353,38 +439,55 @@ export function bind(instance, simd, codec = portableCodec) {
         }
     }
 
-    function decrypt(hex, key, encoding, toString) {
-        const utf8 = encodingOf(encoding);
+    function decrypt(hex, key, options, toString) {
+        const opts = optionsOf(options);
         try {
-            const keySize = put(key, utf8, 'key');
+            const keySize = put(key, opts.utf8, 'key');
             const k = at;
             const hexSize = putHex(hex);
-            return decryptAt(at, hexSize, (h, n, out, cap) => x.zorvane_decrypt_hex(h, n, k, keySize, out, cap, sizeSlot), toString, utf8);
+            return decryptAt(at, hexSize, (h, n, out, cap) => x.zorvane_decrypt_hex(h, n, k, keySize, out, cap, sizeSlot), toString, opts);
         } finally {
             end();
         }
     }
 
-    const decryStrHex = (hex, key, encoding) => decrypt(hex, key, encoding, false);
-    const decryStrHexToString = (hex, key, encoding) => decrypt(hex, key, encoding, true);
+    const decryStrHex = (hex, key, options) => decrypt(hex, key, options, false);
+    const decryStrHexToString = (hex, key, options) => decrypt(hex, key, options, true);
+
+    function hexCipherProblem(hex) {
+        try {
+            const n = putHex(hex);
+            return problemLine(at, n);
+        } finally {
+            end();
+        }
+    }
+
+    // A cipher for a key, its memory wiped.
+    function newCipher(key, utf8) {
+        try {
+            const n = put(key, utf8, 'key');
+            const cipher = x.zorvane_cipher_new(at, n) >>> 0;
+            if (cipher === 0) throw outOfMemory();
+            return cipher;
+        } finally {
+            end();
+        }
+    }
 
     // Frees the round keys of a cipher that was collected without dispose().
     const unreleased = new FinalizationRegistry((cipher) => x.zorvane_cipher_free(cipher));
 
     class TextCipher {
         #cipher = 0;
+        #strict;
 
-        constructor(key, encoding) {
-            const utf8 = encodingOf(encoding);
-            try {
-                const n = put(key, utf8, 'key');
-                const cipher = x.zorvane_cipher_new(at, n) >>> 0;
-                if (cipher === 0) throw outOfMemory();
-                this.#cipher = cipher;
-                unreleased.register(this, cipher, this);
-            } finally {
-                end();
-            }
+        constructor(key, options) {
+            const { utf8, strict } = optionsOf(options);
+            this.#strict = strict === true;
+            const cipher = newCipher(key, utf8);
+            this.#cipher = cipher;
+            unreleased.register(this, cipher, this);
         }
 
         #live() {
@@ -392,9 +495,15 @@ export function bind(instance, simd, codec = portableCodec) {
             return this.#cipher;
         }
 
-        encryptHex(text, encoding) {
+        // A call's options, with this cipher's strictness unless they say.
+        #options(options) {
+            const opts = optionsOf(options);
+            return opts.strict === undefined ? { ...opts, strict: this.#strict } : opts;
+        }
+
+        encryptHex(text, options) {
             const cipher = this.#live();
-            const utf8 = encodingOf(encoding);
+            const { utf8 } = optionsOf(options);
             try {
                 const textSize = put(text, utf8, 'text');
                 return encryptAt(at, textSize, (p, n, out, cap) => x.zorvane_cipher_encrypt_hex(cipher, p, n, out, cap, sizeSlot));
@@ -403,23 +512,23 @@ export function bind(instance, simd, codec = portableCodec) {
             }
         }
 
-        #decrypt(hex, encoding, toString) {
+        #decrypt(hex, options, toString) {
             const cipher = this.#live();
-            const utf8 = encodingOf(encoding);
+            const opts = this.#options(options);
             try {
                 const hexSize = putHex(hex);
-                return decryptAt(at, hexSize, (h, n, out, cap) => x.zorvane_cipher_decrypt_hex(cipher, h, n, out, cap, sizeSlot), toString, utf8);
+                return decryptAt(at, hexSize, (h, n, out, cap) => x.zorvane_cipher_decrypt_hex(cipher, h, n, out, cap, sizeSlot), toString, opts);
             } finally {
                 end();
             }
         }
 
-        decryptHex(hex) {
-            return this.#decrypt(hex, undefined, false);
+        decryptHex(hex, options) {
+            return this.#decrypt(hex, options, false);
         }
 
-        decryptHexToString(hex, encoding) {
-            return this.#decrypt(hex, encoding, true);
+        decryptHexToString(hex, options) {
+            return this.#decrypt(hex, options, true);
         }
 
         /** Wipes the round keys and frees them; the cipher cannot be used afterwards. */
@@ -431,6 +540,12 @@ export function bind(instance, simd, codec = portableCodec) {
             }
         }
     }
+    // `using cipher = new TextCipher(key)` disposes of it at the end of the block.
+    if (typeof Symbol.dispose === 'symbol') {
+        Object.defineProperty(TextCipher.prototype, Symbol.dispose, {
+            value: TextCipher.prototype.dispose, writable: true, configurable: true,
+        });
+    }
 
-    return { md5PrintString, encryStrHex, decryStrHex, decryStrHexToString, TextCipher, simd };
+    return { md5PrintString, encryStrHex, decryStrHex, decryStrHexToString, hexCipherProblem, TextCipher, simd };
 }

@@ -16,6 +16,6 @@ async function load() {
     return (await WebAssembly.instantiate(await response.arrayBuffer())).instance;
 }
 
-export const { md5PrintString, encryStrHex, decryStrHex, decryStrHexToString, TextCipher } = bind(await load(), simd);
+export const { md5PrintString, encryStrHex, decryStrHex, decryStrHexToString, hexCipherProblem, TextCipher } = bind(await load(), simd);
 export { simd };
 export { ZorvaneError } from './api.js';

@@ -69,7 +69,7 @@ const plain: Uint8Array = decryStrHex(hex, 'K');
 const cipher = new TextCipher('K');
 const again: string = cipher.decryptHexToString(cipher.encryptHex(plain));
 cipher.dispose();
-try { md5PrintString(again); } catch (e) { if (e instanceof ZorvaneError) { const kind: 'not-hex' | 'last-char-null' | 'out-of-memory' = e.kind; console.log(kind, simd); } }
+try { md5PrintString(again); } catch (e) { if (e instanceof ZorvaneError) { const kind: 'not-hex' | 'not-whole-blocks' | 'last-char-null' | 'out-of-memory' = e.kind; console.log(kind, e.position, simd); } }
 `);
     writeFileSync(join(project, 'bad.mts'), "import { encryStrHex } from 'zorvane';\nencryStrHex('text', 'K', 'ascii');\nconst n: number = encryStrHex('text', 'K');\n");
     const good = spawnSync(process.execPath, [tsc, ...flags, 'good.mts'], { cwd: project, encoding: 'utf8' });

@@ -26,6 +26,9 @@ class Checks {
             } else if (e.name !== 'ZorvaneError' || e.kind !== want.kind || e.message !== want.message || !(e instanceof Error)) {
                 this.failures.push(`${what}: threw ${e.name} ${e.kind}: ${e.message}, want ${want.kind}: ${want.message}`);
             }
+            for (const field of ['index', 'position']) {
+                if (want[field] !== undefined && e[field] !== want[field]) this.failures.push(`${what}: ${field} ${e[field]}, want ${want[field]}`);
+            }
         }
     }
 }
@@ -257,6 +260,7 @@ export const suites = {
                 const hex = new Liar(plainHex.length);
                 for (let i = 0; i < plainHex.length; i++) hex[i] = plainHex.charCodeAt(i);
                 c.equal(z.decryStrHex(hex, 'K'), plain, `${where}: hex`);
+                c.equal(z.hexCipherProblem(hex), null, `${where}: hexCipherProblem`);
             }
             for (const [name, make] of Object.entries(proxies)) {
                 const where = `${round} a TextCipher is made, ${name}`;
@@ -265,6 +269,7 @@ export const suites = {
                 c.throws(() => z.encryStrHex('x', make()), TypeError, `${where}: key`);
                 c.throws(() => z.decryStrHex(make(), 'K'), TypeError, `${where}: hex`);
                 c.throws(() => z.md5PrintString(make()), TypeError, `${where}: md5`);
+                c.throws(() => z.hexCipherProblem(make()), TypeError, `${where}: hexCipherProblem`);
             }
             c.equal(cipher.encryptHex('Hello, World!'), HELLO_HEX, `${round}: the cipher's round keys are whole`);
             c.equal(before.encryptHex('Hello, World!'), HELLO_HEX, `${round}: the first cipher's round keys are whole`);
@@ -272,6 +277,84 @@ export const suites = {
             if (cipher !== before) cipher.dispose();
         }
         before.dispose();
+        return c.failures;
+    },
+    // The form of a hex text, and strict decryption refusing what it reports.
+    hexForms(z) {
+        const c = new Checks();
+        const cases = [
+            // hex, problem line, what strict throws
+            [HELLO_HEX, null],
+            ['', null],
+            ['69df83d4b603224c', null],
+            ['69DF83D4 603224C', "byte 9 is ' ', not a hex digit", { ...notHex, position: 9 }],
+            ['6€', "byte 2 is '?', not a hex digit", { ...notHex, position: 2 }],
+            ['69DF83D4B603224C879', '19 hex digits: the last one is unpaired', { kind: 'not-whole-blocks', message: '19 hex digits: the last one is unpaired', position: 19 }],
+            ['69DF83D4B603224C87', '2 hex digits after the last whole block', { kind: 'not-whole-blocks', message: '2 hex digits after the last whole block', position: 17 }],
+        ];
+        const cipher = new z.TextCipher('K');
+        const strictCipher = new z.TextCipher('K', { strict: true });
+        for (const [hex, problem, refused] of cases) {
+            const where = JSON.stringify(hex);
+            c.equal(z.hexCipherProblem(hex), problem, `${where}: problem`);
+            if (/^[\x00-\x7f]*$/.test(hex)) c.equal(z.hexCipherProblem(new TextEncoder().encode(hex)), problem, `${where}: problem of the bytes`);
+            if (refused === undefined) {
+                c.equal(z.decryStrHex(hex, 'K', { strict: true }), z.decryStrHex(hex, 'K'), `${where}: strict decrypts well-formed hex`);
+                continue;
+            }
+            for (const [fn, how] of [
+                [() => z.decryStrHex(hex, 'K', { strict: true }), 'decryStrHex'],
+                [() => z.decryStrHexToString(hex, 'K', { strict: true }), 'decryStrHexToString'],
+                [() => strictCipher.decryptHex(hex), 'a strict TextCipher'],
+                [() => strictCipher.decryptHexToString(hex), 'a strict TextCipher to a string'],
+                [() => cipher.decryptHex(hex, { strict: true }), 'TextCipher with strict'],
+            ]) {
+                c.throws(fn, refused, `${where}: strict ${how}`);
+            }
+            if (refused.kind === 'not-hex') {
+                c.throws(() => z.decryStrHex(hex, 'K'), refused, `${where}: not hex without strict, with its position`);
+            } else {
+                c.equal(z.decryStrHexToString(hex, 'K'), 'Hello, W', `${where}: forgiven without strict`);
+                c.equal(strictCipher.decryptHexToString(hex, { strict: false }), 'Hello, W', `${where}: a call's strict: false over the cipher's`);
+            }
+        }
+        c.throws(() => z.hexCipherProblem(42), TypeError, 'hexCipherProblem of a number');
+        cipher.dispose();
+        strictCipher.dispose();
+        return c.failures;
+    },
+
+    options(z) {
+        const c = new Checks();
+        const text = 'Grüße';
+        const hex = z.encryStrHex(text, 'schlüssel', 'utf8');
+        c.equal(z.encryStrHex(text, 'schlüssel', { encoding: 'utf8' }), hex, 'encoding in an object');
+        c.equal(z.decryStrHexToString(hex, 'schlüssel', { encoding: 'utf8', errors: 'null', strict: true }), text, 'one object serves every call');
+        c.equal(z.md5PrintString(text, { encoding: 'utf8' }), z.md5PrintString(text, 'utf8'), 'md5 with an object');
+        c.equal(z.encryStrHex(text, 'K', {}), z.encryStrHex(text, 'K', 'latin1'), 'an empty object is Latin-1');
+        const cipher = new z.TextCipher('schlüssel', { encoding: 'utf8' });
+        c.equal(cipher.decryptHexToString(hex, { encoding: 'utf8' }), text, 'TextCipher with objects');
+        cipher.dispose();
+        for (const [options, what] of [
+            [{ encoding: 'ascii' }, 'an unknown encoding'],
+            [{ strict: 'yes' }, 'strict not a boolean'],
+            [{ errors: 'ignore' }, 'unknown errors'],
+            [null, 'null'],
+            [1, 'a number'],
+        ]) {
+            c.throws(() => z.decryStrHex(HELLO_HEX, 'K', options), TypeError, `options: ${what}`);
+        }
+        return c.failures;
+    },
+
+    dispose(z) {
+        const c = new Checks();
+        if (typeof Symbol.dispose !== 'symbol') return ['this engine has no Symbol.dispose'];
+        const cipher = new z.TextCipher('K');
+        c.equal(typeof cipher[Symbol.dispose], 'function', 'TextCipher has Symbol.dispose');
+        cipher[Symbol.dispose]();
+        c.throws(() => cipher.encryptHex('x'), TypeError, 'Symbol.dispose disposes of it');
+        cipher[Symbol.dispose]();
         return c.failures;
     },
 };
