@@ -41,6 +41,11 @@ const SCRATCH = 64 * 1024;
 // Strings shorter than this are copied a character at a time; longer ones go
 // through TextEncoder, whose call costs more than a short loop.
 const SHORT_STRING = 48;
+// A batch goes to the module in parts of at most this many items or bytes
+// of input (an item larger than that alone), so that its memory stays small
+// whatever the batch's length.
+const BATCH_ITEMS = 4096;
+const BATCH_BYTES = 1 << 20;
 
 const encoder = new TextEncoder();
 const utf8Decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
@@ -108,6 +113,8 @@ function isBytes(value) {
     return typedArrayName(value) === 'Uint8Array';
 }
 
+const itemName = (what, index) => (index === undefined ? what : `${what}[${index}]`);
+
 function codePoint(text, i) {
     return 'U+' + text.codePointAt(i).toString(16).toUpperCase().padStart(4, '0');
 }
@@ -138,6 +145,15 @@ function optionsOf(options) {
         throw new TypeError(`errors must be 'throw' or 'null', not ${describe(errors)}`);
     }
     return { utf8: encodingOf(encoding), strict, nullOnError: errors === 'null' };
+}
+
+// The items of a batch: an array or any other iterable, but not a string or
+// bytes, whose items are characters or numbers (one text given by mistake).
+function itemsOf(items, what) {
+    if (typeof items === 'string' || isBytes(items) || items === null || typeof items?.[Symbol.iterator] !== 'function') {
+        throw new TypeError(`${what} must be an array or another iterable of items, not ${isBytes(items) ? 'a Uint8Array' : describe(items)}`);
+    }
+    return items;
 }
 
 /**
@@ -192,8 +208,11 @@ export function bind(instance, simd, codec = portableCodec) {
     const secrets = []; // pointer, size: what held a key or a plain text
     let secretCount = 0;
 
+    // `size` bytes for this call, 4-aligned (size_t and status arrays live
+    // there too); a secret one is wiped when the call ends.
     function take(size, secret) {
         let p;
+        top = (top + 3) & ~3;
         if (size <= scratch + SCRATCH - top) {
             p = top;
             top += size;
@@ -232,7 +251,7 @@ export function bind(instance, simd, codec = portableCodec) {
     function put(value, utf8, what) {
         if (typeof value === 'string') {
             at = take(utf8 ? 3 * value.length : value.length, true);
-            return putString(value, utf8, at, what);
+            return putString(value, utf8, at, what, undefined);
         }
         if (!isBytes(value)) throw new TypeError(`${what} must be a string or a Uint8Array, not ${describe(value)}`);
         const n = byteLengthOf(value);
@@ -242,18 +261,19 @@ export function bind(instance, simd, codec = portableCodec) {
     }
 
     // A string's bytes at p, where 3 bytes a character (UTF-8) or one
-    // (Latin-1) have been taken; returns their count.
-    function putString(value, utf8, p, what) {
+    // (Latin-1) have been taken; returns their count. `what` names it (the
+    // item `index` of it, in a batch) in a TypeError.
+    function putString(value, utf8, p, what, index) {
         if (utf8) {
             if (value.isWellFormed ? !value.isWellFormed() : LONE_SURROGATE.test(value)) {
                 const i = value.search(LONE_SURROGATE);
-                throw new TypeError(`${what}: the lone surrogate ${codePoint(value, i)} at index ${i} has no UTF-8 form`);
+                throw new TypeError(`${itemName(what, index)}: the lone surrogate ${codePoint(value, i)} at index ${i} has no UTF-8 form`);
             }
             return encoder.encodeInto(value, view().subarray(p, p + 3 * value.length)).written;
         }
         const bad = putLatin1(value, p);
         if (bad >= 0) {
-            throw new TypeError(`${what}: the character ${codePoint(value, bad)} at index ${bad} is not Latin-1; pass bytes or encoding 'utf8'`);
+            throw new TypeError(`${itemName(what, index)}: the character ${codePoint(value, bad)} at index ${bad} is not Latin-1; pass bytes or encoding 'utf8'`);
         }
         return value.length;
     }
@@ -463,7 +483,210 @@ export function bind(instance, simd, codec = portableCodec) {
         }
     }
 
-    // A cipher for a key, its memory wiped.
+    // ---- Batches -----------------------------------------------------------
+    // One part of a batch goes to the module at a time: its items laid one
+    // after another, then one call of the glue's batch functions (the
+    // core's batch shape: texts and offsets in; out, out_offsets and
+    // statuses back), then the results read out. An item that fails before
+    // the call (a character its encoding cannot carry, or hex that strict
+    // refuses) gets an empty range there. null and undefined give null.
+    const ENCRYPT = 0;
+    const DECRYPT = 1;
+    const DECRYPT_TO_STRING = 2;
+    const MD5 = 3;
+    const MISSING = 1; // items' fates before the call, besides an error
+    const names = ['texts', 'hexes', 'hexes', 'texts'];
+
+    // `cipher` gives the round keys for each part: the iterator may have
+    // disposed of a TextCipher meanwhile.
+    function batch(kind, cipher, items, opts) {
+        const what = names[kind];
+        itemsOf(items, what);
+        const results = [];
+        let part = [];
+        let sizes = [];
+        let bytes = 0;
+        for (const item of items) {
+            let size = 0;
+            if (item !== null && item !== undefined) {
+                const index = results.length + part.length;
+                try {
+                    size = boundOf(kind, item, opts.utf8, itemName(what, index));
+                } catch (e) {
+                    // The items before it first, so that the first failure is the one thrown.
+                    if (part.length > 0) runPart(kind, cipher, part, sizes, bytes, opts, results);
+                    e.index = index;
+                    throw e;
+                }
+            }
+            if (part.length > 0 && (part.length === BATCH_ITEMS || bytes + size > BATCH_BYTES)) {
+                runPart(kind, cipher, part, sizes, bytes, opts, results);
+                part = [];
+                sizes = [];
+                bytes = 0;
+            }
+            part.push(item);
+            sizes.push(size);
+            bytes += size;
+        }
+        if (part.length > 0) runPart(kind, cipher, part, sizes, bytes, opts, results);
+        return results;
+    }
+
+    // The bytes an item may take; a TypeError for a value of another type.
+    function boundOf(kind, item, utf8, what) {
+        if (kind === ENCRYPT || kind === MD5) {
+            if (typeof item === 'string') return utf8 ? 3 * item.length : item.length;
+            if (!isBytes(item)) throw new TypeError(`${what} must be a string or a Uint8Array, not ${describe(item)}`);
+            return byteLengthOf(item);
+        }
+        return hexSizeBound(item, what);
+    }
+
+    // `sizes` are the bytes each item was found to take; the iterator ran
+    // code since, so a Uint8Array whose size changed meanwhile fails.
+    function runPart(kind, cipher, part, sizes, bound, opts, results) {
+        const first = results.length;
+        const count = part.length;
+        const name = names[kind];
+        const plainIn = kind === ENCRYPT || kind === MD5;
+        const fates = new Array(count); // undefined: to the module; MISSING; or an Error
+        try {
+            const texts = take(bound, plainIn);
+            const offsets = take(4 * (count + 1), false);
+            const o = offsets >>> 2;
+            // Strings that are one byte a character (Latin-1 texts, hex) go
+            // in joined, one copy for the part; else, or where a character
+            // is above U+00FF, one item at a time.
+            let joined = !(plainIn && opts.utf8);
+            for (let j = 0; joined && j < count; j++) joined = typeof part[j] === 'string' || part[j] === null || part[j] === undefined;
+            if (joined && putLatin1(part.join(''), texts) < 0) {
+                view();
+                let at = 0;
+                for (let j = 0; j < count; j++) {
+                    words[o + j] = at;
+                    const item = part[j];
+                    if (item === null || item === undefined) fates[j] = MISSING;
+                    else at += item.length;
+                }
+                words[o + count] = at;
+            } else {
+                let cursor = texts;
+                view();
+                for (let j = 0; j < count; j++) {
+                    const item = part[j];
+                    words[o + j] = cursor - texts;
+                    if (item === null || item === undefined) {
+                        fates[j] = MISSING;
+                        continue;
+                    }
+                    let n;
+                    if (typeof item !== 'string') {
+                        n = sizes[j];
+                        if (byteLengthOf(item) !== n) {
+                            fates[j] = new TypeError(`${itemName(name, first + j)} changed its size while the batch was read`);
+                            continue;
+                        }
+                        heap.set(item, cursor);
+                    } else if (plainIn) {
+                        try {
+                            n = putString(item, opts.utf8, cursor, name, first + j);
+                        } catch (e) {
+                            if (!(e instanceof TypeError)) throw e;
+                            fates[j] = e;
+                            continue;
+                        }
+                    } else {
+                        n = putHexAt(item, cursor);
+                    }
+                    cursor += n;
+                }
+                words[o + count] = cursor - texts;
+            }
+            // What strict refuses is decrypted all the same, and not given.
+            if (!plainIn && opts.strict) {
+                for (let j = 0; j < count; j++) {
+                    if (fates[j] !== undefined) continue;
+                    const start = word(offsets + 4 * j);
+                    const refused = strictFailure(texts + start, word(offsets + 4 * (j + 1)) - start, first + j);
+                    if (refused !== null) fates[j] = refused;
+                }
+            }
+
+            // Hex digits are read out as one string for the part, each result
+            // a slice of it: one conversion in place of one an item. (Not
+            // plain texts: a slice kept would keep every other one alive.)
+            if (kind === MD5) {
+                const out = take(32 * count, false);
+                check(x.zorvane_wasm_md5_hex_many(texts, offsets, count, out, 32 * count));
+                const digits = ascii(out, 32 * count);
+                for (let j = 0; j < count; j++) {
+                    if (fates[j] === undefined) results.push(digits.slice(32 * j, 32 * j + 32));
+                    else fail(results, fates[j], first + j, opts);
+                }
+                return;
+            }
+            // What the results need, by the core's size functions over the items.
+            const outSize = (kind === ENCRYPT ? x.zorvane_wasm_encrypted_size_many : x.zorvane_wasm_decrypted_bound_many)(offsets, count) >>> 0;
+            if (outSize === 0xffffffff) throw outOfMemory();
+            const out = take(outSize, !plainIn);
+            const outOffsets = take(4 * (count + 1), false);
+            const statuses = take(4 * count, false);
+            const call = kind === ENCRYPT ? x.zorvane_wasm_cipher_encrypt_hex_many : x.zorvane_wasm_cipher_decrypt_hex_many;
+            check(call(cipher(), texts, offsets, count, out, outSize, outOffsets, statuses));
+            const oo = outOffsets >>> 2;
+            const st = statuses >>> 2;
+            const whole = kind === ENCRYPT ? ascii(out, word(outOffsets + 4 * count)) : undefined;
+            view();
+            for (let j = 0; j < count; j++) {
+                let fate = fates[j];
+                if (fate === undefined) {
+                    const status = words[st + j];
+                    if (status === 0) {
+                        const start = words[oo + j];
+                        const n = words[oo + j + 1] - start;
+                        try {
+                            results.push(whole !== undefined ? whole.slice(start, start + n) : kind === DECRYPT ? plainBytes(out + start, n) : plainString(out + start, n, opts.utf8));
+                            continue;
+                        } catch (e) {
+                            // Plain bytes that are not UTF-8 are this item's
+                            // failure; no memory for a string is the batch's.
+                            if (!(e instanceof TypeError)) throw e;
+                            fate = e;
+                        }
+                    } else {
+                        const h = texts + words[o + j];
+                        const n = words[o + j + 1] - words[o + j];
+                        fate = status === NOT_HEX ? notHexAt(h, n, first + j) : failure(status, { index: first + j });
+                    }
+                }
+                fail(results, fate, first + j, opts);
+            }
+        } finally {
+            end();
+        }
+    }
+
+    // An item that gives no result: null when it is missing, else its
+    // error, thrown or (errors: 'null') null.
+    function fail(results, fate, index, opts) {
+        if (fate !== MISSING) {
+            fate.index = index;
+            if (!opts.nullOnError) throw fate;
+        }
+        results.push(null);
+    }
+
+    // A cipher for one batch call under a key.
+    function withCipher(key, utf8, run) {
+        const cipher = newCipher(key, utf8);
+        try {
+            return run(cipher);
+        } finally {
+            x.zorvane_cipher_free(cipher);
+        }
+    }
+
     function newCipher(key, utf8) {
         try {
             const n = put(key, utf8, 'key');
@@ -474,6 +697,20 @@ export function bind(instance, simd, codec = portableCodec) {
             end();
         }
     }
+
+    function md5PrintStringMany(texts, options) {
+        return batch(MD5, undefined, texts, optionsOf(options));
+    }
+
+    function keyedBatch(kind, items, key, options) {
+        const opts = optionsOf(options);
+        itemsOf(items, names[kind]);
+        return withCipher(key, opts.utf8, (cipher) => batch(kind, () => cipher, items, opts));
+    }
+
+    const encryStrHexMany = (texts, key, options) => keyedBatch(ENCRYPT, texts, key, options);
+    const decryStrHexMany = (hexes, key, options) => keyedBatch(DECRYPT, hexes, key, options);
+    const decryStrHexToStringMany = (hexes, key, options) => keyedBatch(DECRYPT_TO_STRING, hexes, key, options);
 
     // Frees the round keys of a cipher that was collected without dispose().
     const unreleased = new FinalizationRegistry((cipher) => x.zorvane_cipher_free(cipher));
@@ -531,6 +768,21 @@ export function bind(instance, simd, codec = portableCodec) {
             return this.#decrypt(hex, options, true);
         }
 
+        encryptHexMany(texts, options) {
+            this.#live();
+            return batch(ENCRYPT, () => this.#live(), texts, optionsOf(options));
+        }
+
+        decryptHexMany(hexes, options) {
+            this.#live();
+            return batch(DECRYPT, () => this.#live(), hexes, this.#options(options));
+        }
+
+        decryptHexToStringMany(hexes, options) {
+            this.#live();
+            return batch(DECRYPT_TO_STRING, () => this.#live(), hexes, this.#options(options));
+        }
+
         /** Wipes the round keys and frees them; the cipher cannot be used afterwards. */
         dispose() {
             if (this.#cipher !== 0) {
@@ -547,5 +799,8 @@ export function bind(instance, simd, codec = portableCodec) {
         });
     }
 
-    return { md5PrintString, encryStrHex, decryStrHex, decryStrHexToString, hexCipherProblem, TextCipher, simd };
+    return {
+        md5PrintString, encryStrHex, decryStrHex, decryStrHexToString, hexCipherProblem,
+        md5PrintStringMany, encryStrHexMany, decryStrHexMany, decryStrHexToStringMany, TextCipher, simd,
+    };
 }

@@ -51,6 +51,9 @@ export interface Options {
     errors?: 'throw' | 'null';
 }
 
+/** A collection of items: an array or another iterable (not a string). `null` and `undefined` give `null`. */
+export type Items<T> = Iterable<T | null | undefined>;
+
 /** A failure of the library. */
 export class ZorvaneError extends Error {
     name: 'ZorvaneError';
@@ -108,6 +111,24 @@ export function decryStrHexToString(hex: Hex, key: Bytes, options?: Encoding | O
  */
 export function hexCipherProblem(hex: Hex): string | null;
 
+/*
+ * Batches: the service of every item, in order, with one crossing into the
+ * module for many items. `null` and `undefined` give `null`. A failed item
+ * (bad hex, a last zero byte, a character its encoding cannot carry, what
+ * `strict` refuses, plain bytes that are not UTF-8) throws its error, with
+ * `index`, or with `errors: 'null'` gives `null`. An item of another type is
+ * a `TypeError` (with `index`) whatever `errors` says.
+ */
+
+/** md5PrintString of every item, in one call. */
+export function md5PrintStringMany(texts: Items<Bytes>, options?: Encoding | Options): (string | null)[];
+/** encryStrHex of every item under one key, in one call. */
+export function encryStrHexMany(texts: Items<Bytes>, key: Bytes, options?: Encoding | Options): (string | null)[];
+/** decryStrHex of every item under one key, in one call. */
+export function decryStrHexMany(hexes: Items<Hex>, key: Bytes, options?: Encoding | Options): (Uint8Array | null)[];
+/** decryStrHexToString of every item under one key, in one call. */
+export function decryStrHexToStringMany(hexes: Items<Hex>, key: Bytes, options?: Encoding | Options): (string | null)[];
+
 /** The round keys of one key, built once for many calls. */
 export class TextCipher {
     /** `encoding` applies to a string key; `strict` is the default of this cipher's decryption calls. */
@@ -118,6 +139,12 @@ export class TextCipher {
     decryptHex(hex: Hex, options?: Encoding | Options): Uint8Array;
     /** As decryStrHexToString under this cipher's key. */
     decryptHexToString(hex: Hex, options?: Encoding | Options): string;
+    /** As encryStrHexMany under this cipher's key. */
+    encryptHexMany(texts: Items<Bytes>, options?: Encoding | Options): (string | null)[];
+    /** As decryStrHexMany under this cipher's key. */
+    decryptHexMany(hexes: Items<Hex>, options?: Encoding | Options): (Uint8Array | null)[];
+    /** As decryStrHexToStringMany under this cipher's key. */
+    decryptHexToStringMany(hexes: Items<Hex>, options?: Encoding | Options): (string | null)[];
     /**
      * Wipes the round keys in the module's memory and frees them. Calls made
      * afterwards throw a TypeError; dispose() itself may be called again.

@@ -29,6 +29,9 @@ const simd = engineHasSimd();
 const file = simd ? new URL('./zorvane-simd128.wasm', import.meta.url) : new URL('./zorvane-baseline.wasm', import.meta.url);
 const { instance } = await WebAssembly.instantiate(await readFile(file));
 
-export const { md5PrintString, encryStrHex, decryStrHex, decryStrHexToString, hexCipherProblem, TextCipher } = bind(instance, simd, bufferCodec);
+export const {
+    md5PrintString, encryStrHex, decryStrHex, decryStrHexToString, hexCipherProblem,
+    md5PrintStringMany, encryStrHexMany, decryStrHexMany, decryStrHexToStringMany, TextCipher,
+} = bind(instance, simd, bufferCodec);
 export { simd };
 export { ZorvaneError } from './api.js';

@@ -261,6 +261,7 @@ export const suites = {
                 for (let i = 0; i < plainHex.length; i++) hex[i] = plainHex.charCodeAt(i);
                 c.equal(z.decryStrHex(hex, 'K'), plain, `${where}: hex`);
                 c.equal(z.hexCipherProblem(hex), null, `${where}: hexCipherProblem`);
+                c.equal(z.encryStrHexMany([new Liar(70000).fill(0x41)], 'K')[0], plainHex, `${where}: batch item`);
             }
             for (const [name, make] of Object.entries(proxies)) {
                 const where = `${round} a TextCipher is made, ${name}`;
@@ -270,6 +271,7 @@ export const suites = {
                 c.throws(() => z.decryStrHex(make(), 'K'), TypeError, `${where}: hex`);
                 c.throws(() => z.md5PrintString(make()), TypeError, `${where}: md5`);
                 c.throws(() => z.hexCipherProblem(make()), TypeError, `${where}: hexCipherProblem`);
+                c.throws(() => z.encryStrHexMany(['x', make()], 'K'), TypeError, `${where}: batch item`);
             }
             c.equal(cipher.encryptHex('Hello, World!'), HELLO_HEX, `${round}: the cipher's round keys are whole`);
             c.equal(before.encryptHex('Hello, World!'), HELLO_HEX, `${round}: the first cipher's round keys are whole`);
@@ -279,6 +281,7 @@ export const suites = {
         before.dispose();
         return c.failures;
     },
+
     // The form of a hex text, and strict decryption refusing what it reports.
     hexForms(z) {
         const c = new Checks();
@@ -343,7 +346,108 @@ export const suites = {
             [1, 'a number'],
         ]) {
             c.throws(() => z.decryStrHex(HELLO_HEX, 'K', options), TypeError, `options: ${what}`);
+            c.throws(() => z.decryStrHexMany([HELLO_HEX], 'K', options), TypeError, `batch options: ${what}`);
         }
+        return c.failures;
+    },
+
+    // Every batch item is what the one-item call gives, and a failed one
+    // is reported with its index or given as null.
+    batches(z, files) {
+        const c = new Checks();
+        const cases = [...files.text, ...files.zero];
+        const texts = cases.map((k) => fromHex(k.text));
+        const key = fromHex(cases[0].key);
+        const cipher = new z.TextCipher(key);
+        const hexes = z.encryStrHexMany(texts, key);
+        c.equal(hexes.length, texts.length, 'one result an item');
+        texts.forEach((t, i) => {
+            c.equal(hexes[i], z.encryStrHex(t, key), `encryStrHexMany item ${i}`);
+            c.equal(z.md5PrintStringMany(texts)[i], z.md5PrintString(t), `md5PrintStringMany item ${i}`);
+        });
+        c.equal(cipher.encryptHexMany(texts.map(latin1)).join(), hexes.join(), 'TextCipher.encryptHexMany of Latin-1 strings');
+        const back = z.decryStrHexMany(hexes, key);
+        texts.forEach((t, i) => c.equal(back[i], t, `decryStrHexMany item ${i}`));
+        c.equal(cipher.decryptHexToStringMany(hexes.map((h) => h.toLowerCase())).join('|'), texts.map(latin1).join('|'), 'TextCipher.decryptHexToStringMany, lowercase');
+        c.equal(z.decryStrHexToStringMany(hexes, latin1(key)).join('|'), texts.map(latin1).join('|'), 'decryStrHexToStringMany');
+
+        // Many items, and items larger than one part of a batch, in parts.
+        const many = Array.from({ length: 9000 }, (_, i) => `row ${i} ${'x'.repeat(i % 41)}`);
+        const big = [new Uint8Array(700000).fill(0x61), 'b'.repeat(400000), new Uint8Array(1 << 21).fill(0x63)];
+        for (const [items, what] of [[many, '9000 short items'], [big, 'items of 400 KB to 2 MB']]) {
+            const got = cipher.encryptHexMany(items);
+            c.equal(got.length, items.length, `${what}: count`);
+            c.equal(got.every((h, i) => h === cipher.encryptHex(items[i])), true, `${what}: encrypted as one by one`);
+            const plain = cipher.decryptHexMany(got);
+            c.equal(plain.every((p, i) => toHex(p) === toHex(typeof items[i] === 'string' ? new TextEncoder().encode(items[i]) : items[i])), true, `${what}: decrypted back`);
+            c.equal(z.md5PrintStringMany(items).every((d, i) => d === z.md5PrintString(items[i])), true, `${what}: digests`);
+        }
+        function* generated() {
+            yield 'Hello, World!';
+            yield null;
+            yield undefined;
+        }
+        c.equal(JSON.stringify(z.encryStrHexMany(generated(), 'K')), JSON.stringify([HELLO_HEX, null, null]), 'a generator, with missing items');
+        c.equal(JSON.stringify(z.decryStrHexToStringMany(new Set([HELLO_HEX]), 'K')), '["Hello, World!"]', 'a Set');
+        c.equal(JSON.stringify(z.md5PrintStringMany([])), '[]', 'no items');
+
+        // A failed item: thrown with its index (the first one), or null.
+        const notUtf8 = z.encryStrHex(new Uint8Array([0xff, 0x41]), 'K');
+        const failing = [
+            ['decrypt', [HELLO_HEX, 'zz', '69DF83D4B603224C87'], { ...notHex, index: 1, position: 1 }, { strict: undefined }],
+            ['decrypt', [HELLO_HEX, '69DF83D4B603224C87', 'zz'], { kind: 'not-whole-blocks', message: '2 hex digits after the last whole block', index: 1, position: 17 }, { strict: true }],
+            ['encrypt', ['ok', 'a\0'], { ...lastCharNull, index: 1 }, {}],
+            ['encrypt', ['ok', 'price: 5 €'], TypeError, {}],
+            ['md5', ['ok', '€'], TypeError, {}],
+            ['string', [HELLO_HEX, notUtf8], TypeError, { encoding: 'utf8' }],
+        ];
+        const run = (kind, items, options) => {
+            const k = new z.TextCipher('K');
+            try {
+                if (kind === 'decrypt') return k.decryptHexMany(items, options);
+                if (kind === 'string') return k.decryptHexToStringMany(items, options);
+                if (kind === 'md5') return z.md5PrintStringMany(items, options);
+                return k.encryptHexMany(items, options);
+            } finally {
+                k.dispose();
+            }
+        };
+        for (const [kind, items, want, options] of failing) {
+            const where = `${kind} ${JSON.stringify(items.slice(1))}`;
+            c.throws(() => run(kind, items, options), want, `${where}: thrown`);
+            try {
+                run(kind, items, options);
+            } catch (e) {
+                c.equal(e.index, 1, `${where}: the index of the first failed item`);
+            }
+            const nulls = run(kind, items, { ...options, errors: 'null' });
+            c.equal(nulls.length, items.length, `${where}, errors 'null': one result an item`);
+            c.equal(nulls[1], null, `${where}, errors 'null': null for the failed item`);
+            c.equal(nulls[0] === null, false, `${where}, errors 'null': the item before it`);
+        }
+        // A value of another type is the caller's mistake, whatever errors says.
+        for (const options of [{}, { errors: 'null' }]) {
+            c.throws(() => cipher.decryptHexMany([HELLO_HEX, 42], options), TypeError, `an item that is a number, ${JSON.stringify(options)}`);
+        }
+        try {
+            cipher.encryptHexMany(['ok', 'a\0', {}]);
+        } catch (e) {
+            c.equal(`${e.kind} ${e.index}`, 'last-char-null 1', 'a failed item before a mistyped one is the one thrown');
+        }
+        for (const [items, what] of [['text', 'a string'], [new Uint8Array(3), 'a Uint8Array'], [42, 'a number'], [null, 'null'], [undefined, 'nothing']]) {
+            c.throws(() => z.encryStrHexMany(items, 'K'), TypeError, `the items are ${what}`);
+        }
+        cipher.dispose();
+        c.throws(() => cipher.encryptHexMany(['x']), TypeError, 'a disposed TextCipher, in a batch');
+        // Its round keys are freed: the parts after that must not use them.
+        const doomed = new z.TextCipher('K');
+        function* disposing() {
+            for (let i = 0; i < 5000; i++) {
+                if (i === 4500) doomed.dispose();
+                yield 'x';
+            }
+        }
+        c.throws(() => doomed.encryptHexMany(disposing()), TypeError, 'a TextCipher disposed of by the iterator, mid-batch');
         return c.failures;
     },
 
