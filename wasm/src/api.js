@@ -1,6 +1,10 @@
 // The JavaScript side of the package: turns strings and Uint8Arrays into
 // bytes in the module's memory, calls the core API there, and turns a status
-// into a ZorvaneError. node.js and browser.js load a module and bind it.
+// into a ZorvaneError. node.cjs and browser.js load a module and bind it.
+//
+// This file is an ES module for browsers and, made into CommonJS by the
+// build (the export statement at its end becomes module.exports), the one
+// that Node's entries share: it imports nothing and has that one export.
 
 const KINDS = [undefined, 'not-hex', 'last-char-null', 'out-of-memory'];
 const NOT_HEX = 1;
@@ -14,7 +18,7 @@ const HEX_PROBLEM_SIZE = 80;
  * A failure of the library: `.message` is its text, `.kind` which one;
  * `.position` where the hex is bad (from 1), `.index` the item of a batch.
  */
-export class ZorvaneError extends Error {
+class ZorvaneError extends Error {
     constructor(message, kind, details) {
         super(message);
         this.name = 'ZorvaneError';
@@ -31,7 +35,7 @@ const SIMD_PROBE = new Uint8Array([
 ]);
 
 /** Whether this engine runs the module built with 128-bit SIMD. */
-export function engineHasSimd() {
+function engineHasSimd() {
     return WebAssembly.validate(SIMD_PROBE);
 }
 
@@ -70,9 +74,9 @@ const byteLengthOf = intrinsicGetter('byteLength');
  * what it wrote is partial) or -1; ascii(p, n) and latin1(p, n) read bytes as
  * one character each, ascii only bytes below 0x80. `maxString` is the
  * engine's longest string, where the engine says it. This one uses only what
- * every engine has; node.js brings Buffer's.
+ * every engine has; node.cjs brings Buffer's.
  */
-export const portableCodec = {
+const portableCodec = {
     maxString: undefined,
     over(buffer, heap) {
         const latin1 = (p, n) => {
@@ -160,7 +164,7 @@ function itemsOf(items, what) {
  * Binds an instance of the module. The functions share one state: the
  * module's memory, a scratch block and the regions the current call took.
  */
-export function bind(instance, simd, codec = portableCodec) {
+function bind(instance, simd, codec = portableCodec) {
     const x = instance.exports;
     const memory = x.memory;
     x._initialize();
@@ -804,3 +808,5 @@ export function bind(instance, simd, codec = portableCodec) {
         md5PrintStringMany, encryStrHexMany, decryStrHexMany, decryStrHexToStringMany, TextCipher, simd,
     };
 }
+
+export { bind, engineHasSimd, portableCodec, ZorvaneError };
