@@ -739,7 +739,7 @@ function bind(instance, simd, codec = portableCodec) {
         // A call's options, with this cipher's strictness unless they say.
         #options(options) {
             const opts = optionsOf(options);
-            return opts.strict === undefined ? { ...opts, strict: this.#strict } : opts;
+            return opts.strict === undefined && this.#strict ? { ...opts, strict: true } : opts;
         }
 
         encryptHex(text, options) {
