@@ -478,7 +478,10 @@ function bind(instance, simd, codec = portableCodec) {
     const decryStrHex = (hex, key, options) => decrypt(hex, key, options, false);
     const decryStrHexToString = (hex, key, options) => decrypt(hex, key, options, true);
 
-    function hexCipherProblem(hex) {
+    // Hex is read a character at a time whatever the encoding: no field of
+    // the options applies, but given ones are checked as everywhere.
+    function hexCipherProblem(hex, options) {
+        optionsOf(options);
         try {
             const n = putHex(hex);
             return problemLine(at, n);

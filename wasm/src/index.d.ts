@@ -109,7 +109,7 @@ export function decryStrHexToString(hex: Hex, key: Bytes, options?: Encoding | O
  * "byte 9 is ' ', not a hex digit", "31 hex digits: the last one is
  * unpaired", "8 hex digits after the last whole block". Needs no key.
  */
-export function hexCipherProblem(hex: Hex): string | null;
+export function hexCipherProblem(hex: Hex, options?: Encoding | Options): string | null;
 
 /*
  * Batches: the service of every item, in order, with one crossing into the

@@ -322,6 +322,8 @@ export const suites = {
             }
         }
         c.throws(() => z.hexCipherProblem(42), TypeError, 'hexCipherProblem of a number');
+        c.equal(z.hexCipherProblem('0', { encoding: 'utf8' }), z.hexCipherProblem('0'), 'hexCipherProblem takes the options object');
+        c.throws(() => z.hexCipherProblem('0', 'utf-8'), TypeError, 'hexCipherProblem checks its options');
         cipher.dispose();
         strictCipher.dispose();
         return c.failures;
