@@ -1,15 +1,16 @@
 // The package against the usual peers in one run: crypto-js (DES, ECB, zero
 // padding) at 1 KiB, Node's own MD5 at 11 bytes, the native library at 1 MiB
 // (the harness named by ZORVANE_NATIVE_BENCH; at 1 MiB each side measured
-// twice, its better time kept), and, for reference, Node's OpenSSL DES where the process
-// has the legacy provider. Each result is checked against the peer's before
+// twice, its better time kept), for reference Node's OpenSSL DES where the
+// process has the legacy provider, and the batch calls against loops over
+// the one-text calls. Each result is checked against the peer's before
 // anything is timed. Prints one line per row; REPS samples (default 11) of
 // CPU time, the median of each.
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 
 import CryptoJS from 'crypto-js';
-import { decryStrHex, encryStrHex, md5PrintString } from 'zorvane';
+import { decryStrHex, encryStrHex, md5PrintString, md5PrintStringMany, TextCipher } from 'zorvane';
 
 const REPS = Number(process.env.REPS ?? 11);
 const KEY = 'K';
@@ -135,6 +136,18 @@ row('decryStrHex 1 MiB', 'native', [decrypt1m, best('decrypt 1 MiB')], 3);
 row('md5PrintString 1 MiB', 'native', [md51m, best('md5 1 MiB')], 3);
 row('md5PrintString 11 B', 'native', [measure([() => md5PrintString(b11)])[0], best('md5 11 B')]);
 row('encryStrHex 1 KiB', 'native', [measure([() => encryStrHex(k1, KEY)])[0], best('encrypt 1 KiB')]);
+
+// A column of 100,000 short texts: the batch calls against a loop over the
+// one-text calls (per column, not per call).
+const cipher = new TextCipher(KEY);
+const column = Array.from({ length: 100000 }, (_, i) => `user${i}@example.com`);
+const columnHex = cipher.encryptHexMany(column);
+same('batch encrypt', columnHex.join(), column.map((t) => cipher.encryptHex(t)).join());
+same('batch md5', md5PrintStringMany(column).join(), column.map((t) => md5PrintString(t)).join());
+row('encryptHexMany 100,000 x 20 B', 'encryptHex loop', measure([() => cipher.encryptHexMany(column), () => column.map((t) => cipher.encryptHex(t))]));
+row('decryptHexToStringMany 100,000', 'decryptHexToString loop', measure([() => cipher.decryptHexToStringMany(columnHex), () => columnHex.map((h) => cipher.decryptHexToString(h))]));
+row('md5PrintStringMany 100,000', 'md5PrintString loop', measure([() => md5PrintStringMany(column), () => column.map((t) => md5PrintString(t))]));
+cipher.dispose();
 
 function duration(ns) {
     if (ns >= 1e6) return `${(ns / 1e6).toFixed(2)} ms`;

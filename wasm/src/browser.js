@@ -3,8 +3,8 @@
 // both files and copy them with the bundle.
 import { bind, engineHasSimd } from './api.js';
 
-const simd = engineHasSimd();
-const url = simd ? new URL('./zorvane-simd128.wasm', import.meta.url) : new URL('./zorvane-baseline.wasm', import.meta.url);
+const hasSimd = engineHasSimd();
+const url = hasSimd ? new URL('./zorvane-simd128.wasm', import.meta.url) : new URL('./zorvane-baseline.wasm', import.meta.url);
 
 async function load() {
     const response = await fetch(url);
@@ -16,6 +16,9 @@ async function load() {
     return (await WebAssembly.instantiate(await response.arrayBuffer())).instance;
 }
 
-export const { md5PrintString, encryStrHex, decryStrHex, decryStrHexToString, TextCipher } = bind(await load(), simd);
-export { simd };
+export const {
+    md5PrintString, encryStrHex, decryStrHex, decryStrHexToString, hexCipherProblem,
+    md5PrintStringMany, encryStrHexMany, decryStrHexMany, decryStrHexToStringMany,
+    TextCipher, simd,
+} = bind(await load(), hasSimd);
 export { ZorvaneError } from './api.js';

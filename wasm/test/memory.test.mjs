@@ -3,6 +3,8 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { test } from 'node:test';
 
+import * as zorvane from 'zorvane';
+
 import { instantiate, moduleBytes } from './support/node.js';
 
 test('the modules import nothing, so they run without a host layer', () => {
@@ -53,6 +55,15 @@ for (const variant of ['simd128', 'baseline']) {
                 decryStrHexToString: () => z.decryStrHexToString(hex, KEY),
                 'decryStrHexToString, UTF-8': () => z.decryStrHexToString(hex, KEY, 'utf8'),
                 md5PrintString: () => z.md5PrintString(text),
+                encryStrHexMany: () => z.encryStrHexMany([text, text.toString('latin1')], KEY),
+                decryStrHexToStringMany: () => z.decryStrHexToStringMany([hex, hex], KEY),
+                md5PrintStringMany: () => z.md5PrintStringMany([text]),
+                'TextCipher batches': () => {
+                    const cipher = new z.TextCipher(KEY);
+                    cipher.encryptHexMany([text]);
+                    cipher.decryptHexMany([hex, 'zz'], { errors: 'null' });
+                    cipher.dispose();
+                },
                 TextCipher: () => {
                     const cipher = new z.TextCipher(KEY);
                     assert.equal(contains(rounds), true, 'a live cipher holds its round keys');
@@ -76,6 +87,8 @@ test('a failed call leaves nothing behind either', () => {
     const { z, contains } = withMemory('simd128');
     const text = marker(30000);
     assert.throws(() => z.encryStrHex(Buffer.concat([text, Buffer.from([0])]), KEY), { kind: 'last-char-null' });
+    assert.throws(() => z.encryStrHexMany([text, 'x\0'], KEY), { kind: 'last-char-null', index: 1 });
+    assert.throws(() => z.decryStrHexToStringMany([z.encryStrHex(text, KEY), 'zz'], KEY), { kind: 'not-hex', index: 1 });
     assert.throws(() => z.encryStrHex(text.toString('latin1') + '€', KEY), TypeError);
     assert.throws(() => z.decryStrHex('zz', KEY), { kind: 'not-hex' });
     assert.equal(contains(text.subarray(0, 24)), false);
@@ -104,4 +117,71 @@ test('no memory is a ZorvaneError, and the calls after it work', () => {
     assert.equal(contains(text.subarray(0, 24)), false);
     assert.equal(contains(Buffer.from(KEY)), false);
     assert.equal(z.decryStrHexToString(z.encryStrHex('small', KEY), KEY), 'small');
+});
+
+// The glue's batch calls, on the module itself: the rules of a whole call
+// are judged before anything is written; a refused text has an empty result
+// and its own status while the others are done.
+test('the batch calls of the module', () => {
+    const { raw } = withMemory('baseline');
+    const heap = () => Buffer.from(raw.memory.buffer);
+    const words = () => new Uint32Array(raw.memory.buffer);
+    const region = (n) => raw.malloc(n);
+    const k = region(1);
+    heap()[k] = 0x4b; // 'K'
+    const cipher = raw.zorvane_cipher_new(k, 1);
+    const texts = region(64);
+    const hexes = ['69DF83D4B603224C879727B45A639F90', 'zz', '', '8E6BE5CEAD8AD14A'];
+    heap().write(hexes.join(''), texts, 'latin1');
+    const offsets = region(4 * 5);
+    let at = 0;
+    [0, ...hexes.map((h) => (at += h.length))].forEach((o, i) => (words()[(offsets >> 2) + i] = o));
+    const out = region(64);
+    const outOffsets = region(4 * 5);
+    const statuses = region(4 * 4);
+    const sentinel = () => heap().fill(0xee, out, out + 64).fill(0xee, outOffsets, outOffsets + 20).fill(0xee, statuses, statuses + 16);
+    const untouched = () => [[out, 64], [outOffsets, 20], [statuses, 16]].every(([p, n]) => heap().subarray(p, p + n).every((b) => b === 0xee));
+    const decrypt = (capacity, offs = offsets, count = 4) => raw.zorvane_wasm_cipher_decrypt_hex_many(cipher, texts, offs, count, out, capacity, outOffsets, statuses);
+
+    sentinel();
+    assert.equal(decrypt(24), 0);
+    const w = words();
+    assert.deepEqual([...w.subarray(statuses >> 2, (statuses >> 2) + 4)], [0, 1, 0, 0]);
+    const ends = [...w.subarray(outOffsets >> 2, (outOffsets >> 2) + 5)];
+    assert.deepEqual(ends, [0, 13, 13, 13, 16]);
+    assert.equal(heap().toString('latin1', out, out + 16), 'Hello, World!a\nb');
+
+    // Capacity below the size functions' sum (8 + 0 + 0 + 8 bytes = 24 for
+    // these), decreasing offsets, a null pointer: refused, nothing written.
+    for (const [status, call] of [
+        [4, () => decrypt(23)],
+        [6, () => {
+            const bad = region(20);
+            words().set([0, 32, 16, 16, 32], bad >> 2);
+            return decrypt(64, bad);
+        }],
+        [6, () => raw.zorvane_wasm_cipher_decrypt_hex_many(cipher, texts, offsets, 4, out, 64, outOffsets, 0)],
+        [6, () => raw.zorvane_wasm_cipher_encrypt_hex_many(0, texts, offsets, 4, out, 64, outOffsets, statuses)],
+        [6, () => raw.zorvane_wasm_md5_hex_many(texts, 0, 1, out, 64)],
+        [4, () => raw.zorvane_wasm_md5_hex_many(texts, offsets, 2, out, 63)],
+    ]) {
+        sentinel();
+        assert.equal(call(), status);
+        assert.ok(untouched(), `status ${status}: nothing written`);
+    }
+    raw.zorvane_cipher_free(cipher);
+});
+
+// V8's longest string is 2**29 - 24 characters: the hex of 268,435,448
+// bytes is 8 characters longer. Node's entry knows the limit and refuses
+// before it takes memory for the result; the portable codec, as in a
+// browser, learns it from the engine.
+test('a result longer than the longest string is out of memory', () => {
+    const text = new Uint8Array(268435448).fill(0x41);
+    const message = 'Out of memory: a result of 536870896 characters is longer than the longest string this engine makes';
+    for (const z of [zorvane, instantiate('baseline')]) {
+        assert.throws(() => z.encryStrHex(text, KEY), (e) => e.name === 'ZorvaneError' && e.kind === 'out-of-memory' && e.message === message);
+        assert.throws(() => z.encryStrHexMany([text], KEY), (e) => e.name === 'ZorvaneError' && e.kind === 'out-of-memory' && e.message === message);
+        assert.equal(z.encryStrHex('Hello, World!', 'K'), '69DF83D4B603224C879727B45A639F90');
+    }
 });

@@ -3,18 +3,22 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
+import { encryStrHex } from 'zorvane';
+
 import { launch, openPage, serve } from './support/browser.js';
 
 let server;
 let chromium;
 let page;
 let errors;
+let initialEncoding;
 
 before(async () => {
     server = await serve();
     chromium = await launch();
     ({ page, errors } = await openPage(chromium.browser, `${server.origin}/web/index.html`));
     await page.waitForFunction(() => !document.getElementById('decrypt').disabled);
+    initialEncoding = await page.$eval('#encoding', (element) => element.value);
 });
 
 after(async () => {
@@ -37,6 +41,20 @@ async function press(button) {
         error: document.getElementById('status').classList.contains('error'),
     }));
 }
+
+test('characters are UTF-8 unless told otherwise', () => assert.equal(initialEncoding, 'utf8'));
+
+test('plain bytes that are not UTF-8 are shown as Latin-1, with a warning', async () => {
+    await fill({ input: encryStrHex(new Uint8Array([0xff, 0x41]), 'K'), key: 'K', encoding: 'utf8' });
+    const shown = await press('decrypt');
+    assert.equal(shown.output, '\u00ffA');
+    assert.equal(shown.error, false);
+    assert.match(shown.status, /not valid UTF-8, so they are shown as Latin-1/);
+    assert.equal(await page.$eval('#status', (element) => element.classList.contains('warning')), true);
+    await fill({ input: encryStrHex('Grüße', 'K', 'utf8'), key: 'K', encoding: 'utf8' });
+    assert.deepEqual(await press('decrypt'), { output: 'Grüße', status: '5 characters', error: false });
+    assert.equal(await page.$eval('#status', (element) => element.classList.contains('warning')), false);
+});
 
 test('hex and a key give the text, whatever the case of the digits', async () => {
     for (const input of ['69DF83D4B603224C879727B45A639F90', '  69df83d4b603224c879727b45a639f90\n']) {

@@ -1,5 +1,5 @@
 // The page: one value at a time through the package, in this browser only.
-import { decryStrHexToString, encryStrHex, md5PrintString, ZorvaneError } from '../dist/browser.js';
+import { decryStrHex, encryStrHex, md5PrintString, ZorvaneError } from '../dist/browser.js';
 
 const $ = (id) => document.getElementById(id);
 const input = $('input');
@@ -7,11 +7,15 @@ const key = $('key');
 const output = $('output');
 const status = $('status');
 
-function show(result, note) {
+function show(result, note, warning = false) {
     output.value = result;
     status.textContent = note;
-    status.className = 'status';
+    status.className = warning ? 'status warning' : 'status';
 }
+
+const utf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+// One character a byte: TextDecoder's 'latin1' is windows-1252.
+const latin1 = (bytes) => Array.from(bytes, (b) => String.fromCharCode(b)).join('');
 
 function fail(error) {
     output.value = '';
@@ -31,7 +35,20 @@ function run(action) {
 $('decrypt').addEventListener('click', () =>
     run((encoding) => {
         // Pasted hex often carries spaces or line breaks at its ends.
-        const text = decryStrHexToString(input.value.trim(), key.value, encoding);
+        const bytes = decryStrHex(input.value.trim(), key.value, encoding);
+        if (encoding === 'latin1') {
+            const text = latin1(bytes);
+            show(text, `${text.length} characters`);
+            return;
+        }
+        let text;
+        try {
+            text = utf8.decode(bytes);
+        } catch {
+            // A wrong key gives such bytes; so does a text that was stored as Latin-1.
+            show(latin1(bytes), 'The decrypted bytes are not valid UTF-8, so they are shown as Latin-1: is the key right, or was the text stored as Latin-1?', true);
+            return;
+        }
         show(text, `${text.length} characters`);
     }),
 );
