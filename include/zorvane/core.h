@@ -200,6 +200,36 @@ ZORVANE_API zorvane_status zorvane_cipher_decrypt_hex_blocks(const zorvane_ciphe
                                                              size_t hex_size, void* out, size_t out_capacity,
                                                              size_t* out_size);
 
+/* Batches: many texts in one call, for frames that hold a column or a file of
+ * records. Text i is the bytes from `texts + offsets[i]` up to
+ * `texts + offsets[i + 1]`: `offsets` has count + 1 entries, never
+ * decreasing, and offsets[0] need not be 0 (`texts` may be NULL only when
+ * every text is empty). Each text follows the rules of its one-text call,
+ * byte for byte. The results go one after another into `out`;
+ * out_offsets (count + 1 entries, required; the first is 0) says where each
+ * begins and the last where they end; statuses (count entries) gives each
+ * text's status. A refused text (ZORVANE_NOT_HEX, ZORVANE_LAST_CHAR_NULL)
+ * gets an empty result and its own status while the others are done; the
+ * call itself then still returns ZORVANE_OK. The call's own status follows
+ * the order of the rules above, with the capacity judged against the sum of
+ * the size function over the texts (zorvane_encrypted_size,
+ * zorvane_decrypted_bound, ZORVANE_MD5_HEX_SIZE), a sum that cannot be
+ * represented being ZORVANE_OUT_OF_MEMORY; when it fails, nothing of the
+ * caller's memory is written. Inside, the blocks of many short texts are
+ * enciphered together, in the same wide passes as one long text. */
+ZORVANE_API zorvane_status zorvane_cipher_encrypt_hex_many(const zorvane_cipher* cipher, const void* texts,
+                                                           const size_t* offsets, size_t count, char* out,
+                                                           size_t out_capacity, size_t* out_offsets,
+                                                           zorvane_status* statuses);
+/* Decryption removes the trailing zero bytes of each text on its own. */
+ZORVANE_API zorvane_status zorvane_cipher_decrypt_hex_many(const zorvane_cipher* cipher, const char* hexes,
+                                                           const size_t* offsets, size_t count, void* out,
+                                                           size_t out_capacity, size_t* out_offsets,
+                                                           zorvane_status* statuses);
+/* 32 lowercase digits per text, one after another (text i at 32 * i). */
+ZORVANE_API zorvane_status zorvane_md5_hex_many(const void* texts, const size_t* offsets, size_t count, char* out,
+                                                size_t out_capacity);
+
 /* Zeroes `size` bytes in a way the compiler keeps; NULL with size 0 is fine. */
 ZORVANE_API void zorvane_wipe(void* data, size_t size);
 

@@ -212,6 +212,37 @@ std::vector<EntryPoint> EntryPoints(const zorvane_cipher* cipher) {
              char* o = f & kNull ? nullptr : f & kOverlap ? a.Out() + 40 : a.Out() + 200;
              a.Snap();
              return zorvane_md5_final(state, o);
+         }},
+        {"zorvane_cipher_encrypt_hex_many", kNull | kHuge | kSmall | kOverlap | kContent, ZORVANE_OK,
+         [=](unsigned f, Arena& a, std::size_t&) {
+             const std::string t = kText + (f & kContent ? zeroEnd : kText);
+             const std::size_t offsets[] = {0, kText.size(), f & kHuge ? SIZE_MAX : t.size()};
+             const char* texts = a.Put(t);
+             std::size_t cap;
+             char* o = out(f, a, 64, cap);
+             a.Snap();
+             return zorvane_cipher_encrypt_hex_many(cipher, texts, f & kNull ? nullptr : offsets, 2, o, cap,
+                                                    a.OutOffsets(), a.Statuses());
+         }},
+        {"zorvane_cipher_decrypt_hex_many", decrypt, ZORVANE_OK,
+         [=](unsigned f, Arena& a, std::size_t&) {
+             const std::string h = kHex + (f & kContent ? badHex : kHex);
+             const std::size_t offsets[] = {0, 32, 64};
+             const char* hexes = a.Put(h);
+             std::size_t cap;
+             char* o = out(f, a, 32, cap);
+             a.Snap();
+             return zorvane_cipher_decrypt_hex_many(cipher, hexes, offsets, 2, o, cap, a.OutOffsets(),
+                                                    f & kNull ? nullptr : a.Statuses());
+         }},
+        {"zorvane_md5_hex_many", kNull | kSmall | kOverlap, ZORVANE_OK,
+         [=](unsigned f, Arena& a, std::size_t&) {
+             const std::size_t offsets[] = {3, 5, 13};
+             const char* texts = f & kNull ? nullptr : a.Put(kText);
+             std::size_t cap;
+             char* o = out(f, a, 64, cap);
+             a.Snap();
+             return zorvane_md5_hex_many(texts, offsets, 2, o, cap);
          }},    };
 }
 
