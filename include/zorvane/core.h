@@ -230,6 +230,72 @@ ZORVANE_API zorvane_status zorvane_cipher_decrypt_hex_many(const zorvane_cipher*
 ZORVANE_API zorvane_status zorvane_md5_hex_many(const void* texts, const size_t* offsets, size_t count, char* out,
                                                 size_t out_capacity);
 
+/* Streams: one long text in chunks of any size, as zorvane_md5_init, _update
+ * and _final are for MD5, for frames that can stop between chunks. The
+ * state is the caller's memory; its fields are the library's, and the cipher
+ * must outlive it. _init makes a state ready; every _update gives out what
+ * its size function (below) says, which depends only on the sizes given in
+ * so far, never on the bytes; _final gives out the rest and wipes the state.
+ * A failed _update or _final (any status but ZORVANE_OK, on a ready state)
+ * ends the stream: the state is wiped and needs _init again, and what the
+ * updates gave out before belongs to a text that was refused. The hex or
+ * plain bytes given out, joined, are what the one-text call gives for the
+ * chunks joined.
+ *
+ * Encryption keeps back the last 1 to 8 bytes given in (the partial block,
+ * or the last whole one), so that _final can refuse a text that ends in a
+ * zero byte (ZORVANE_LAST_CHAR_NULL) before that byte is enciphered; the hex
+ * already given out is then that of the blocks before it, which the caller
+ * discards with the text. _final gives out 16 digits, or none for the empty
+ * text. */
+typedef struct zorvane_encrypt_stream {
+    const zorvane_cipher* cipher; /* the round keys */
+    unsigned int ready;           /* a constant of the library's from init to final, else 0 */
+    unsigned int held;            /* bytes in `pending`, 0 to 8 */
+    unsigned char pending[8];     /* the plain bytes kept back */
+} zorvane_encrypt_stream;
+ZORVANE_API zorvane_status zorvane_encrypt_stream_init(zorvane_encrypt_stream* state, const zorvane_cipher* cipher);
+/* Hex digits that an update of chunk_size bytes gives out now: 16 for each
+ * block that it completes, but for the one kept back; 0 when that cannot be
+ * represented (a chunk of more than 8 bytes always gives out some), or for a
+ * state that is not ready. */
+ZORVANE_API size_t zorvane_encrypt_stream_update_size(const zorvane_encrypt_stream* state, size_t chunk_size);
+/* Hex digits that _final gives out: 16, or 0 when nothing was given in. */
+ZORVANE_API size_t zorvane_encrypt_stream_final_size(const zorvane_encrypt_stream* state);
+ZORVANE_API zorvane_status zorvane_encrypt_stream_update(zorvane_encrypt_stream* state, const void* chunk,
+                                                         size_t chunk_size, char* out, size_t out_capacity,
+                                                         size_t* out_size);
+ZORVANE_API zorvane_status zorvane_encrypt_stream_final(zorvane_encrypt_stream* state, char* out,
+                                                        size_t out_capacity, size_t* out_size);
+
+/* Decryption gives out every whole block it has, 8 plain bytes for each 16
+ * digits, and keeps the digits of a partial block. Each pair is checked in
+ * the update that completes it: a pair with a byte that is no hex digit is
+ * ZORVANE_NOT_HEX from that update, which gives out nothing; an odd last
+ * byte is never read, and a partial last block is dropped. _final gives out
+ * nothing (out may be NULL with out_capacity 0, and *out_size is 0) and
+ * writes into *trailing_zeros (required) how many of the bytes given out, at
+ * their end, are the zero bytes that the one-text call removes: the caller
+ * cuts them once. That count is public (the length of the result); it is
+ * kept without branching on the plain bytes. */
+typedef struct zorvane_decrypt_stream {
+    const zorvane_cipher* cipher; /* the round keys */
+    unsigned long long zeros;     /* zero bytes at the end of what was given out */
+    unsigned int ready;           /* a constant of the library's from init to final, else 0 */
+    unsigned int held;            /* digits in `pending`, 0 to 15 */
+    char pending[16];             /* the digits of the partial block */
+} zorvane_decrypt_stream;
+ZORVANE_API zorvane_status zorvane_decrypt_stream_init(zorvane_decrypt_stream* state, const zorvane_cipher* cipher);
+/* Plain bytes that an update of chunk_size digits gives out now: 8 for each
+ * block of 16 digits that it completes; 0 for a state that is not ready. */
+ZORVANE_API size_t zorvane_decrypt_stream_update_size(const zorvane_decrypt_stream* state, size_t chunk_size);
+ZORVANE_API zorvane_status zorvane_decrypt_stream_update(zorvane_decrypt_stream* state, const char* chunk,
+                                                         size_t chunk_size, void* out, size_t out_capacity,
+                                                         size_t* out_size);
+ZORVANE_API zorvane_status zorvane_decrypt_stream_final(zorvane_decrypt_stream* state, void* out,
+                                                        size_t out_capacity, size_t* out_size,
+                                                        unsigned long long* trailing_zeros);
+
 /* Zeroes `size` bytes in a way the compiler keeps; NULL with size 0 is fine. */
 ZORVANE_API void zorvane_wipe(void* data, size_t size);
 

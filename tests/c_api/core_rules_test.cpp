@@ -243,7 +243,50 @@ std::vector<EntryPoint> EntryPoints(const zorvane_cipher* cipher) {
              char* o = out(f, a, 64, cap);
              a.Snap();
              return zorvane_md5_hex_many(texts, offsets, 2, o, cap);
-         }},    };
+         }},
+        {"zorvane_encrypt_stream_update", kNull | kHuge | kSmall | kOverlap, ZORVANE_OK,
+         [=](unsigned f, Arena& a, std::size_t& size) {
+             zorvane_encrypt_stream state;
+             zorvane_encrypt_stream_init(&state, cipher);
+             std::size_t n, cap;
+             const char* t = text(f, a, n);
+             char* o = out(f, a, 16, cap);
+             a.Snap();
+             return zorvane_encrypt_stream_update(&state, t, n, o, cap, &size);
+         }},
+        {"zorvane_encrypt_stream_final", kNull | kSmall | kOverlap | kContent, ZORVANE_LAST_CHAR_NULL,
+         [=](unsigned f, Arena& a, std::size_t& size) {
+             zorvane_encrypt_stream state;
+             zorvane_encrypt_stream_init(&state, cipher);
+             const std::string& t = f & kContent ? zeroEnd : kText;
+             char first[16];
+             zorvane_encrypt_stream_update(&state, t.data(), t.size(), first, sizeof first, nullptr);
+             std::size_t cap;
+             char* o = f & kNull ? nullptr : f & kOverlap ? reinterpret_cast<char*>(&state) : out(f, a, 16, cap);
+             cap = f & kSmall ? 15 : 16;
+             a.Snap();
+             return zorvane_encrypt_stream_final(&state, o, cap, &size);
+         }},
+        {"zorvane_decrypt_stream_update", decrypt, ZORVANE_NOT_HEX,
+         [=](unsigned f, Arena& a, std::size_t& size) {
+             zorvane_decrypt_stream state;
+             zorvane_decrypt_stream_init(&state, cipher);
+             std::size_t n, cap;
+             const char* h = hex(f, a, n);
+             char* o = out(f, a, 16, cap);
+             a.Snap();
+             return zorvane_decrypt_stream_update(&state, h, n, o, cap, &size);
+         }},
+        {"zorvane_decrypt_stream_final", kNull | kOverlap, ZORVANE_OK,
+         [=](unsigned f, Arena& a, std::size_t& size) {
+             zorvane_decrypt_stream state;
+             zorvane_decrypt_stream_init(&state, cipher);
+             unsigned long long zeros = 0;
+             unsigned long long* z = f & kNull ? nullptr : f & kOverlap ? &state.zeros : &zeros;
+             a.Snap();
+             return zorvane_decrypt_stream_final(&state, nullptr, 0, &size, z);
+         }},
+    };
 }
 
 TEST(CoreRules, EveryEntryPointThroughEveryRuleInTheHeadersOrder) {
@@ -294,6 +337,27 @@ TEST(CoreRules, AFinishedOrUnreadyStateIsRefused) {
     ASSERT_EQ(zorvane_md5_final(&md5, out), ZORVANE_OK);
     EXPECT_EQ(std::string(out, 32), "d41d8cd98f00b204e9800998ecf8427e");
 
+    Cipher cipher("K");
+    zorvane_encrypt_stream e{};
+    zorvane_decrypt_stream d{};
+    std::size_t size = 0;
+    unsigned long long zeros = 0;
+    EXPECT_EQ(zorvane_encrypt_stream_update(&e, "a", 1, out, 32, &size), ZORVANE_INVALID_ARGUMENT);
+    EXPECT_EQ(zorvane_decrypt_stream_final(&d, nullptr, 0, &size, &zeros), ZORVANE_INVALID_ARGUMENT);
+    EXPECT_EQ(zorvane_encrypt_stream_init(&e, nullptr), ZORVANE_INVALID_ARGUMENT);
+    EXPECT_EQ(zorvane_decrypt_stream_init(nullptr, cipher.c), ZORVANE_INVALID_ARGUMENT);
+    ASSERT_EQ(zorvane_encrypt_stream_init(&e, cipher.c), ZORVANE_OK);
+    ASSERT_EQ(zorvane_encrypt_stream_final(&e, out, 32, &size), ZORVANE_OK);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(zorvane_encrypt_stream_final(&e, out, 32, &size), ZORVANE_INVALID_ARGUMENT);
+    EXPECT_EQ(zorvane_encrypt_stream_update_size(&e, 100), 0u);
+    // A failure ends the stream and wipes what it held.
+    ASSERT_EQ(zorvane_encrypt_stream_init(&e, cipher.c), ZORVANE_OK);
+    ASSERT_EQ(zorvane_encrypt_stream_update(&e, "secret", 6, out, 32, &size), ZORVANE_OK);
+    EXPECT_EQ(zorvane_encrypt_stream_final(&e, out, 15, &size), ZORVANE_BUFFER_TOO_SMALL);
+    const zorvane_encrypt_stream zero{};
+    EXPECT_EQ(std::memcmp(&e, &zero, sizeof e), 0) << "state not wiped";
+    EXPECT_EQ(zorvane_encrypt_stream_final(&e, out, 32, &size), ZORVANE_INVALID_ARGUMENT);
 }
 
 // The calls that cannot return a status each have one answer for a null
