@@ -70,7 +70,7 @@ Many RunMany(const std::vector<std::string>& texts, std::size_t need, Call&& cal
     const std::size_t n = texts.size();
     std::string out(need + 8, '\xA5');
     std::vector<std::size_t> outOffsets(n + 1, 99);
-    std::vector<zorvane_status> statuses(n, static_cast<zorvane_status>(77));
+    std::vector<zorvane_status> statuses(n, ZORVANE_INVALID_ARGUMENT);  // a status no text gets
     Many m;
     m.status = call(joined.bytes.data(), joined.offsets.data(), n, out.data(), need, outOffsets.data(),
                     statuses.data());
