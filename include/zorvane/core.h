@@ -28,9 +28,10 @@
  *     4. ZORVANE_INVALID_ARGUMENT: an output (the bytes of `out` that the
  *        size function gives, a batch call's arrays, a state) that overlaps
  *        an input or another output. A key of size ZORVANE_TERMINATED is
- *        compared from its first byte here, and over its whole length when
- *        it is read: after the rules of the text (6), before anything is
- *        written;
+ *        compared from its first byte here, and over its whole length once
+ *        it is read, after the rules of the text (6): by encryption before
+ *        any digit is written, by decryption after the pairs have converted
+ *        (what was written is then wiped);
  *     5. ZORVANE_NOT_WHOLE_BLOCKS (the block calls);
  *     6. the rules of the text: ZORVANE_NOT_HEX, ZORVANE_LAST_CHAR_NULL
  *        (a refused text may leave zero bytes in `out`, nothing else).

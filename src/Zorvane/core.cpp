@@ -134,19 +134,19 @@ zorvane_status Decrypt(const char* hex, std::size_t hex_size, KeyArg key, void* 
     SetSize(out_size, 0);
     Status status = CheckDecrypt(hex, hex_size, key, out, out_capacity, false);
     const std::size_t need = Des::text::DecryptedBound(hex_size);
-    if (status == Status::Ok && need > 0 && key.MayRunInto(out)) {
-        // A terminated key is read only once every pair is known to be good,
-        // and before anything is written here.
-        const std::size_t paired = hex_size / 2 * 2;
-        if (common::hex::FirstNonDigit(hex, paired) != paired) {
-            status = Status::NotHex;
-        } else if (!key.Measure(out, need)) {
-            status = Status::InvalidArgument;
-        }
-    }
+    // A terminated key is read only once every pair has converted into
+    // `out`; one that begins below `out` is measured again afterwards. If it
+    // ran into `out` it still does (its bytes below `out` are unchanged), and
+    // what was written is wiped.
+    const bool measureAfter = status == Status::Ok && need > 0 && key.MayRunInto(out);
     std::size_t size = 0;
     if (status == Status::Ok) {
         status = Des::text::DecryptHex(Bytes(hex, hex_size), key.Get(), static_cast<std::uint8_t*>(out), size);
+    }
+    if (status == Status::Ok && measureAfter && !key.Measure(out, need)) {
+        common::SecureWipe(out, need);
+        size = 0;
+        status = Status::InvalidArgument;
     }
     if (status == Status::Ok) {
         SetSize(out_size, size);

@@ -64,7 +64,8 @@ struct EntryPoint {
     // where the call has one.
     std::function<zorvane_status(unsigned f, Arena& arena, std::size_t& size)> call;
     // A terminated key is read, and so measured for the overlap rule, only
-    // once the text has passed its own rule.
+    // once the text has passed its own rule (decryption: once it has
+    // written the converted pairs, which it wipes).
     bool contentFirst = false;
 };
 
@@ -306,9 +307,10 @@ TEST(CoreRules, EveryEntryPointThroughEveryRuleInTheHeadersOrder) {
             if (status != ZORVANE_OK && size != 12345) {
                 EXPECT_EQ(size, 0u);
             }
-            // A refused argument leaves everything; a refused text at most
-            // zero bytes where the call had begun to write.
-            const bool text = expected == entry.content && (f & kContent);
+            // A refused argument leaves everything; a refused text, or a
+            // terminated key found to run into `out` once decryption has read
+            // it, at most zero bytes where the call had begun to write.
+            const bool text = (expected == entry.content && (f & kContent)) || entry.contentFirst;
             for (std::size_t i = 0; expected != ZORVANE_OK && i < arena.bytes.size(); ++i) {
                 if (arena.bytes[i] != arena.before[i] && !(text && arena.bytes[i] == '\0')) {
                     ADD_FAILURE() << "a refused call wrote the caller's memory at " << i;
