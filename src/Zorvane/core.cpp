@@ -13,6 +13,7 @@
 
 #include "Des/text.hpp"
 #include "Zorvane/cipher.hpp"
+#include "Zorvane/core_args.hpp"
 #include "common/hex.hpp"
 #include "common/status.hpp"
 #include "common/wipe.hpp"
@@ -30,36 +31,49 @@ static_assert(static_cast<int>(Status::Ok) == ZORVANE_OK && static_cast<int>(Sta
               static_cast<int>(Status::NotWholeBlocks) == ZORVANE_NOT_WHOLE_BLOCKS &&
               static_cast<int>(Status::InvalidArgument) == ZORVANE_INVALID_ARGUMENT);
 
-zorvane_status Report(Status status) noexcept { return static_cast<zorvane_status>(status); }
+// The key of a call: a text key (counted, or terminated at its first zero
+// byte) or the round keys of a cipher.
+struct KeyArg {
+    const void* key = nullptr;
+    std::size_t size = 0;
+    const zorvane_cipher* cipher = nullptr;
 
-// A pointer and size that make a byte string: false for a null pointer with a
-// nonzero size.
-bool Valid(const void* p, std::size_t size) noexcept { return p != nullptr || size == 0; }
-
-std::string_view Bytes(const void* p, std::size_t size) noexcept {
-    return size == 0 ? std::string_view() : std::string_view(static_cast<const char*>(p), size);
-}
-
-Des::text::Key KeyOf(const void* key, std::size_t key_size) noexcept {
-    if (key_size == ZORVANE_TERMINATED) {
-        return Des::text::Key::Terminated(static_cast<const char*>(key));
+    bool Terminated() const noexcept { return cipher == nullptr && size == ZORVANE_TERMINATED; }
+    bool Valid() const noexcept { return cipher != nullptr || Terminated() || core::Valid(key, size); }
+    // The bytes the overlap rule compares before the call: a terminated key
+    // from its first byte only, since it is not read yet.
+    Range Before() const noexcept {
+        if (cipher != nullptr) return {cipher, sizeof *cipher};
+        return {key, Terminated() ? (key != nullptr ? 1 : 0) : size};
     }
-    return Des::text::Key::Text(Bytes(key, key_size));
-}
-
-bool ValidKey(const void* key, std::size_t key_size) noexcept {
-    return key_size == ZORVANE_TERMINATED || Valid(key, key_size);
-}
-
-void SetSize(std::size_t* out_size, std::size_t size) noexcept {
-    if (out_size != nullptr) {
-        *out_size = size;
+    Des::text::Key Get() const noexcept {
+        if (cipher != nullptr) return Des::text::Key::Rounds(cipher->schedule);
+        if (Terminated()) return Des::text::Key::Terminated(static_cast<const char*>(key));
+        return Des::text::Key::Text(Bytes(key, size));
     }
-}
+    // A terminated key that begins below `out` may run into it: the overlap
+    // rule then needs its length.
+    bool MayRunInto(const void* out) const noexcept {
+        return Terminated() && key != nullptr &&
+               reinterpret_cast<std::uintptr_t>(key) < reinterpret_cast<std::uintptr_t>(out);
+    }
+    // Reads a terminated key: false when it (its zero byte included) reaches
+    // the `n` bytes at `out`; else the key is counted from now on.
+    bool Measure(const void* out, std::size_t n) noexcept {
+        const std::size_t length = std::char_traits<char>::length(static_cast<const char*>(key));
+        if (Overlap(key, length + 1, out, n)) return false;
+        size = length;
+        return true;
+    }
+};
 
-// The order every encryption call checks its arguments in: the buffer
-// against the size function first, then the pointers.
-Status CheckEncrypt(const void* text, std::size_t text_size, char* out, std::size_t out_capacity) noexcept {
+// The rules of one encryption call before its work, in the header's order.
+// `blocks`: the whole-block call.
+Status CheckEncrypt(const void* text, std::size_t text_size, const KeyArg& key, const char* out,
+                    std::size_t out_capacity, bool blocks) noexcept {
+    if (!Valid(text, text_size) || !Valid(out, out_capacity) || !key.Valid()) {
+        return Status::InvalidArgument;
+    }
     const std::size_t need = Des::text::EncryptedSize(text_size);
     if (need == 0 && text_size != 0) {
         return Status::OutOfMemory;  // no buffer can hold the result
@@ -67,42 +81,72 @@ Status CheckEncrypt(const void* text, std::size_t text_size, char* out, std::siz
     if (out_capacity < need) {
         return Status::BufferTooSmall;
     }
-    if (!Valid(text, text_size) || !Valid(out, out_capacity)) {
+    if (AnyOverlap({Range{out, need}}, {Range{text, text_size}, key.Before()})) {
         return Status::InvalidArgument;
+    }
+    if (blocks && text_size % 8 != 0) {
+        return Status::NotWholeBlocks;
     }
     return Status::Ok;
 }
 
-Status CheckDecrypt(const char* hex, std::size_t hex_size, void* out, std::size_t out_capacity) noexcept {
-    if (out_capacity < Des::text::DecryptedBound(hex_size)) {
+Status CheckDecrypt(const char* hex, std::size_t hex_size, const KeyArg& key, const void* out,
+                    std::size_t out_capacity, bool blocks) noexcept {
+    if (!Valid(hex, hex_size) || !Valid(out, out_capacity) || !key.Valid()) {
+        return Status::InvalidArgument;
+    }
+    const std::size_t need = Des::text::DecryptedBound(hex_size);
+    if (out_capacity < need) {
         return Status::BufferTooSmall;
     }
-    if (!Valid(hex, hex_size) || !Valid(out, out_capacity)) {
+    if (AnyOverlap({Range{out, need}}, {Range{hex, hex_size}, key.Before()})) {
         return Status::InvalidArgument;
+    }
+    if (blocks && hex_size % 16 != 0) {
+        return Status::NotWholeBlocks;
     }
     return Status::Ok;
 }
 
-zorvane_status Encrypt(const void* text, std::size_t text_size, const Des::text::Key& key, char* out,
-                       std::size_t out_capacity, std::size_t* out_size) noexcept {
+zorvane_status Encrypt(const void* text, std::size_t text_size, KeyArg key, char* out, std::size_t out_capacity,
+                       std::size_t* out_size) noexcept {
     SetSize(out_size, 0);
-    Status status = CheckEncrypt(text, text_size, out, out_capacity);
-    if (status == Status::Ok) {
-        status = Des::text::EncryptHex(Bytes(text, text_size), key, out);
+    Status status = CheckEncrypt(text, text_size, key, out, out_capacity, false);
+    const std::string_view bytes = Bytes(text, text_size);
+    const std::size_t need = Des::text::EncryptedSize(text_size);
+    // The key is read before any digit is written: a terminated one is
+    // measured first, where it could reach `out`.
+    if (status == Status::Ok && !bytes.empty() && bytes.back() != '\0' && key.MayRunInto(out) &&
+        !key.Measure(out, need)) {
+        status = Status::InvalidArgument;
     }
     if (status == Status::Ok) {
-        SetSize(out_size, Des::text::EncryptedSize(text_size));
+        status = Des::text::EncryptHex(bytes, key.Get(), out);
+    }
+    if (status == Status::Ok) {
+        SetSize(out_size, need);
     }
     return Report(status);
 }
 
-zorvane_status Decrypt(const char* hex, std::size_t hex_size, const Des::text::Key& key, void* out,
-                       std::size_t out_capacity, std::size_t* out_size) noexcept {
+zorvane_status Decrypt(const char* hex, std::size_t hex_size, KeyArg key, void* out, std::size_t out_capacity,
+                       std::size_t* out_size) noexcept {
     SetSize(out_size, 0);
-    Status status = CheckDecrypt(hex, hex_size, out, out_capacity);
+    Status status = CheckDecrypt(hex, hex_size, key, out, out_capacity, false);
+    const std::size_t need = Des::text::DecryptedBound(hex_size);
+    // A terminated key is read only once every pair has converted into
+    // `out`; one that begins below `out` is measured again afterwards. If it
+    // ran into `out` it still does (its bytes below `out` are unchanged), and
+    // what was written is wiped.
+    const bool measureAfter = status == Status::Ok && need > 0 && key.MayRunInto(out);
     std::size_t size = 0;
     if (status == Status::Ok) {
-        status = Des::text::DecryptHex(Bytes(hex, hex_size), key, static_cast<std::uint8_t*>(out), size);
+        status = Des::text::DecryptHex(Bytes(hex, hex_size), key.Get(), static_cast<std::uint8_t*>(out), size);
+    }
+    if (status == Status::Ok && measureAfter && !key.Measure(out, need)) {
+        common::SecureWipe(out, need);
+        size = 0;
+        status = Status::InvalidArgument;
     }
     if (status == Status::Ok) {
         SetSize(out_size, size);
@@ -116,8 +160,9 @@ zorvane_hex_form CheckFrom(const char* hex, std::size_t hex_size, std::size_t ch
                            std::size_t* position) noexcept {
     std::size_t at = 0;
     zorvane_hex_form form = ZORVANE_HEX_WHOLE;
-    if (hex == nullptr) {
-        hex_size = 0;
+    if (hex == nullptr && hex_size != 0) {
+        SetSize(position, 0);
+        return ZORVANE_HEX_NO_TEXT;
     }
     const std::size_t paired = hex_size / 2 * 2;
     checked = std::min(checked, paired);
@@ -136,6 +181,49 @@ zorvane_hex_form CheckFrom(const char* hex, std::size_t hex_size, std::size_t ch
     return form;
 }
 
+// The line of zorvane_hex_problem into `out` (ZORVANE_HEX_PROBLEM_SIZE
+// bytes); its length.
+std::size_t ProblemLine(const char* hex, std::size_t hex_size, std::size_t checked, char* out) noexcept {
+    namespace messages = common::messages;
+    std::size_t position = 0;
+    int n = 0;
+    switch (CheckFrom(hex, hex_size, checked, &position)) {
+        case ZORVANE_HEX_WHOLE:
+            break;
+        case ZORVANE_HEX_NOT_A_DIGIT: {
+            // Printable ASCII as itself in quotes; anything else (and the quote
+            // and backslash, which would read ambiguously) as \xNN.
+            const auto byte = static_cast<unsigned char>(hex[position - 1]);
+            char shown[8];
+            if (byte >= 0x20 && byte < 0x7F && byte != '\'' && byte != '\\') {
+                std::snprintf(shown, sizeof shown, "'%c'", byte);
+            } else {
+                std::snprintf(shown, sizeof shown, "\\x%02X", byte);
+            }
+            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, messages::kHexNotADigit, position, shown);
+            break;
+        }
+        case ZORVANE_HEX_UNPAIRED_LAST: {
+            const bool digit = common::hex::FirstNonDigit(hex + hex_size - 1, 1) == 1;
+            const char* format = hex_size == 1 ? (digit ? messages::kHexLoneDigit : messages::kHexLoneByte)
+                                               : (digit ? messages::kHexUnpairedDigit : messages::kHexUnpairedByte);
+            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, format, hex_size);
+            break;
+        }
+        case ZORVANE_HEX_PARTIAL_BLOCK:
+            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, messages::kHexPartialBlock, hex_size % 16);
+            break;
+        case ZORVANE_HEX_NO_TEXT:
+            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, messages::kHexNoText, hex_size);
+            break;
+    }
+    if (n <= 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    return static_cast<std::size_t>(n);
+}
+
 }  // namespace
 
 void InitCipher(zorvane_cipher& cipher, const void* key, std::size_t key_size) noexcept {
@@ -151,11 +239,24 @@ void WipeCipher(zorvane_cipher& cipher) noexcept { Des::table_des::WipeSchedule(
 
 using namespace zorvane;
 using zorvane::common::Status;
+using core::KeyArg;
+
+#define ZORVANE_STRINGIFY_(x) #x
+#define ZORVANE_STRINGIFY(x) ZORVANE_STRINGIFY_(x)
 
 extern "C" {
 
+ZORVANE_API const char* zorvane_version(void) {
+    return ZORVANE_STRINGIFY(ZORVANE_VERSION_MAJOR) "." ZORVANE_STRINGIFY(ZORVANE_VERSION_MINOR) "." ZORVANE_STRINGIFY(
+        ZORVANE_VERSION_PATCH);
+}
+
 ZORVANE_API const char* zorvane_status_message(zorvane_status status) {
-    return common::Message(static_cast<Status>(status));
+    if (status == ZORVANE_OK) {
+        return common::messages::kNoError;
+    }
+    const char* message = common::Message(static_cast<Status>(status));
+    return message != nullptr ? message : common::messages::kUnknownStatus;
 }
 
 ZORVANE_API size_t zorvane_encrypted_size(size_t text_size) { return Des::text::EncryptedSize(text_size); }
@@ -163,7 +264,8 @@ ZORVANE_API size_t zorvane_encrypted_size(size_t text_size) { return Des::text::
 ZORVANE_API size_t zorvane_decrypted_bound(size_t hex_size) { return Des::text::DecryptedBound(hex_size); }
 
 ZORVANE_API zorvane_status zorvane_md5_hex(const void* text, size_t text_size, char out[ZORVANE_MD5_HEX_SIZE]) {
-    if (!core::Valid(text, text_size) || out == nullptr) {
+    if (!core::Valid(text, text_size) || out == nullptr ||
+        core::Overlap(out, ZORVANE_MD5_HEX_SIZE, text, text_size)) {
         return ZORVANE_INVALID_ARGUMENT;
     }
     md5::one_pass::DigestHex(core::Bytes(text, text_size), out);
@@ -172,6 +274,10 @@ ZORVANE_API zorvane_status zorvane_md5_hex(const void* text, size_t text_size, c
 
 static_assert(sizeof(unsigned int) == 4, "zorvane_md5_state holds 32-bit chaining words");
 
+namespace {
+bool Ready(const zorvane_md5_state* state) noexcept { return state != nullptr && state->ready == core::kReady; }
+}  // namespace
+
 ZORVANE_API zorvane_status zorvane_md5_init(zorvane_md5_state* state) {
     if (state == nullptr) {
         return ZORVANE_INVALID_ARGUMENT;
@@ -179,11 +285,12 @@ ZORVANE_API zorvane_status zorvane_md5_init(zorvane_md5_state* state) {
     for (int i = 0; i < 4; ++i) state->words[i] = md5::one_pass::kInitialState[i];
     state->size = 0;
     std::memset(state->pending, 0, sizeof state->pending);
+    state->ready = core::kReady;
     return ZORVANE_OK;
 }
 
 ZORVANE_API zorvane_status zorvane_md5_update(zorvane_md5_state* state, const void* text, size_t text_size) {
-    if (state == nullptr || !core::Valid(text, text_size)) {
+    if (!Ready(state) || !core::Valid(text, text_size) || core::Overlap(state, sizeof *state, text, text_size)) {
         return ZORVANE_INVALID_ARGUMENT;
     }
     if (text_size == 0) {
@@ -211,7 +318,7 @@ ZORVANE_API zorvane_status zorvane_md5_update(zorvane_md5_state* state, const vo
 }
 
 ZORVANE_API zorvane_status zorvane_md5_final(zorvane_md5_state* state, char out[ZORVANE_MD5_HEX_SIZE]) {
-    if (state == nullptr || out == nullptr) {
+    if (!Ready(state) || out == nullptr || core::Overlap(out, ZORVANE_MD5_HEX_SIZE, state, sizeof *state)) {
         return ZORVANE_INVALID_ARGUMENT;
     }
     const md5::Md5Digest digest = md5::one_pass::Finish(state->words, state->pending, state->size);
@@ -222,25 +329,17 @@ ZORVANE_API zorvane_status zorvane_md5_final(zorvane_md5_state* state, char out[
 
 ZORVANE_API zorvane_status zorvane_encrypt_hex(const void* text, size_t text_size, const void* key, size_t key_size,
                                                char* out, size_t out_capacity, size_t* out_size) {
-    if (!core::ValidKey(key, key_size)) {
-        core::SetSize(out_size, 0);
-        return ZORVANE_INVALID_ARGUMENT;
-    }
-    return core::Encrypt(text, text_size, core::KeyOf(key, key_size), out, out_capacity, out_size);
+    return core::Encrypt(text, text_size, KeyArg{key, key_size, nullptr}, out, out_capacity, out_size);
 }
 
 ZORVANE_API zorvane_status zorvane_decrypt_hex(const char* hex, size_t hex_size, const void* key, size_t key_size,
                                                void* out, size_t out_capacity, size_t* out_size) {
-    if (!core::ValidKey(key, key_size)) {
-        core::SetSize(out_size, 0);
-        return ZORVANE_INVALID_ARGUMENT;
-    }
-    return core::Decrypt(hex, hex_size, core::KeyOf(key, key_size), out, out_capacity, out_size);
+    return core::Decrypt(hex, hex_size, KeyArg{key, key_size, nullptr}, out, out_capacity, out_size);
 }
 
 ZORVANE_API zorvane_cipher* zorvane_cipher_new(const void* key, size_t key_size) {
-    if (!core::ValidKey(key, key_size)) {
-        return nullptr;
+    if (!KeyArg{key, key_size, nullptr}.Valid()) {
+        return nullptr;  // a null key with a nonzero size is no key
     }
     auto* cipher = new (std::nothrow) zorvane_cipher;
     if (cipher != nullptr) {
@@ -256,6 +355,7 @@ ZORVANE_API void zorvane_cipher_free(zorvane_cipher* cipher) {
     }
 }
 
+// A null cipher is a null pointer where one is needed: KeyArg::Valid.
 ZORVANE_API zorvane_status zorvane_cipher_encrypt_hex(const zorvane_cipher* cipher, const void* text,
                                                       size_t text_size, char* out, size_t out_capacity,
                                                       size_t* out_size) {
@@ -263,7 +363,7 @@ ZORVANE_API zorvane_status zorvane_cipher_encrypt_hex(const zorvane_cipher* ciph
         core::SetSize(out_size, 0);
         return ZORVANE_INVALID_ARGUMENT;
     }
-    return core::Encrypt(text, text_size, Des::text::Key::Rounds(cipher->schedule), out, out_capacity, out_size);
+    return core::Encrypt(text, text_size, KeyArg{nullptr, 0, cipher}, out, out_capacity, out_size);
 }
 
 ZORVANE_API zorvane_status zorvane_cipher_decrypt_hex(const zorvane_cipher* cipher, const char* hex,
@@ -273,7 +373,7 @@ ZORVANE_API zorvane_status zorvane_cipher_decrypt_hex(const zorvane_cipher* ciph
         core::SetSize(out_size, 0);
         return ZORVANE_INVALID_ARGUMENT;
     }
-    return core::Decrypt(hex, hex_size, Des::text::Key::Rounds(cipher->schedule), out, out_capacity, out_size);
+    return core::Decrypt(hex, hex_size, KeyArg{nullptr, 0, cipher}, out, out_capacity, out_size);
 }
 
 ZORVANE_API zorvane_hex_form zorvane_hex_check(const char* hex, size_t hex_size, size_t* position) {
@@ -286,56 +386,22 @@ ZORVANE_API size_t zorvane_hex_problem(const char* hex, size_t hex_size, char ou
 
 ZORVANE_API size_t zorvane_hex_problem_from(const char* hex, size_t hex_size, size_t checked,
                                             char out[ZORVANE_HEX_PROBLEM_SIZE]) {
-    namespace messages = common::messages;
-    std::size_t position = 0;
-    int n = 0;
-    switch (core::CheckFrom(hex, hex_size, checked, &position)) {
-        case ZORVANE_HEX_WHOLE:
-            break;
-        case ZORVANE_HEX_NOT_A_DIGIT: {
-            // Printable ASCII as itself in quotes; anything else (and the quote
-            // and backslash, which would read ambiguously) as \xNN.
-            const auto byte = static_cast<unsigned char>(hex[position - 1]);
-            char shown[8];
-            if (byte >= 0x20 && byte < 0x7F && byte != '\'' && byte != '\\') {
-                std::snprintf(shown, sizeof shown, "'%c'", byte);
-            } else {
-                std::snprintf(shown, sizeof shown, "\\x%02X", byte);
-            }
-            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, messages::kHexNotADigit, position, shown);
-            break;
-        }
-        case ZORVANE_HEX_UNPAIRED_LAST: {
-            const bool digit = common::hex::FirstNonDigit(hex + hex_size - 1, 1) == 1;
-            const char* format = hex_size == 1 ? (digit ? messages::kHexLoneDigit : messages::kHexLoneByte)
-                                               : (digit ? messages::kHexUnpairedDigit : messages::kHexUnpairedByte);
-            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, format, hex_size);
-            break;
-        }
-        case ZORVANE_HEX_PARTIAL_BLOCK:
-            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, messages::kHexPartialBlock, hex_size % 16);
-            break;
+    if (out == nullptr) {  // the length alone
+        char line[ZORVANE_HEX_PROBLEM_SIZE];
+        return core::ProblemLine(hex, hex_size, checked, line);
     }
-    if (n <= 0) {
-        out[0] = '\0';
-        return 0;
-    }
-    return static_cast<std::size_t>(n);
+    return core::ProblemLine(hex, hex_size, checked, out);
 }
 
 ZORVANE_API zorvane_status zorvane_cipher_encrypt_blocks_hex(const zorvane_cipher* cipher, const void* blocks,
                                                              size_t size, char* out, size_t out_capacity,
                                                              size_t* out_size) {
     core::SetSize(out_size, 0);
-    Status status = core::CheckEncrypt(blocks, size, out, out_capacity);
-    if (status == Status::Ok && size % 8 != 0) {
-        status = Status::NotWholeBlocks;
-    }
-    if (status == Status::Ok && cipher == nullptr) {
-        status = Status::InvalidArgument;
-    }
+    const KeyArg key{nullptr, 0, cipher};
+    const Status status = cipher == nullptr ? Status::InvalidArgument
+                                            : core::CheckEncrypt(blocks, size, key, out, out_capacity, true);
     if (status == Status::Ok) {
-        Des::text::EncryptBlocksHex(core::Bytes(blocks, size), Des::text::Key::Rounds(cipher->schedule), out);
+        Des::text::EncryptBlocksHex(core::Bytes(blocks, size), key.Get(), out);
         core::SetSize(out_size, 2 * size);
     }
     return core::Report(status);
@@ -345,16 +411,11 @@ ZORVANE_API zorvane_status zorvane_cipher_decrypt_hex_blocks(const zorvane_ciphe
                                                              size_t hex_size, void* out, size_t out_capacity,
                                                              size_t* out_size) {
     core::SetSize(out_size, 0);
-    Status status = core::CheckDecrypt(hex, hex_size, out, out_capacity);
-    if (status == Status::Ok && hex_size % 16 != 0) {
-        status = Status::NotWholeBlocks;
-    }
-    if (status == Status::Ok && cipher == nullptr) {
-        status = Status::InvalidArgument;
-    }
+    const KeyArg key{nullptr, 0, cipher};
+    Status status = cipher == nullptr ? Status::InvalidArgument
+                                      : core::CheckDecrypt(hex, hex_size, key, out, out_capacity, true);
     if (status == Status::Ok) {
-        status = Des::text::DecryptHexBlocks(core::Bytes(hex, hex_size), Des::text::Key::Rounds(cipher->schedule),
-                                             static_cast<std::uint8_t*>(out));
+        status = Des::text::DecryptHexBlocks(core::Bytes(hex, hex_size), key.Get(), static_cast<std::uint8_t*>(out));
     }
     if (status == Status::Ok) {
         core::SetSize(out_size, hex_size / 2);

@@ -207,15 +207,27 @@ TEST(Core, SizeFunctions) {
     }
 }
 
+// A text for every value, so that printing one can never crash.
 TEST(Core, StatusMessages) {
-    EXPECT_EQ(zorvane_status_message(ZORVANE_OK), nullptr);
+    EXPECT_STREQ(zorvane_status_message(ZORVANE_OK), "no error");
     EXPECT_STREQ(zorvane_status_message(ZORVANE_NOT_HEX), "Error: not a Hex String");
     EXPECT_STREQ(zorvane_status_message(ZORVANE_LAST_CHAR_NULL), "Error: the last char is NULL char.");
     EXPECT_STREQ(zorvane_status_message(ZORVANE_OUT_OF_MEMORY), "Out of memory");
     EXPECT_STREQ(zorvane_status_message(ZORVANE_BUFFER_TOO_SMALL), "the output buffer is too small");
     EXPECT_STREQ(zorvane_status_message(ZORVANE_NOT_WHOLE_BLOCKS), "the size is not a whole number of blocks");
     EXPECT_STREQ(zorvane_status_message(ZORVANE_INVALID_ARGUMENT), "invalid argument");
-    EXPECT_EQ(zorvane_status_message(static_cast<zorvane_status>(99)), nullptr);
+    for (const int none : {-1, 7, 99}) {
+        EXPECT_STREQ(zorvane_status_message(static_cast<zorvane_status>(none)), "unknown status") << none;
+    }
+}
+
+// The header's numbers and zorvane_version() are the package's version
+// (project(VERSION) of the build).
+TEST(Core, VersionIsThePackagesVersion) {
+    EXPECT_STREQ(zorvane_version(), ZORVANE_PACKAGE_VERSION);
+    const std::string numbers = std::to_string(ZORVANE_VERSION_MAJOR) + "." + std::to_string(ZORVANE_VERSION_MINOR) +
+                                "." + std::to_string(ZORVANE_VERSION_PATCH);
+    EXPECT_EQ(numbers, ZORVANE_PACKAGE_VERSION);
 }
 
 // One byte short of the size function's answer is too small, whatever else is

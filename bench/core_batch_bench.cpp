@@ -1,0 +1,106 @@
+// The batch calls of the core API against one call per record, for a column
+// of short records (30 bytes, as names or e-mail addresses are): the batch
+// gathers many records' blocks into the wide passes that one record alone
+// never reaches. Items per second are records.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <zorvane/core.h>
+
+namespace {
+
+constexpr std::size_t kRecords = 10000;
+
+struct Column {
+    std::size_t record;
+    std::string texts, hexes;
+    std::vector<std::size_t> offsets, hexOffsets;
+    zorvane_cipher* cipher = zorvane_cipher_new("column key", 10);
+
+    explicit Column(std::size_t size) : record(size), offsets{0}, hexOffsets{0} {
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            for (std::size_t k = 0; k < record; ++k) texts.push_back(static_cast<char>('a' + (i * 7 + k) % 26));
+            offsets.push_back(texts.size());
+            std::string hex(zorvane_encrypted_size(record), '\0');
+            std::size_t n = 0;
+            zorvane_cipher_encrypt_hex(cipher, texts.data() + record * i, record, hex.data(), hex.size(), &n);
+            hexes += hex;
+            hexOffsets.push_back(hexes.size());
+        }
+    }
+    ~Column() { zorvane_cipher_free(cipher); }
+    Column(const Column&) = delete;
+    Column& operator=(const Column&) = delete;
+};
+
+void EncryptMany(benchmark::State& state) {
+    const Column column(static_cast<std::size_t>(state.range(0)));
+    std::vector<char> out(column.hexes.size());
+    std::vector<std::size_t> outOffsets(kRecords + 1);
+    std::vector<zorvane_status> statuses(kRecords);
+    for (auto _ : state) {
+        zorvane_cipher_encrypt_hex_many(column.cipher, column.texts.data(), column.offsets.data(), kRecords,
+                                        out.data(), out.size(), outOffsets.data(), statuses.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (std::string(out.data(), out.size()) != column.hexes) state.SkipWithError("wrong result");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+}
+
+void EncryptEach(benchmark::State& state) {
+    const Column column(static_cast<std::size_t>(state.range(0)));
+    const std::size_t digits = zorvane_encrypted_size(column.record);
+    std::vector<char> out(column.hexes.size());
+    for (auto _ : state) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            zorvane_cipher_encrypt_hex(column.cipher, column.texts.data() + column.record * i, column.record,
+                                       out.data() + digits * i, digits, &n);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+}
+
+void DecryptMany(benchmark::State& state) {
+    const Column column(static_cast<std::size_t>(state.range(0)));
+    std::vector<char> out(column.hexes.size() / 2);
+    std::vector<std::size_t> outOffsets(kRecords + 1);
+    std::vector<zorvane_status> statuses(kRecords);
+    for (auto _ : state) {
+        zorvane_cipher_decrypt_hex_many(column.cipher, column.hexes.data(), column.hexOffsets.data(), kRecords,
+                                        out.data(), out.size(), outOffsets.data(), statuses.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (std::string(out.data(), outOffsets[kRecords]) != column.texts) state.SkipWithError("wrong result");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+}
+
+void DecryptEach(benchmark::State& state) {
+    const Column column(static_cast<std::size_t>(state.range(0)));
+    const std::size_t digits = zorvane_encrypted_size(column.record);
+    std::vector<char> out(column.hexes.size() / 2);
+    for (auto _ : state) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            zorvane_cipher_decrypt_hex(column.cipher, column.hexes.data() + digits * i, digits,
+                                       out.data() + digits / 2 * i, digits / 2, &n);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+}
+
+}  // namespace
+
+BENCHMARK(EncryptMany)->Name("CoreBatch_EncryptMany")->Arg(30)->Arg(200);
+BENCHMARK(EncryptEach)->Name("CoreBatch_EncryptEach")->Arg(30)->Arg(200);
+BENCHMARK(DecryptMany)->Name("CoreBatch_DecryptMany")->Arg(30)->Arg(200);
+BENCHMARK(DecryptEach)->Name("CoreBatch_DecryptEach")->Arg(30)->Arg(200);

@@ -1,0 +1,320 @@
+// The batch calls of <zorvane/core.h>: many texts in one call. Short texts
+// are enciphered together: the blocks of many of them make one run of
+// blocks, which takes the wide bitsliced passes that one short text never
+// reaches (Des/blocks.hpp, ChoosePath).
+//
+// Encryption copies the short texts, each zero-padded to whole blocks, into a
+// bounded buffer of the call's, and enciphers each full buffer straight to
+// hex into `out`: the texts' results lie one after another there, as their
+// padded blocks lie in the buffer. Decryption needs no buffer of its own:
+// the whole blocks of a group of texts are decoded into `out`, deciphered in
+// place, and each text's plain bytes are then moved down over the trailing
+// zeros of the one before.
+#include <zorvane/core.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "Des/blocks.hpp"
+#include "Des/text.hpp"
+#include "Zorvane/cipher.hpp"
+#include "Zorvane/core_args.hpp"
+#include "common/hex.hpp"
+#include "common/wipe.hpp"
+#include "md5/one_pass.hpp"
+
+namespace zorvane::core {
+namespace {
+
+using common::Status;
+
+// Plain bytes gathered for one run of blocks: 4096 blocks, several of the
+// widest passes, and little enough to stay in the second-level cache with
+// the hex it becomes.
+constexpr std::size_t kGroupBytes = 32 * 1024;
+// A text this long or longer already fills the widest pass: it is
+// enciphered where it lies, without a copy.
+constexpr std::size_t kOwnRun = 4096;
+
+// The texts of a batch, as the header defines them.
+class Texts {
+public:
+    Texts(const void* texts, const std::size_t* offsets, std::size_t count) noexcept
+        : texts_(static_cast<const char*>(texts)), offsets_(offsets), count_(count) {}
+
+    // Rule 1: the offsets exist (count + 1 of them) and never decrease, and
+    // the texts exist unless all are empty.
+    bool Valid() const noexcept {
+        if (offsets_ == nullptr || count_ == SIZE_MAX) {
+            return false;
+        }
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (offsets_[i + 1] < offsets_[i]) return false;
+        }
+        return texts_ != nullptr || Span() == 0;
+    }
+    std::size_t Span() const noexcept { return offsets_[count_] - offsets_[0]; }
+    // The inputs, for the overlap rule.
+    Range Bytes() const noexcept { return {Span() == 0 ? nullptr : texts_ + offsets_[0], Span()}; }
+    Range Offsets() const noexcept { return {offsets_, ArrayBytes<std::size_t>(count_ + 1)}; }
+
+    std::size_t Size(std::size_t i) const noexcept { return offsets_[i + 1] - offsets_[i]; }
+    const char* Text(std::size_t i) const noexcept { return Size(i) == 0 ? nullptr : texts_ + offsets_[i]; }
+
+private:
+    const char* texts_;
+    const std::size_t* offsets_;
+    std::size_t count_;
+};
+
+// The rules of a cipher batch call before its work, in the header's order;
+// `need` is the sum of the size function over the texts. `sizeOf(size,
+// result)` is false when a result's size cannot be represented.
+template <class SizeOf>
+Status CheckCipherBatch(const zorvane_cipher* cipher, const Texts& texts, std::size_t count, const void* out,
+                        std::size_t out_capacity, const std::size_t* out_offsets, const zorvane_status* statuses,
+                        SizeOf&& sizeOf, std::size_t& need) noexcept {
+    need = 0;
+    if (cipher == nullptr || !texts.Valid() || out_offsets == nullptr || !Valid(statuses, count) ||
+        !Valid(out, out_capacity)) {
+        return Status::InvalidArgument;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t size = 0;
+        if (!sizeOf(texts.Size(i), size) || size > SIZE_MAX - need) {
+            return Status::OutOfMemory;
+        }
+        need += size;
+    }
+    if (out_capacity < need) {
+        return Status::BufferTooSmall;
+    }
+    const Range outputs[] = {{out, need},
+                             {out_offsets, ArrayBytes<std::size_t>(count + 1)},
+                             {statuses, ArrayBytes<zorvane_status>(count)}};
+    if (AnyOverlap(outputs, {texts.Bytes(), texts.Offsets(), Range{cipher, sizeof *cipher}})) {
+        return Status::InvalidArgument;
+    }
+    return Status::Ok;
+}
+
+// The short texts of an encryption batch, gathered zero-padded for one run.
+class Gathered {
+public:
+    // Room for at most `bytes` (a multiple of 8); none when memory runs out,
+    // and then every text takes its own run.
+    explicit Gathered(std::size_t bytes) noexcept
+        : bytes_(bytes == 0 ? nullptr : static_cast<std::uint8_t*>(std::malloc(bytes))),
+          room_(bytes_ == nullptr ? 0 : bytes) {}
+    Gathered(const Gathered&) = delete;
+    Gathered& operator=(const Gathered&) = delete;
+    ~Gathered() {
+        common::SecureWipe(bytes_, used_);  // plain text
+        std::free(bytes_);
+    }
+
+    // Whether a text of `padded` bytes can be gathered at all.
+    bool Takes(std::size_t padded) const noexcept { return padded < kOwnRun && padded <= room_; }
+    bool Fits(std::size_t padded) const noexcept { return size_ + padded <= room_; }
+    bool Empty() const noexcept { return size_ == 0; }
+
+    // Adds a text whose hex goes at `at` in `out` (right after the last one's).
+    void Add(const char* text, std::size_t size, std::size_t padded, std::size_t at) noexcept {
+        if (size_ == 0) {
+            at_ = at;
+        }
+        std::memcpy(bytes_ + size_, text, size);
+        std::memset(bytes_ + size_ + size, 0, padded - size);
+        size_ += padded;
+        used_ = size_ > used_ ? size_ : used_;
+    }
+
+    void Flush(const Des::table_des::Schedule& schedule, char* out) noexcept {
+        if (size_ > 0) {
+            Des::blocks::EncryptToHex(schedule, bytes_, size_, out + at_);
+            size_ = 0;
+        }
+    }
+
+private:
+    std::uint8_t* bytes_;
+    std::size_t room_;
+    std::size_t size_ = 0;  // bytes gathered
+    std::size_t used_ = 0;  // the most ever gathered: what the end wipes
+    std::size_t at_ = 0;    // where their hex goes
+};
+
+std::size_t Padded(std::size_t size) noexcept { return (size + 7) / 8 * 8; }
+
+void EncryptMany(const Des::table_des::Schedule& schedule, const Texts& texts, std::size_t count, char* out,
+                 std::size_t* out_offsets, zorvane_status* statuses) noexcept {
+    // The buffer only as large as the short texts need.
+    std::size_t gatherable = 0;
+    for (std::size_t i = 0; i < count && gatherable < kGroupBytes; ++i) {
+        const std::size_t padded = Padded(texts.Size(i));
+        gatherable += padded < kOwnRun ? padded : 0;
+    }
+    Gathered gathered(gatherable < kGroupBytes ? gatherable : kGroupBytes);
+    std::size_t at = 0;
+    out_offsets[0] = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = texts.Size(i);
+        const char* text = texts.Text(i);
+        if (size > 0 && text[size - 1] == '\0') {
+            statuses[i] = ZORVANE_LAST_CHAR_NULL;  // an empty result: the others stay one after another
+            out_offsets[i + 1] = at;
+            continue;
+        }
+        statuses[i] = ZORVANE_OK;
+        const std::size_t padded = Padded(size);
+        if (size == 0) {
+            // nothing to encipher
+        } else if (gathered.Takes(padded)) {
+            if (!gathered.Fits(padded)) {
+                gathered.Flush(schedule, out);
+            }
+            gathered.Add(text, size, padded, at);
+        } else {
+            gathered.Flush(schedule, out);
+            Des::blocks::EncryptToHex(schedule, reinterpret_cast<const std::uint8_t*>(text), size, out + at);
+        }
+        at += 2 * padded;
+        out_offsets[i + 1] = at;
+    }
+    gathered.Flush(schedule, out);
+}
+
+// The size of `size` deciphered bytes without the zero bytes at their end.
+std::size_t Trimmed(const std::uint8_t* plain, std::size_t size) noexcept {
+    while (size > 0 && plain[size - 1] == 0) --size;
+    return size;
+}
+
+// The texts of a decryption batch from `first` on whose whole blocks lie
+// decoded in `out` from `at`: deciphered in place, then each text's plain
+// bytes moved down to where its result begins, and the bytes freed at the
+// end wiped. Returns where the next result begins.
+std::size_t DecryptGroup(const Des::table_des::Schedule& schedule, const Texts& texts, std::size_t first,
+                         std::size_t end, std::uint8_t* out, std::size_t at, std::size_t bytes,
+                         std::size_t* out_offsets, const zorvane_status* statuses) noexcept {
+    if (bytes > 0) {
+        Des::blocks::Decrypt(schedule, out + at, out + at, bytes / 8);
+    }
+    std::size_t from = at, to = at;
+    for (std::size_t i = first; i < end; ++i) {
+        if (statuses[i] == ZORVANE_OK) {
+            const std::size_t whole = Des::text::DecryptedBound(texts.Size(i));
+            const std::size_t kept = Trimmed(out + from, whole);
+            if (to != from && kept > 0) {
+                std::memmove(out + to, out + from, kept);
+            }
+            from += whole;
+            to += kept;
+        }
+        out_offsets[i + 1] = to;
+    }
+    if (from > to) {
+        common::SecureWipe(out + to, from - to);
+    }
+    return to;
+}
+
+void DecryptMany(const Des::table_des::Schedule& schedule, const Texts& texts, std::size_t count, std::uint8_t* out,
+                 std::size_t* out_offsets, zorvane_status* statuses) noexcept {
+    out_offsets[0] = 0;
+    std::size_t first = 0, at = 0, bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = texts.Size(i);
+        const std::size_t whole = Des::text::DecryptedBound(size);
+        // Every pair is checked, those of a partial last block too; only the
+        // whole blocks are written.
+        if (size >= 2 && !common::hex::DecodeLeading(texts.Text(i), size / 2, whole, out + at + bytes)) {
+            common::SecureWipe(out + at + bytes, whole);
+            statuses[i] = ZORVANE_NOT_HEX;
+        } else {
+            statuses[i] = ZORVANE_OK;
+            bytes += whole;
+        }
+        if (bytes >= kGroupBytes) {
+            at = DecryptGroup(schedule, texts, first, i + 1, out, at, bytes, out_offsets, statuses);
+            first = i + 1;
+            bytes = 0;
+        }
+    }
+    DecryptGroup(schedule, texts, first, count, out, at, bytes, out_offsets, statuses);
+}
+
+// The digests of a batch, one after another. One text at a time through the
+// one-pass digest; the one place a digest of several texts at once would go.
+void Md5Many(const Texts& texts, std::size_t count, char* out) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        md5::one_pass::DigestHex(core::Bytes(texts.Text(i), texts.Size(i)), out + ZORVANE_MD5_HEX_SIZE * i);
+    }
+}
+
+}  // namespace
+}  // namespace zorvane::core
+
+using namespace zorvane;
+
+extern "C" {
+
+ZORVANE_API zorvane_status zorvane_cipher_encrypt_hex_many(const zorvane_cipher* cipher, const void* texts,
+                                                           const size_t* offsets, size_t count, char* out,
+                                                           size_t out_capacity, size_t* out_offsets,
+                                                           zorvane_status* statuses) {
+    const core::Texts batch(texts, offsets, count);
+    std::size_t need = 0;
+    const auto hex = [](std::size_t size, std::size_t& digits) {
+        digits = Des::text::EncryptedSize(size);
+        return digits != 0 || size == 0;
+    };
+    const common::Status status =
+        core::CheckCipherBatch(cipher, batch, count, out, out_capacity, out_offsets, statuses, hex, need);
+    if (status == common::Status::Ok) {
+        core::EncryptMany(cipher->schedule, batch, count, out, out_offsets, statuses);
+    }
+    return core::Report(status);
+}
+
+ZORVANE_API zorvane_status zorvane_cipher_decrypt_hex_many(const zorvane_cipher* cipher, const char* hexes,
+                                                           const size_t* offsets, size_t count, void* out,
+                                                           size_t out_capacity, size_t* out_offsets,
+                                                           zorvane_status* statuses) {
+    const core::Texts batch(hexes, offsets, count);
+    std::size_t need = 0;
+    // A sum of bounds is at most half the hex: always representable.
+    const auto bound = [](std::size_t size, std::size_t& bytes) {
+        bytes = Des::text::DecryptedBound(size);
+        return true;
+    };
+    const common::Status status =
+        core::CheckCipherBatch(cipher, batch, count, out, out_capacity, out_offsets, statuses, bound, need);
+    if (status == common::Status::Ok) {
+        core::DecryptMany(cipher->schedule, batch, count, static_cast<std::uint8_t*>(out), out_offsets, statuses);
+    }
+    return core::Report(status);
+}
+
+ZORVANE_API zorvane_status zorvane_md5_hex_many(const void* texts, const size_t* offsets, size_t count, char* out,
+                                                size_t out_capacity) {
+    const core::Texts batch(texts, offsets, count);
+    if (!batch.Valid() || !core::Valid(out, out_capacity)) {
+        return ZORVANE_INVALID_ARGUMENT;
+    }
+    if (count > SIZE_MAX / ZORVANE_MD5_HEX_SIZE) {
+        return ZORVANE_OUT_OF_MEMORY;
+    }
+    const std::size_t need = ZORVANE_MD5_HEX_SIZE * count;
+    if (out_capacity < need) {
+        return ZORVANE_BUFFER_TOO_SMALL;
+    }
+    if (core::AnyOverlap({core::Range{out, need}}, {batch.Bytes(), batch.Offsets()})) {
+        return ZORVANE_INVALID_ARGUMENT;
+    }
+    core::Md5Many(batch, count, out);
+    return ZORVANE_OK;
+}
+
+}  // extern "C"
