@@ -98,9 +98,40 @@ void DecryptEach(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
 }
 
+// MD5: the batch hashes the records side by side in vector lanes.
+void Md5Many(benchmark::State& state) {
+    const Column column(static_cast<std::size_t>(state.range(0)));
+    std::vector<char> out(ZORVANE_MD5_HEX_SIZE * kRecords);
+    for (auto _ : state) {
+        zorvane_md5_hex_many(column.texts.data(), column.offsets.data(), kRecords, out.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    char first[ZORVANE_MD5_HEX_SIZE];
+    zorvane_md5_hex(column.texts.data(), column.record, first);
+    if (std::string(out.data(), sizeof first) != std::string(first, sizeof first)) state.SkipWithError("wrong result");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+}
+
+void Md5Each(benchmark::State& state) {
+    const Column column(static_cast<std::size_t>(state.range(0)));
+    std::vector<char> out(ZORVANE_MD5_HEX_SIZE * kRecords);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            zorvane_md5_hex(column.texts.data() + column.record * i, column.record,
+                            out.data() + ZORVANE_MD5_HEX_SIZE * i);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+}
+
 }  // namespace
 
 BENCHMARK(EncryptMany)->Name("CoreBatch_EncryptMany")->Arg(30)->Arg(200);
 BENCHMARK(EncryptEach)->Name("CoreBatch_EncryptEach")->Arg(30)->Arg(200);
 BENCHMARK(DecryptMany)->Name("CoreBatch_DecryptMany")->Arg(30)->Arg(200);
 BENCHMARK(DecryptEach)->Name("CoreBatch_DecryptEach")->Arg(30)->Arg(200);
+BENCHMARK(Md5Many)->Name("CoreBatch_Md5Many")->Arg(30)->Arg(200);
+BENCHMARK(Md5Each)->Name("CoreBatch_Md5Each")->Arg(30)->Arg(200);

@@ -22,6 +22,7 @@
 #include "Zorvane/core_args.hpp"
 #include "common/hex.hpp"
 #include "common/wipe.hpp"
+#include "md5/lanes.hpp"
 #include "md5/one_pass.hpp"
 
 namespace zorvane::core {
@@ -61,6 +62,10 @@ public:
 
     std::size_t Size(std::size_t i) const noexcept { return offsets_[i + 1] - offsets_[i]; }
     const char* Text(std::size_t i) const noexcept { return Size(i) == 0 ? nullptr : texts_ + offsets_[i]; }
+    // The pointer that the offsets count from: null only when every text is
+    // empty.
+    const char* Base() const noexcept { return texts_; }
+    const std::size_t* OffsetList() const noexcept { return offsets_; }
 
 private:
     const char* texts_;
@@ -247,7 +252,12 @@ void DecryptMany(const Des::table_des::Schedule& schedule, const Texts& texts, s
 
 // The digests of a batch, one after another. One text at a time through the
 // one-pass digest; the one place a digest of several texts at once would go.
+// Side by side in vector lanes (md5/lanes), where there are texts to read.
 void Md5Many(const Texts& texts, std::size_t count, char* out) noexcept {
+    if (texts.Base() != nullptr) {
+        md5::lanes::DigestHexMany(reinterpret_cast<const std::uint8_t*>(texts.Base()), texts.OffsetList(), count, out);
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         md5::one_pass::DigestHex(core::Bytes(texts.Text(i), texts.Size(i)), out + ZORVANE_MD5_HEX_SIZE * i);
     }

@@ -1,5 +1,6 @@
 #include "md5/lanes.hpp"
 
+#include <cstring>
 #include <string_view>
 
 #include "common/cpu.hpp"
@@ -17,6 +18,11 @@ void DigestHexManySimd128(const std::uint8_t* texts, const std::size_t* offsets,
     Many<4>(texts, offsets, count, hex);
 }
 #endif
+
+void DigestOne(const std::uint8_t* text, std::size_t size, std::uint8_t digest[16]) noexcept {
+    const auto d = one_pass::Digest(std::string_view(reinterpret_cast<const char*>(text), size));
+    std::memcpy(digest, d.data(), d.size());
+}
 
 Width Best() noexcept {
 #if defined(__wasm_simd128__)

@@ -22,6 +22,10 @@ Width Best() noexcept;
 void DigestHexMany(const std::uint8_t* texts, const std::size_t* offsets, std::size_t count, char* hex,
                    Width width = Best()) noexcept;
 
+// The 16-byte digest of one text, with the one-text code: for the texts that
+// the lanes leave to it.
+void DigestOne(const std::uint8_t* text, std::size_t size, std::uint8_t digest[16]) noexcept;
+
 // The vector code of each width, in the file of its instruction set.
 void DigestHexManySse2(const std::uint8_t* texts, const std::size_t* offsets, std::size_t count, char* hex) noexcept;
 void DigestHexManyAvx2(const std::uint8_t* texts, const std::size_t* offsets, std::size_t count, char* hex) noexcept;

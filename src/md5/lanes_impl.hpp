@@ -6,13 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
-#include <string_view>
 
 #include "common/hex.hpp"
 #include "common/wipe.hpp"
-#include "md5/one_pass.hpp"
+#include "md5/lanes.hpp"
 #include "md5/rounds.hpp"
 
 namespace zorvane::md5::lanes {
@@ -99,9 +97,7 @@ void Many(const std::uint8_t* texts, const std::size_t* offsets, std::size_t cou
         for (; next < count && next < encoded + kRun; ++next) {
             const std::size_t size = offsets[next + 1] - offsets[next];
             if (size > kLongText) {
-                const auto digest = one_pass::Digest(
-                    std::string_view(reinterpret_cast<const char*>(texts + offsets[next]), size));
-                std::memcpy(digests[next % kRun], digest.data(), 16);
+                DigestOne(texts + offsets[next], size, digests[next % kRun]);
                 continue;
             }
             lane[l] = {texts + offsets[next], size, 0, (size + 8) / 64 + 1, next, true};
@@ -115,7 +111,7 @@ void Many(const std::uint8_t* texts, const std::size_t* offsets, std::size_t cou
     auto encode = [&](std::size_t done) {
         while (encoded < done) {
             const std::size_t at = encoded % kRun;
-            const std::size_t end = std::min(done, encoded + (kRun - at));
+            const std::size_t end = done < encoded + (kRun - at) ? done : encoded + (kRun - at);
             common::hex::EncodeLower(digests[at], 16 * (end - encoded), hex + 32 * encoded);
             encoded = end;
         }

@@ -28,7 +28,7 @@ inline constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16
 
 // The message word k of operation i, [abcd k s i] in RFC 1321: in order in
 // round 1, then from 1 by 5, from 5 by 3 and from 0 by 7, modulo 16.
-constexpr int Word(int i) {
+consteval int Word(int i) {
     const int j = i % 16;
     switch (i / 16) {
         case 0: return j;
