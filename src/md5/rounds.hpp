@@ -28,7 +28,7 @@ inline constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16
 
 // The message word k of operation i, [abcd k s i] in RFC 1321: in order in
 // round 1, then from 1 by 5, from 5 by 3 and from 0 by 7, modulo 16.
-consteval int Word(int i) {
+constexpr int Word(int i) {
     const int j = i % 16;
     switch (i / 16) {
         case 0: return j;
@@ -37,6 +37,11 @@ consteval int Word(int i) {
         default: return (7 * j) % 16;
     }
 }
+
+// The same as a constant of each operation, so that no build calls Word at
+// run time.
+template <int I>
+inline constexpr int kWord = Word(I);
 
 // The chaining words before the first block: A, B, C, D of step 3.
 inline constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
@@ -54,7 +59,7 @@ template <int S, class V>
 // through b stays as short as the round function allows.
 template <int I, class V>
 [[gnu::always_inline]] inline void Operation(V& a, V b, V c, V d, const V* x) {
-    a += x[Word(I)] + (V{} + kSine[I]);  // a vector constant, not a broadcast at run time
+    a += x[kWord<I>] + (V{} + kSine[I]);  // a vector constant, not a broadcast at run time
     if constexpr (I < 16) {
         a += ((c ^ d) & b) ^ d;  // F = (b & c) | (~b & d)
     } else if constexpr (I < 32) {
