@@ -44,6 +44,11 @@ KeySource::KeySource(const Options& options, const platform::FileId& input) {
     if (options.keyFile && *options.keyFile == "-") {
         platform::File in = platform::StandardInput();
         file_ = in.Id();
+        // --input FILE may be the very file on standard input (-i /dev/stdin, < FILE).
+        if (platform::SameFile(file_, input)) {
+            throw UsageError("--key-file - reads the key from standard input, which is the input: "
+                             "the records would be read as the key");
+        }
         ReadKey(in, key_, "the key on standard input");
         return;
     }

@@ -87,7 +87,12 @@ Keys:
   zero-padded when shorter; a longer key gets a notice on standard error, and
   so does an empty one (8 zero bytes). The key is never shown, and whatever
   its source it is wiped from this process's memory once its round keys are
-  built. The key file may not be the input, nor an --output or --reject FILE.
+  built. The key file may not be the input, nor an --output or --reject FILE,
+  nor standard output; --key-file - may not be the file that --input names.
+  Before any key is read the tool makes itself non-dumpable and sets its
+  core file size limit to 0, so that no core file, debugger or /proc/PID/mem
+  of another process of the user can show a key (on Windows: no error dialog
+  and no crash dump).
 
 Records:
   A record is a string of bytes: no character set is applied and nothing but
@@ -118,11 +123,17 @@ Output:
   is written to a temporary file in its directory (for a symbolic link, the
   directory of the file it points to). That file replaces FILE only when the
   run has written every record, with --keep-going too; otherwise FILE stays
-  as it was and the temporary file is removed. The new file keeps the old
+  as it was and the temporary file is removed. On Linux the temporary file
+  has no name until then (O_TMPFILE), so that nothing is left of it however
+  the run ends, SIGKILL included; where the file system has no such files it
+  is ".FILE.XXXXXX", removed on every ending signal that can be caught. A
+  file size limit (ulimit -f) is a write error. The new file keeps the old
   one's mode, and when run as root its owner. A directory that cannot take
   the temporary file is an error before any input is read. Anything else
   (/dev/null, a device, a pipe) is written directly. FILE may not be the
-  input or the key file.
+  input or the key file, and --output and --reject may not name one file,
+  also when it does not exist yet (links followed). Standard output may not
+  be the input or the key file, as cat(1) refuses it.
 
 Progress:
   For an --input file over 4 MiB a progress line is shown on standard error

@@ -353,8 +353,7 @@ struct Destination {
     std::string name;
     std::string notice;  // while the file is not committed
 
-    void Open(const std::string& path, std::vector<std::string>& notices, const platform::FileId& input,
-              const platform::FileId& key) {
+    void Open(const std::string& path, const platform::FileId& input, const platform::FileId& key) {
         name = "'" + path + "'";
         file.emplace(path);
         const platform::FileId& existing = file->Existing();
@@ -364,8 +363,13 @@ struct Destination {
         if (existing.regular && platform::SameFile(existing, key)) {
             throw UsageError("the output " + name + " is the key file: the key would be lost");
         }
-        if (file->Replaces()) {
-            notice = existing.known ? "zorvane: " + name + " is left as it was" : "zorvane: " + name + " was not written";
+    }
+
+    // Once every file has passed its checks: what to say if the run fails.
+    void Announce(std::vector<std::string>& notices) {
+        if (file && file->Replaces()) {
+            notice = file->Existing().known ? "zorvane: " + name + " is left as it was"
+                                            : "zorvane: " + name + " was not written";
             notices.push_back(notice);
         }
     }
@@ -411,16 +415,31 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     if (toStandardOutput && !streams.outputWasOpen) {
         throw IoError("cannot write standard output: it was closed");
     }
+    // A file that is both would be lost to the other, or read back without end.
+    if (toStandardOutput) {
+        const platform::FileId standardOutputId = platform::StandardOutput().Id();
+        if (standardOutputId.regular && platform::SameFile(standardOutputId, inputId)) {
+            throw UsageError("standard output is the input: the records written would be read again");
+        }
+        if (standardOutputId.regular && platform::SameFile(standardOutputId, keyId)) {
+            throw UsageError("standard output is the key file: the key would be lost");
+        }
+    }
     if (o.output && *o.output != "-") {
-        output.Open(*o.output, notices, inputId, keyId);
+        output.Open(*o.output, inputId, keyId);
     }
     if (o.reject) {
-        if (o.output && (*o.reject == *o.output || (output.file && platform::SameFile(platform::IdOfPath(*o.reject),
-                                                                                         output.file->Existing())))) {
+        reject.Open(*o.reject, inputId, keyId);
+        if (output.file && reject.file->SameName(*output.file)) {
             throw UsageError("--reject and --output name the same file");
         }
-        reject.Open(*o.reject, notices, inputId, keyId);
+        const platform::FileId& rejectId = reject.file->Existing();
+        if (toStandardOutput && rejectId.regular && platform::SameFile(rejectId, platform::StandardOutput().Id())) {
+            throw UsageError("--reject and standard output name the same file");
+        }
     }
+    output.Announce(notices);
+    reject.Announce(notices);
 
     Cipher cipher;
     if (key) {

@@ -215,6 +215,29 @@ class Files(Folder):
         self.assertEqual(self.read("data"), b"abc\n")
         self.assertNoTemporaryFiles()
 
+    def test_standard_output_that_is_the_input_or_the_key_file_is_refused(self):
+        self.write("g.txt", b"abc\n")
+        self.write("key", b"K\n")
+        for script in ['exec "$0" md5 -i "$1" >> "$1"', 'exec "$0" md5 < "$1" >> "$1"',
+                       'exec "$0" encrypt -i "$1" --key-file "$2" 1<> "$2"']:
+            with self.subTest(script):
+                run = run_shell(script, self.path("g.txt"), self.path("key"))
+                self.assertEqual(run.returncode, 2)
+                self.assertIn(b"zorvane: standard output is the input: the records written would be read again\n"
+                              if "md5" in script else
+                              b"zorvane: standard output is the key file: the key would be lost\n", run.stderr)
+                self.assertEqual((self.read("g.txt"), self.read("key")), (b"abc\n", b"K\n"))
+        run = run_shell('exec "$0" md5 -i "$1" > "$2"', self.path("g.txt"), self.path("other"))
+        self.assertEqual((run.returncode, self.read("other")), (0, MD5_ABC + b"\n"))
+
+    def test_the_key_may_not_come_from_the_file_on_standard_input_that_is_the_input(self):
+        self.write("in", b"Hello, World!\n")
+        with open(self.path("in"), "rb") as stdin:
+            run = subprocess.run([CLI, "encrypt", "--key-file", "-", "-i", self.path("in")], stdin=stdin,
+                                 capture_output=True, timeout=60)
+        self.assertEqual((run.returncode, run.stdout), (2, b""))
+        self.assertIn(b"which is the input: the records would be read as the key", run.stderr)
+
     def test_a_new_output_file_gets_the_mode_the_umask_gives(self):
         run = run_shell('umask 027; exec "$0" md5 abc -o "$1"', self.path("new"))
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -248,27 +271,6 @@ class Files(Folder):
             self.assertEqual(f.read(), old)
         self.assertEqual(os.listdir(mount), ["out"])
 
-    def test_a_signal_removes_the_temporary_file(self):
-        self.write("out", b"old\n")
-        process = subprocess.Popen([CLI, "md5", "-o", self.path("out")], stdin=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, start_new_session=True)
-        try:
-            process.stdin.write(b"abc\n")
-            process.stdin.flush()
-            deadline = time.monotonic() + 60
-            while not [n for n in os.listdir(self.dir.name) if n.startswith(".out.")]:
-                self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
-                time.sleep(0.01)
-            process.send_signal(signal.SIGTERM)
-            self.assertEqual(process.wait(timeout=60), -signal.SIGTERM)
-        finally:
-            process.kill()
-            process.wait()
-            process.stdin.close()
-            process.stderr.close()
-        self.assertEqual(self.read("out"), b"old\n")
-        self.assertNoTemporaryFiles()
-
     def test_progress_line_on_a_terminal_only(self):
         self.write("big", (b"x" * 63 + b"\n") * (6 << 14))  # 6 MiB in 98,304 records
         args = ["md5", "-i", self.path("big"), "-o", os.devnull]
@@ -293,6 +295,86 @@ class Files(Folder):
         self.assertIn(b"zorvane: 100% of 6 MiB, 98304 records", seen)
 
         self.assertEqual(run_cli(args).stderr, b"", "no progress line when standard error is no terminal")
+
+
+def refusing_tmpfile(env=None):
+    """The environment of a run on a file system without O_TMPFILE."""
+    env = dict(env or {})
+    env["LD_PRELOAD"] = os.environ["ZORVANE_REFUSE_TMPFILE"]
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")
+    return env
+
+
+class Endings(Folder):
+    """However a run ends before its commit, the old output stays as it was
+    and nothing else is left in its folder: an unnamed file (O_TMPFILE)
+    leaves nothing even after SIGKILL; where there is none, the named
+    temporary file is removed on every ending signal a handler can catch,
+    and a file size limit is a write error."""
+
+    OLD = b"the output of an earlier run\n"
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("out"))
+        self.write(os.path.join("out", "plain"), self.OLD)
+        self.target = self.path("out", "plain")
+
+    def assertOnlyTheOldOutput(self):
+        self.assertEqual(os.listdir(self.path("out")), ["plain"])
+        self.assertEqual(self.read(os.path.join("out", "plain")), self.OLD)
+
+    def start_mid_run(self, env):
+        """The tool writing digests to the target, blocked on its input after
+        far more output than it buffers."""
+        process = subprocess.Popen([CLI, "md5", "-o", self.target], stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=environment(env), start_new_session=True)
+        self.addCleanup(process.stderr.close)
+        self.addCleanup(process.stdin.close)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        # 1 MiB in through a 64 KiB pipe: over 7 MiB of digests written by now.
+        process.stdin.write(b"abc\n" * (1 << 18))
+        process.stdin.flush()
+        return process
+
+    def test_signals_mid_run(self):
+        for named, env in [(False, {}), (True, refusing_tmpfile())]:
+            endings = [signal.SIGUSR1, signal.SIGALRM, signal.SIGUSR2, signal.SIGXCPU]
+            if not named:
+                endings.append(signal.SIGKILL)
+            for ending in endings:
+                with self.subTest(named=named, signal=ending.name):
+                    process = self.start_mid_run(env)
+                    hidden = [n for n in os.listdir(self.path("out")) if n.startswith(".plain.")]
+                    self.assertEqual(len(hidden), 1 if named else 0, "the temporary file")
+                    if hidden:
+                        self.assertGreater(os.path.getsize(self.path("out", hidden[0])), 1 << 20)
+                    process.send_signal(ending)
+                    self.assertEqual(process.wait(timeout=60), -ending)
+                    self.assertOnlyTheOldOutput()
+
+    def test_a_file_size_limit_is_a_write_error(self):
+        self.write("in", b"abc\n" * 100_000)  # 3.3 MB of digests, over the limit
+        for named, env in [(False, {}), (True, refusing_tmpfile())]:
+            with self.subTest(named=named):
+                run = run_shell('ulimit -f 2048 && exec "$0" md5 -i "$1" -o "$2"', self.path("in"), self.target,
+                                env=env)
+                self.assertEqual(run.returncode, 3, run.stderr)
+                self.assertEqual(run.stderr, b"zorvane: cannot write '%s': File too large\n"
+                                 b"zorvane: '%s' is left as it was\n" % (self.target.encode(), self.target.encode()))
+                self.assertOnlyTheOldOutput()
+
+    def test_a_complete_run_replaces_the_file_and_leaves_nothing_else(self):
+        for named, env in [(False, {}), (True, refusing_tmpfile())]:
+            for target in ["plain", "new"]:
+                with self.subTest(named=named, target=target):
+                    run = run_cli(["md5", "abc", "-o", self.path("out", target)], env=env)
+                    self.assertEqual((run.returncode, run.stderr), (0, b""))
+                    self.assertEqual(self.read(os.path.join("out", target)), MD5_ABC + b"\n")
+                    self.assertEqual(sorted(os.listdir(self.path("out"))), sorted({"plain", target}))
+                    if target == "new":
+                        os.unlink(self.path("out", "new"))
 
 
 class OutOfMemory(Folder):
@@ -413,6 +495,57 @@ class Prompt(Folder):
                 self.assertEqual(result[0], out)
                 self.assertTrue(result[1].startswith(err), result[1])
 
+    # A shell's part, in a session whose terminal is argv[1]: the tool
+    # (argv[2:]) runs as the foreground job, in a process group of its own
+    # that the shell's keeps from being orphaned, so that SIGTSTP stops it.
+    JOB_CONTROL = """if True:
+        import os, signal, sys
+        os.setsid()
+        terminal = os.open(sys.argv[1], os.O_RDWR)
+        pid = os.fork()
+        if pid == 0:
+            os.setpgid(0, 0)
+            signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+            os.tcsetpgrp(terminal, os.getpid())
+            signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            os.execv(sys.argv[2], sys.argv[2:])
+        _, status = os.waitpid(pid, 0)
+        sys.exit(os.waitstatus_to_exitcode(status) & 255)
+    """
+
+    def test_a_stop_at_the_prompt_gives_the_echo_back_and_a_continue_takes_it_again(self):
+        main, child = pty.openpty()
+        shell = subprocess.Popen([sys.executable, "-c", self.JOB_CONTROL, os.ttyname(child), CLI, "decrypt",
+                                  HELLO.decode()], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=environment())
+        os.close(child)
+        self.addCleanup(os.close, main)
+        self.read_until(main, b"zorvane: key: ")
+        self.assertFalse(self.echo_is_on(main))
+        job = os.tcgetpgrp(main)
+
+        def wait_for(condition, what):
+            deadline = time.monotonic() + 60
+            while not condition():
+                self.assertLess(time.monotonic(), deadline, what)
+                time.sleep(0.01)
+
+        def state():
+            with open(f"/proc/{job}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+
+        os.killpg(job, signal.SIGTSTP)  # Ctrl-Z
+        wait_for(lambda: state() == "T", "the tool did not stop")
+        self.assertTrue(self.echo_is_on(main), "stopped with the echo off")
+        os.killpg(job, signal.SIGCONT)  # fg
+        wait_for(lambda: not self.echo_is_on(main), "the echo stayed on after SIGCONT")
+        os.write(main, b"K\n")
+        out, err = shell.communicate(timeout=60)
+        self.assertEqual((shell.returncode, out, err), (0, b"Hello, World!\n", b""))
+        self.assertNotIn(b"K", self.read_until(main, b"\n"), "the key was echoed")
+        self.assertTrue(self.echo_is_on(main), "echo is not back on")
+
     def test_an_interrupt_at_the_prompt_gives_the_echo_back(self):
         process, main = self.spawn(["decrypt", HELLO.decode()])
         self.read_until(main, b"zorvane: key: ")
@@ -441,8 +574,11 @@ class KeyWiping(unittest.TestCase):
             # The first record is done, so the key was read; the process waits for more.
             shown = b""
             for part in ("environ", "cmdline"):
-                with open(f"/proc/{process.pid}/{part}", "rb") as f:
-                    shown += f.read()
+                try:
+                    with open(f"/proc/{process.pid}/{part}", "rb") as f:
+                        shown += f.read()
+                except PermissionError:  # a non-dumpable process's environment: for root only
+                    self.assertNotEqual(os.geteuid(), 0)
         finally:
             process.stdin.close()
             process.wait(timeout=60)
@@ -455,6 +591,46 @@ class KeyWiping(unittest.TestCase):
 
     def test_command_line(self):
         self.check_process_forgets(["encrypt", "--key", WIPING_KEY], {})
+
+
+class Hardening(unittest.TestCase):
+    """Before any key is read the process is out of core files and of the
+    reach of the user's other processes (/proc/PID/mem, environ, a debugger)."""
+
+    def test_no_core_file_and_not_dumpable(self):
+        nobody = 65534
+        as_other_user = os.geteuid() == 0
+
+        def drop():
+            if as_other_user:
+                os.setgid(nobody)
+                os.setuid(nobody)
+
+        process = subprocess.Popen([CLI, "encrypt"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment({"ZORVANE_KEY": "K"}),
+                                   start_new_session=True, preexec_fn=drop)
+        try:
+            process.stdin.write(b"Hello, World!\n")
+            process.stdin.flush()
+            self.assertEqual(process.stdout.readline(), HELLO + b"\n")
+            with open(f"/proc/{process.pid}/limits") as f:
+                limits = f.read()
+            self.assertRegex(limits, r"Max core file size\s+0\s+0\s")
+            if as_other_user:
+                # A process that is not dumpable has its /proc files owned by root.
+                with open(f"/proc/{process.pid}/status") as f:
+                    self.assertRegex(f.read(), rf"\nUid:\s+{nobody}\s")
+                for part in ("environ", "mem"):
+                    self.assertEqual(os.stat(f"/proc/{process.pid}/{part}").st_uid, 0, part)
+            else:
+                with self.assertRaises(PermissionError):
+                    open(f"/proc/{process.pid}/mem", "rb").close()
+        finally:
+            process.stdin.close()
+            process.wait(timeout=60)
+            process.stdout.close()
+            process.stderr.close()
+        self.assertEqual(process.returncode, 0)
 
 
 if __name__ == "__main__":
