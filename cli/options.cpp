@@ -65,7 +65,11 @@ CSV:
   is an ordinary character, as Python's csv module reads it. A record ends at
   a line break outside quotes, LF or CRLF, and keeps its own. A new field is
   quoted only when it must be: when it holds the delimiter, a quote or a line
-  break, or is the record's only field and empty.
+  break, or is the record's only field and empty. An empty line (nothing
+  before its line break) is no record: it is written as it came, and is not
+  counted or numbered. A UTF-8 byte-order mark at the start of the input is
+  written as it came and is no part of the first field, so that the header
+  name after it matches.
 
 Checking digests:
       --check          with md5: read records of a text and its stored digest;

@@ -156,7 +156,7 @@ public:
     Start Begin() {
         std::vector<std::string> names;
         if (pass_.options.header) {
-            if (!reader_.Next(record_)) {
+            if (!NextLine()) {
                 return Start::Empty;
             }
             line_ += record_.newlines;
@@ -293,8 +293,25 @@ public:
     }
 
 private:
+    // The next line that is not empty. An empty line is no record: it is
+    // written as it came, and counts only as a line.
+    bool NextLine() {
+        for (;;) {
+            if (!reader_.Next(record_)) {
+                return false;
+            }
+            if (!record_.blank) {
+                return true;
+            }
+            if (pass_.out != nullptr) {
+                pass_.out->Append(record_.raw);
+            }
+            line_ += record_.newlines;
+        }
+    }
+
     bool NextRecord() {
-        if (!reader_.Next(record_)) {
+        if (!NextLine()) {
             return false;
         }
         ++pass_.records;
