@@ -32,6 +32,11 @@ Options:
                        "\r\n") at the end if there is one
       --key KEY        the key itself; other users of this machine can see a
                        command line, so a warning is printed
+      --key-hex HEX    the key block in hex digits of either case: 16, or
+                       fewer (an even count) for a shorter key, zero-padded;
+                       for key bytes that cannot be typed. Warned as --key is
+      --key-format FORMAT  with --key-file: "bytes" (the default) or "hex"
+                       (the file holds the key as --key-hex takes it)
   -i, --input FILE     read records from FILE ("-": standard input)
   -o, --output FILE    write records to FILE ("-": standard output), replacing
                        it only once every record is written (see Output)
@@ -85,9 +90,10 @@ Checking digests:
   not 0.
 
 Keys:
-  encrypt and decrypt need a key: from --key-file, --key or ZORVANE_KEY; with
-  none of them, it is asked for on the terminal without echo (for encrypt,
-  twice), when there is a terminal. Of a key only the first 8 bytes count,
+  encrypt and decrypt need a key: from --key-file, --key, --key-hex or
+  ZORVANE_KEY (only one of the options); with none of them, it is asked for
+  on the terminal without echo (for encrypt, twice), when there is a
+  terminal. Of a key only the first 8 bytes count,
   zero-padded when shorter; a longer key gets a notice on standard error, and
   so does an empty one (8 zero bytes). The key is never shown, and whatever
   its source it is wiped from this process's memory once its round keys are
@@ -172,6 +178,7 @@ namespace {
 struct Seen {
     bool delimiter = false;
     bool onError = false;
+    bool keyFormat = false;
 };
 
 struct OptionSpec {
@@ -181,14 +188,36 @@ struct OptionSpec {
     void (*apply)(Options&, Seen&, char* value);
 };
 
-void SetKey(Options& o, char* value, bool fromFile) {
+enum class KeyOption { File, Text, Hex };
+
+void SetKey(Options& o, char* value, KeyOption which) {
+    if (o.keyHex != nullptr || (which == KeyOption::Hex && (o.key != nullptr || o.keyFile))) {
+        throw UsageError("give the key once: --key-file FILE, --key KEY or --key-hex HEX");
+    }
     if (o.key != nullptr || o.keyFile) {
         throw UsageError("give the key once: --key-file FILE or --key KEY");
     }
-    if (fromFile) {
-        o.keyFile = value;
+    switch (which) {
+        case KeyOption::File:
+            o.keyFile = value;
+            break;
+        case KeyOption::Text:
+            o.key = value;
+            break;
+        case KeyOption::Hex:
+            o.keyHex = value;
+            break;
+    }
+}
+
+void SetKeyFormat(Options& o, Seen& seen, std::string_view value) {
+    seen.keyFormat = true;
+    if (value == "hex") {
+        o.keyFileHex = true;
+    } else if (value == "bytes") {
+        o.keyFileHex = false;
     } else {
-        o.key = value;
+        throw UsageError("option '--key-format' takes bytes or hex, not '" + std::string(value) + "'");
     }
 }
 
@@ -242,8 +271,10 @@ void SetDelimiter(Options& o, Seen& seen, std::string_view value) {
 }
 
 constexpr OptionSpec kOptions[] = {
-    {"key-file", 0, true, [](Options& o, Seen&, char* v) { SetKey(o, v, true); }},
-    {"key", 0, true, [](Options& o, Seen&, char* v) { SetKey(o, v, false); }},
+    {"key-file", 0, true, [](Options& o, Seen&, char* v) { SetKey(o, v, KeyOption::File); }},
+    {"key", 0, true, [](Options& o, Seen&, char* v) { SetKey(o, v, KeyOption::Text); }},
+    {"key-hex", 0, true, [](Options& o, Seen&, char* v) { SetKey(o, v, KeyOption::Hex); }},
+    {"key-format", 0, true, [](Options& o, Seen& s, char* v) { SetKeyFormat(o, s, v); }},
     {"input", 'i', true, [](Options& o, Seen&, char* v) { o.input = v; }},
     {"output", 'o', true, [](Options& o, Seen&, char* v) { o.output = v; }},
     {"reject", 0, true, [](Options& o, Seen&, char* v) { o.reject = v; }},
@@ -295,7 +326,8 @@ Command ParseCommand(std::string_view word) {
 // The combinations that make no sense, refused before anything is read.
 void CheckCombinations(const Options& o, const Seen& seen) {
     auto refuse = [](const char* why) { throw UsageError(why); };
-    if (o.command == Command::Md5 && (o.key != nullptr || o.keyFile)) refuse("md5 takes no key");
+    if (o.command == Command::Md5 && (o.key != nullptr || o.keyFile || o.keyHex != nullptr)) refuse("md5 takes no key");
+    if (seen.keyFormat && !o.keyFile) refuse("--key-format is for --key-file");
     if (!o.texts.empty() && o.input) refuse("give TEXT arguments or --input, not both");
     if (o.check && o.command != Command::Md5) refuse("--check is for md5");
     if (o.strict && o.command != Command::Decrypt) refuse("--strict is for decrypt");

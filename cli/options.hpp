@@ -30,6 +30,8 @@ struct Options {
     std::vector<std::string_view> texts;  // the TEXT/HEX arguments, in order
     std::optional<std::string> keyFile;   // "-": standard input
     char* key = nullptr;                  // the --key argument inside argv, wiped once read
+    char* keyHex = nullptr;               // the --key-hex argument inside argv, wiped once read
+    bool keyFileHex = false;              // --key-format hex: the key file holds hex digits
     std::optional<std::string> input;
     std::optional<std::string> output;
     std::optional<std::string> reject;

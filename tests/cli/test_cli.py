@@ -564,7 +564,7 @@ class KeyWiping(unittest.TestCase):
     """Once the round keys are built, the key is gone from what the process
     shows of itself: its command line and its environment."""
 
-    def check_process_forgets(self, args, env):
+    def check_process_forgets(self, args, env, secret=WIPING_KEY.encode()):
         process = subprocess.Popen([CLI] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, env=environment(env), start_new_session=True)
         try:
@@ -584,13 +584,17 @@ class KeyWiping(unittest.TestCase):
             process.wait(timeout=60)
             process.stdout.close()
         self.assertIn(b"encrypt", shown)
-        self.assertFalse(WIPING_KEY.encode() in shown, "the key is still in /proc/PID/environ or cmdline")
+        self.assertFalse(secret in shown, "the key is still in /proc/PID/environ or cmdline")
 
     def test_environment(self):
         self.check_process_forgets(["encrypt"], {"ZORVANE_KEY": WIPING_KEY})
 
     def test_command_line(self):
         self.check_process_forgets(["encrypt", "--key", WIPING_KEY], {})
+
+    def test_hex_key_on_the_command_line(self):
+        digits = WIPING_KEY.encode()[:8].hex()  # the same key block
+        self.check_process_forgets(["encrypt", "--key-hex=" + digits], {}, digits.encode())
 
 
 class Hardening(unittest.TestCase):
