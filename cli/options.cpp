@@ -78,9 +78,16 @@ CSV:
 
 Checking digests:
       --check          with md5: read records of a text and its stored digest;
-                       nothing is written for a record that matches
+                       nothing is shown for a record that matches. With
+                       --output the records that match are written there as
+                       they came (in CSV after the header), with --reject the
+                       others
       --check-field N|NAME  with --csv, the field that holds the digest
                        (--field names the text)
+      --status         with --check: show nothing, not even the count; the
+                       exit status tells (as md5sum --status)
+      --quiet          with --check: no line for a record that matches, which
+                       is always so (as md5sum --quiet)
   Without --csv a record is a digest as md5sum writes it, 32 hex digits of
   either case, then two spaces and the text, to the end of the record (-z for
   texts with newlines; no "*" marker, no escapes). A mismatch is reported as
@@ -285,6 +292,8 @@ constexpr OptionSpec kOptions[] = {
     {"on-error", 0, true, [](Options& o, Seen& s, char* v) { SetOnError(o, s, v); }},
     {"max-errors", 0, true, [](Options& o, Seen&, char* v) { SetMaxErrors(o, v); }},
     {"check", 0, false, [](Options& o, Seen&, char*) { o.check = true; }},
+    {"status", 0, false, [](Options& o, Seen&, char*) { o.status = true; }},
+    {"quiet", 0, false, [](Options& o, Seen&, char*) { o.quiet = true; }},
     {"csv", 0, false, [](Options& o, Seen&, char*) { o.csv = true; }},
     {"header", 0, false, [](Options& o, Seen&, char*) { o.header = true; }},
     {"delimiter", 0, true, [](Options& o, Seen& s, char* v) { SetDelimiter(o, s, v); }},
@@ -341,7 +350,7 @@ void CheckCombinations(const Options& o, const Seen& seen) {
     if (o.check && o.csv && (o.fields.size() != 1 || !o.checkField)) {
         refuse("md5 --check --csv needs one --field (the text) and --check-field (the digest)");
     }
-    if (o.check && o.output) refuse("md5 --check writes no records: --output has no use");
+    if ((o.status || o.quiet) && !o.check) refuse("--status and --quiet are for md5 --check");
     if (o.check && (o.keepGoing || seen.onError)) refuse("md5 --check reads every record: --keep-going and --on-error have no use");
     if (seen.onError && !o.keepGoing) refuse("--on-error needs --keep-going");
     if (o.reject && (o.reject->empty() || *o.reject == "-")) refuse("--reject needs a file, not standard output");

@@ -43,6 +43,8 @@ struct Options {
     std::optional<std::uint64_t> maxErrors;  // messages shown; none: all
     bool strict = false;
     bool check = false;
+    bool status = false;  // md5 --check: no messages, only the exit status
+    bool quiet = false;   // md5 --check: no line for a record that matched (as always)
     bool csv = false;
     bool header = false;
     char delimiter = ',';

@@ -63,6 +63,14 @@ struct Pass {
     Buffer scratch;    // a quoted field's value
     Buffer assembled;  // a CSV record with its new fields, or a stored digest's value
 
+    // A record passed through unchanged, with a separator when it came without.
+    void AppendAsItCame(std::string_view raw, bool terminated) const {
+        out->Append(raw);
+        if (!terminated) {
+            out->Append(separator);
+        }
+    }
+
     void AppendStandIn(RecordWriter& to) const {
         if (options.standIn == StandIn::Mark) {
             to.Append(options.mark);
@@ -116,6 +124,8 @@ void CheckDigestLines(Pass& pass, Source& source, std::uint64_t& mismatches) {
             ++mismatches;
             pass.bad.Add(pass.records, 0, {}, valid ? "digest does not match" : "not a digest line", record.raw,
                          record.terminated);
+        } else if (pass.out != nullptr) {
+            pass.AppendAsItCame(record.raw, record.terminated);
         }
         pass.progress.Update(source.Consumed(), pass.records);
     }
@@ -287,6 +297,8 @@ public:
             if (!problem.empty()) {
                 ++mismatches;
                 pass_.bad.Add(pass_.records, recordLine_, problemField, problem, record_.raw, Terminated());
+            } else if (pass_.out != nullptr) {
+                pass_.AppendAsItCame(record_.raw, Terminated());
             }
             pass_.progress.Update(reader_.Consumed(), pass_.records);
         }
@@ -428,7 +440,9 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     // Then the outputs, before any record is read.
     Destination output;
     Destination reject;
-    const bool toStandardOutput = !o.check && (!o.output || *o.output == "-");
+    // md5 --check writes records only to an --output it is given: those that matched.
+    const bool writesRecords = !o.check || o.output.has_value();
+    const bool toStandardOutput = writesRecords && (!o.output || *o.output == "-");
     if (toStandardOutput && !streams.outputWasOpen) {
         throw IoError("cannot write standard output: it was closed");
     }
@@ -466,7 +480,7 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     platform::File standardOutput = platform::StandardOutput();
     platform::File& outFile = output.file ? output.file->Handle() : standardOutput;
     std::optional<RecordWriter> out;
-    if (!o.check) {
+    if (writesRecords) {
         out.emplace(outFile);
     }
     std::optional<RecordWriter> rejected;
@@ -481,7 +495,7 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     const std::string_view separator = o.null ? std::string_view("\0", 1) : o.crlf ? "\r\n" : "\n";
     const Carrier carrier = o.csv ? Carrier::CsvField : o.null ? Carrier::NullTerminated : Carrier::Line;
     TextService service(o.command, cipher.get(), o.strict, carrier);
-    BadRecords bad(o.maxErrors, rejected ? &*rejected : nullptr, separator, flush, progress);
+    BadRecords bad(o.maxErrors, rejected ? &*rejected : nullptr, separator, flush, progress, o.status);
     Pass pass(o, service, out ? &*out : nullptr, bad, progress, separator);
 
     bool completed = true;
