@@ -63,7 +63,14 @@ CSV:
       --field N|NAME   a field to transform: its number, from 1, or with
                        --header its name; may be given more than once
       --header         the first record names the fields; it is written
-                       first, unchanged (to --reject too)
+                       first, unchanged (to --reject too) but for the names
+                       of --as and --append
+      --as NAME        with --header, the header name of a --field's result:
+                       one --as for each --field, in the same order
+      --append         write each result as a new field after the last, in
+                       --field order, and keep the field as it came; with
+                       --header and no --as the new field is named after its
+                       field with "_md5", "_hex" (encrypt) or "_text" (decrypt)
       --delimiter C    the byte between fields (default ","; "\t" for a tab)
   A field that begins with a quote is quoted: a doubled quote in it stands
   for one, and it may hold delimiters and line breaks. A quote anywhere else
@@ -298,6 +305,8 @@ constexpr OptionSpec kOptions[] = {
     {"header", 0, false, [](Options& o, Seen&, char*) { o.header = true; }},
     {"delimiter", 0, true, [](Options& o, Seen& s, char* v) { SetDelimiter(o, s, v); }},
     {"field", 0, true, [](Options& o, Seen&, char* v) { o.fields.push_back(ParseField("--field", v)); }},
+    {"as", 0, true, [](Options& o, Seen&, char* v) { o.as.emplace_back(v); }},
+    {"append", 0, false, [](Options& o, Seen&, char*) { o.append = true; }},
     {"check-field", 0, true,
      [](Options& o, Seen&, char* v) {
          if (o.checkField) throw UsageError("give --check-field once");
@@ -344,6 +353,10 @@ void CheckCombinations(const Options& o, const Seen& seen) {
     if (!o.csv && (!o.fields.empty() || o.checkField || o.header || seen.delimiter)) {
         refuse("--field, --check-field, --header and --delimiter need --csv");
     }
+    if (!o.csv && (!o.as.empty() || o.append)) refuse("--as and --append need --csv");
+    if (o.check && (!o.as.empty() || o.append)) refuse("md5 --check writes no new fields: --as and --append have no use");
+    if (!o.as.empty() && !o.header) refuse("--as names a field in the header: it needs --header");
+    if (!o.as.empty() && o.as.size() != o.fields.size()) refuse("give one --as for each --field, in the same order");
     if (o.csv && !o.texts.empty()) refuse("--csv reads its records from standard input or --input, not arguments");
     if (o.csv && o.fields.empty()) refuse("--csv needs --field N or --field NAME");
     if (o.checkField && !o.check) refuse("--check-field needs --check");

@@ -49,6 +49,8 @@ struct Options {
     bool header = false;
     char delimiter = ',';
     std::vector<FieldName> fields;
+    std::vector<std::string> as;  // --as: the header name of each --field's result, in order
+    bool append = false;          // --append: each result a new field after the last
     std::optional<FieldName> checkField;
 
     bool StreamsInput() const noexcept { return texts.empty(); }

@@ -135,11 +135,26 @@ void CheckDigestLines(Pass& pass, Source& source, std::uint64_t& mismatches) {
 struct ChosenField {
     std::size_t index;   // from 0
     std::string label;   // for messages: 3, or 'email'
+    std::string newName; // in the header written: --as, or with --append the name and a suffix
+    bool renamed = false;
 };
+
+// What --append adds to a field's name for the field of its result.
+const char* AppendedSuffix(Command command) noexcept {
+    switch (command) {
+        case Command::Md5:
+            return "_md5";
+        case Command::Encrypt:
+            return "_hex";
+        case Command::Decrypt:
+            break;
+    }
+    return "_text";
+}
 
 ChosenField Resolve(const FieldName& name, const std::vector<std::string>& header) {
     if (name.number != 0) {
-        return {name.number - 1, name.given};
+        return {name.number - 1, name.given, {}, false};
     }
     std::optional<std::size_t> found;
     for (std::size_t i = 0; i < header.size(); ++i) {
@@ -153,7 +168,7 @@ ChosenField Resolve(const FieldName& name, const std::vector<std::string>& heade
     if (!found) {
         throw UsageError("the header has no field '" + name.given + "'");
     }
-    return {*found, "'" + name.given + "'"};
+    return {*found, "'" + name.given + "'", {}, false};
 }
 
 class CsvPass {
@@ -177,17 +192,28 @@ public:
             for (std::size_t i = 0; i < record_.fields.size(); ++i) {
                 names.emplace_back(FieldValue(record_.FieldBytes(i), record_.fields[i].quoted, pass_.scratch));
             }
+        }
+        const Options& o = pass_.options;
+        for (std::size_t i = 0; i < o.fields.size(); ++i) {
+            ChosenField field = Resolve(o.fields[i], names);
+            if (!o.as.empty()) {
+                field.newName = o.as[i];
+                field.renamed = true;
+            } else if (o.append && o.header) {
+                field.newName = (field.index < names.size() ? names[field.index] : std::string()) +
+                                AppendedSuffix(o.command);
+                field.renamed = true;
+            }
+            chosen_.push_back(std::move(field));
+        }
+        if (o.checkField) {
+            chosen_.push_back(Resolve(*o.checkField, names));
+        }
+        if (o.header) {
             if (pass_.out != nullptr) {
-                pass_.out->Append(record_.raw.substr(0, record_.bodyEnd));
-                AppendLineEnd(*pass_.out);
+                WriteHeader(*pass_.out);
             }
             pass_.bad.RejectHeader(record_.raw, record_.bodyEnd != record_.raw.size());
-        }
-        for (const FieldName& name : pass_.options.fields) {
-            chosen_.push_back(Resolve(name, names));
-        }
-        if (pass_.options.checkField) {
-            chosen_.push_back(Resolve(*pass_.options.checkField, names));
         }
         for (std::size_t i = 0; i < chosen_.size(); ++i) {
             for (std::size_t j = 0; j < i; ++j) {
@@ -223,15 +249,25 @@ public:
                 firstField_.clear();
             }
             std::size_t from = 0;
-            for (const ChosenField& f : order_) {
-                if (f.index >= record_.fields.size()) {
+            const bool append = pass_.options.append;
+            if (append) {  // the record as it came, then a field for each result, in --field order
+                written.Append(record_.raw.substr(0, record_.bodyEnd));
+                from = record_.bodyEnd;
+            }
+            for (const ChosenField& f : append ? chosen_ : order_) {
+                if (append) {
+                    written.Append(pass_.options.delimiter);
+                } else if (f.index >= record_.fields.size()) {
                     break;
                 }
-                const CsvField& field = record_.fields[f.index];
-                const bool onlyField = record_.fields.size() == 1;
-                written.Append(record_.raw.substr(from, field.begin - from));
-                from = field.end;
+                const bool onlyField = !append && record_.fields.size() == 1;
+                if (!append) {
+                    const CsvField& field = record_.fields[f.index];
+                    written.Append(record_.raw.substr(from, field.begin - from));
+                    from = field.end;
+                }
                 if (recordProblem.empty()) {
+                    const CsvField& field = record_.fields[f.index];
                     const std::string_view value = FieldValue(record_.FieldBytes(f.index), field.quoted, pass_.scratch);
                     const char* problem = pass_.service.Apply(value, pass_.result);
                     if (problem == nullptr) {
@@ -333,6 +369,39 @@ private:
     }
 
     bool Terminated() const noexcept { return record_.bodyEnd != record_.raw.size(); }
+
+    // The header as it came, but for the names --as and --append give.
+    void WriteHeader(RecordWriter& out) {
+        Buffer& written = pass_.assembled;
+        written.Clear();
+        const char delimiter = pass_.options.delimiter;
+        if (pass_.options.append) {
+            written.Append(record_.raw.substr(0, record_.bodyEnd));
+            for (const ChosenField& f : chosen_) {
+                written.Append(delimiter);
+                AppendField(written, f.newName, delimiter, false);
+            }
+        } else {
+            std::vector<const ChosenField*> renamed;
+            for (const ChosenField& f : chosen_) {
+                if (f.renamed && f.index < record_.fields.size()) {
+                    renamed.push_back(&f);
+                }
+            }
+            std::sort(renamed.begin(), renamed.end(),
+                      [](const ChosenField* a, const ChosenField* b) { return a->index < b->index; });
+            std::size_t from = 0;
+            for (const ChosenField* f : renamed) {
+                const CsvField& field = record_.fields[f->index];
+                written.Append(record_.raw.substr(from, field.begin - from));
+                AppendField(written, f->newName, delimiter, record_.fields.size() == 1);
+                from = field.end;
+            }
+            written.Append(record_.raw.substr(from, record_.bodyEnd - from));
+        }
+        out.Append(written.View());
+        AppendLineEnd(out);
+    }
 
     // A problem of the whole record, before any field is looked at.
     std::string_view RecordProblem() {
