@@ -47,6 +47,8 @@ Options:
                        record written ends with CRLF
       --strict         decrypt: refuse a hex text that is not whole blocks of
                        hex digits (see Records)
+      --utf8           decrypt: a plain text that is not valid UTF-8 is a bad
+                       record ("not valid UTF-8 at byte N", N from 1)
       --keep-going     go on after a bad record (see Bad records)
       --on-error=WHAT  with --keep-going, what stands in the output for a bad
                        record: "empty" (the default), "skip" (nothing), or
@@ -130,7 +132,10 @@ Records:
   Windows). A decrypted text that the output cannot carry is never written:
   in a line one that holds a newline or a zero byte, in a -z record or a CSV
   field one that holds a zero byte. It is a bad record (use -z or --csv for
-  texts with newlines).
+  texts with newlines). A wrong key gives other bytes without a failure;
+  when most bad records of a decrypt run are plain texts with a zero byte
+  (or, with --utf8, not UTF-8), the run ends with the hint "most records did
+  not decrypt to text: is the key right?".
 
 Bad records:
   A record that cannot be processed is reported on standard error as
@@ -295,6 +300,7 @@ constexpr OptionSpec kOptions[] = {
     {"null", 'z', false, [](Options& o, Seen&, char*) { o.null = true; }},
     {"crlf", 0, false, [](Options& o, Seen&, char*) { o.crlf = true; }},
     {"strict", 0, false, [](Options& o, Seen&, char*) { o.strict = true; }},
+    {"utf8", 0, false, [](Options& o, Seen&, char*) { o.utf8 = true; }},
     {"keep-going", 0, false, [](Options& o, Seen&, char*) { o.keepGoing = true; }},
     {"on-error", 0, true, [](Options& o, Seen& s, char* v) { SetOnError(o, s, v); }},
     {"max-errors", 0, true, [](Options& o, Seen&, char* v) { SetMaxErrors(o, v); }},
@@ -349,6 +355,7 @@ void CheckCombinations(const Options& o, const Seen& seen) {
     if (!o.texts.empty() && o.input) refuse("give TEXT arguments or --input, not both");
     if (o.check && o.command != Command::Md5) refuse("--check is for md5");
     if (o.strict && o.command != Command::Decrypt) refuse("--strict is for decrypt");
+    if (o.utf8 && o.command != Command::Decrypt) refuse("--utf8 is for decrypt");
     if (o.null && (o.csv || o.crlf)) refuse("-z does not go with --csv or --crlf");
     if (!o.csv && (!o.fields.empty() || o.checkField || o.header || seen.delimiter)) {
         refuse("--field, --check-field, --header and --delimiter need --csv");

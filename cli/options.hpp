@@ -42,6 +42,7 @@ struct Options {
     std::string mark;                      // with StandIn::Mark
     std::optional<std::uint64_t> maxErrors;  // messages shown; none: all
     bool strict = false;
+    bool utf8 = false;  // decrypt: a plain text that is not UTF-8 is a bad record
     bool check = false;
     bool status = false;  // md5 --check: no messages, only the exit status
     bool quiet = false;   // md5 --check: no line for a record that matched (as always)

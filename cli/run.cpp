@@ -59,6 +59,7 @@ struct Pass {
     Progress& progress;
     std::string_view separator;  // ends every record written
     std::uint64_t records = 0;
+    std::uint64_t noText = 0;  // bad records whose hex decrypted to bytes that are no text
     Buffer result;     // the service's result for a record or a field
     Buffer scratch;    // a quoted field's value
     Buffer assembled;  // a CSV record with its new fields, or a stored digest's value
@@ -93,6 +94,7 @@ bool TransformRecords(Pass& pass, Source& source) {
                 pass.result.Wipe();
             }
         } else {
+            pass.noText += pass.service.LastWasNoText() ? 1 : 0;
             pass.bad.Add(pass.records, 0, {}, problem, record.raw, record.terminated);
             if (!pass.options.keepGoing) {
                 return false;
@@ -244,6 +246,7 @@ public:
             // that is bad, or every one when the record itself is, gets the stand-in.
             std::string_view recordProblem = RecordProblem();
             bool bad = !recordProblem.empty();
+            bool noText = false;
             if (bad) {
                 firstProblem_.assign(recordProblem);
                 firstField_.clear();
@@ -279,6 +282,7 @@ public:
                     }
                     if (!bad) {
                         bad = true;
+                        noText = pass_.service.LastWasNoText();
                         firstProblem_.assign(problem);
                         firstField_.assign(f.label);
                     }
@@ -291,6 +295,7 @@ public:
             }
             written.Append(record_.raw.substr(from, record_.bodyEnd - from));
             if (bad) {
+                pass_.noText += noText ? 1 : 0;
                 pass_.bad.Add(pass_.records, recordLine_, firstField_, firstProblem_, record_.raw, Terminated());
                 if (!pass_.options.keepGoing) {
                     written.Wipe();
@@ -563,7 +568,7 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
 
     const std::string_view separator = o.null ? std::string_view("\0", 1) : o.crlf ? "\r\n" : "\n";
     const Carrier carrier = o.csv ? Carrier::CsvField : o.null ? Carrier::NullTerminated : Carrier::Line;
-    TextService service(o.command, cipher.get(), o.strict, carrier);
+    TextService service(o.command, cipher.get(), o.strict, carrier, o.utf8);
     BadRecords bad(o.maxErrors, rejected ? &*rejected : nullptr, separator, flush, progress, o.status);
     Pass pass(o, service, out ? &*out : nullptr, bad, progress, separator);
 
@@ -633,6 +638,10 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     if (completed && rejected && bad.Rejected() != 0) {
         bad.Say("zorvane: %llu bad record%s written to %s", static_cast<unsigned long long>(bad.Rejected()),
                 bad.Rejected() == 1 ? "" : "s", reject.name.c_str());
+    }
+    // A wrong key gives bytes, not text: most bad records show it.
+    if (o.command == Command::Decrypt && bad.Count() != 0 && pass.noText * 2 > bad.Count()) {
+        bad.Say("zorvane: hint: most records did not decrypt to text: is the key right?");
     }
     return bad.Count() == 0 && !badHeader ? kExitOk : kExitBadRecords;
 }

@@ -169,6 +169,48 @@ class Csv(Folder):
         self.assertEqual(decrypted.stdout, data)
 
 
+class Utf8(unittest.TestCase):
+    def test_decrypt_utf8_finds_what_pythons_decoder_finds(self):
+        # Bytes near every edge of UTF-8: continuation bytes, leads of
+        # overlong forms, surrogates and values above U+10FFFF.
+        rng = random.Random(28)
+        edges = [0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED,
+                 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF]
+        characters = [0x41, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF]
+
+        def piece():
+            if rng.random() < 0.85:  # a whole character, or a part of one
+                encoded = chr(rng.choice(characters)).encode()
+                return encoded if rng.random() < 0.9 else encoded[:-1] or b"\x80"
+            return bytes([rng.choice(edges)])
+
+        texts = [b"".join(piece() for _ in range(rng.randrange(1, 6))) for _ in range(4000)]
+        texts += ["é€😀".encode(), b"\xed\x9f\xbf", b"\xee\x80\x80", b"\xf4\x8f\xbf\xbf"]
+        env = {"ZORVANE_KEY": "utf8-key"}
+        hex_texts = run_cli(["encrypt", "-z"], b"".join(t + b"\0" for t in texts), env)
+        self.assertEqual(hex_texts.returncode, 0, hex_texts.stderr)
+        run = run_cli(["decrypt", "-z", "--utf8", "--keep-going"], hex_texts.stdout, env)
+        expected = []
+        for number, text in enumerate(texts, 1):
+            try:
+                text.decode("utf-8")
+            except UnicodeDecodeError as e:
+                expected.append(b"zorvane: record %d: not valid UTF-8 at byte %d" % (number, e.start + 1))
+        self.assertGreater(len(expected), 1000)
+        self.assertLess(len(expected), len(texts) - 1000)
+        self.assertEqual(run.stderr.split(b"\n")[:len(expected)], expected)
+        outputs = run.stdout.split(b"\0")[:-1]
+        self.assertEqual([o for o, line in zip(outputs, texts) if o], [t for t in texts if self.valid(t)])
+
+    @staticmethod
+    def valid(text):
+        try:
+            text.decode("utf-8")
+            return True
+        except UnicodeDecodeError:
+            return False
+
+
 class Files(Folder):
     def test_batch_round_trip(self):
         count = 100_000
