@@ -123,7 +123,9 @@ Keys:
 Records:
   A record is a string of bytes: no character set is applied and nothing but
   the separator is removed (without --crlf a carriage return before a newline
-  belongs to the record). The last record needs no separator; every record
+  belongs to the record, and when a line read ends with one the run ends with
+  the notice "the records end with CR: for files from Windows, use --crlf",
+  once). The last record needs no separator; every record
   written ends with one. encrypt and md5 take any bytes; encrypt refuses a
   text that ends with a zero byte, which decryption could not give back.
   decrypt forgives an odd last character and a partial last block, as the

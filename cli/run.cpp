@@ -60,6 +60,15 @@ struct Pass {
     std::string_view separator;  // ends every record written
     std::uint64_t records = 0;
     std::uint64_t noText = 0;  // bad records whose hex decrypted to bytes that are no text
+    bool watchCr = false;      // lines read without --crlf
+    bool endsWithCr = false;   // and one of them ended with a carriage return
+
+    // Without a branch on the bytes of a record, which may be a plain text.
+    void SeeEnd(std::string_view text) noexcept {
+        if (watchCr && !text.empty()) {
+            endsWithCr |= text.back() == '\r';
+        }
+    }
     Buffer result;     // the service's result for a record or a field
     Buffer scratch;    // a quoted field's value
     Buffer assembled;  // a CSV record with its new fields, or a stored digest's value
@@ -86,6 +95,7 @@ bool TransformRecords(Pass& pass, Source& source) {
     RecordWriter& out = *pass.out;
     while (source.Next(record)) {
         ++pass.records;
+        pass.SeeEnd(record.text);
         const char* problem = pass.service.Apply(record.text, pass.result);
         if (problem == nullptr) {
             out.Append(pass.result.View());
@@ -116,6 +126,7 @@ void CheckDigestLines(Pass& pass, Source& source, std::uint64_t& mismatches) {
     Record record;
     while (source.Next(record)) {
         ++pass.records;
+        pass.SeeEnd(record.text);
         const std::string_view line = record.text;
         bool valid = false;
         bool matches = false;
@@ -571,6 +582,7 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     TextService service(o.command, cipher.get(), o.strict, carrier, o.utf8);
     BadRecords bad(o.maxErrors, rejected ? &*rejected : nullptr, separator, flush, progress, o.status);
     Pass pass(o, service, out ? &*out : nullptr, bad, progress, separator);
+    pass.watchCr = o.StreamsInput() && !o.csv && !o.null && !o.crlf;
 
     bool completed = true;
     bool badHeader = false;
@@ -642,6 +654,9 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     // A wrong key gives bytes, not text: most bad records show it.
     if (o.command == Command::Decrypt && bad.Count() != 0 && pass.noText * 2 > bad.Count()) {
         bad.Say("zorvane: hint: most records did not decrypt to text: is the key right?");
+    }
+    if (pass.endsWithCr) {
+        bad.Say("zorvane: notice: the records end with CR: for files from Windows, use --crlf");
     }
     return bad.Count() == 0 && !badHeader ? kExitOk : kExitBadRecords;
 }

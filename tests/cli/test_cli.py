@@ -218,7 +218,9 @@ class Files(Folder):
         self.write("plain", b"".join(r + b"\n" for r in records))
         key = {"ZORVANE_KEY": "batchkey"}
         run = run_cli(["encrypt", "--input", self.path("plain"), "--output", self.path("cipher")], env=key)
-        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        notice = b"zorvane: notice: the records end with CR: for files from Windows, use --crlf\n"
+        self.assertTrue(any(r.endswith(b"\r") for r in records))
+        self.assertEqual((run.returncode, run.stderr), (0, notice))
         run = run_cli(["decrypt", "-i", self.path("cipher"), "-o", self.path("back")], env=key)
         self.assertEqual((run.returncode, run.stderr), (0, b""))
         hex_lines = self.read("cipher").split(b"\n")
