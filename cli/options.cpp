@@ -191,6 +191,10 @@ Examples:
   Verify stored digests, in lines of a digest and a text, or in CSV fields:
     $ zorvane md5 --check -i digests.txt
     $ zorvane md5 --check --csv --header --field login --check-field digest -i users.csv
+  Split stored digests into those that match and the others, silently:
+    $ zorvane md5 --check --status -i digests.txt -o good.txt --reject bad.txt
+  Decrypt a hex column beside itself under a new name, with a key in hex:
+    $ zorvane decrypt --csv --header --field email_hex --append --as email --utf8 --key-file key.hex --key-format hex -i users.enc.csv
 )";
 
 namespace {

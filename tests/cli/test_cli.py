@@ -88,7 +88,9 @@ class Information(unittest.TestCase):
                      b"--output", b"--null", b"--crlf", b"--strict", b"--keep-going", b"--on-error", b"--max-errors",
                      b"--reject", b"--csv", b"--field", b"--header", b"--delimiter", b"--check", b"--check-field",
                      b"--version", b"Exit status", b"4  out of memory", b"cannot carry", b"Examples:",
-                     b"digests texts, not files", b"md5sum", b"temporary file", b"mode"]:
+                     b"digests texts, not files", b"md5sum", b"temporary file", b"mode", b"--key-hex",
+                     b"--key-format", b"--utf8", b"--as NAME", b"--append", b"--status", b"--quiet", b"_hex",
+                     b"non-dumpable", b"O_TMPFILE", b"empty line", b"byte-order mark", b"use --crlf"]:
             self.assertIn(word, run.stdout)
         self.assertTrue(all(len(line) <= 79 for line in run.stdout.decode().splitlines()
                             if not line.lstrip().startswith("$ ")), "a help line is wider than 79 columns")
