@@ -423,6 +423,29 @@ class Endings(Folder):
                         os.unlink(self.path("out", "new"))
 
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the tool as another user")
+    def test_a_user_without_privileges_gives_the_unnamed_file_its_name(self):
+        # linkat() of /proc/self/fd/N, not AT_EMPTY_PATH, which needs CAP_DAC_READ_SEARCH.
+        nobody = 65534
+        os.chmod(self.dir.name, 0o755)
+        os.chown(self.path("out"), nobody, nobody)
+        os.chown(self.target, nobody, nobody)
+
+        def drop():
+            os.setgid(nobody)
+            os.setuid(nobody)
+
+        for target in [self.target, self.path("out", "new")]:
+            with self.subTest(target=target):
+                run = subprocess.run([CLI, "md5", "abc", "-o", target], capture_output=True, timeout=60,
+                                     env=environment(), preexec_fn=drop)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), MD5_ABC + b"\n")
+                self.assertEqual(os.stat(target).st_uid, nobody)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["new", "plain"])
+
+
 class OutOfMemory(Folder):
     @unittest.skipIf(os.environ.get("ZORVANE_SANITIZE"), "a sanitizer needs more address space than the limit")
     def test_running_out_of_memory_has_its_own_exit_status_and_keeps_the_old_output(self):
