@@ -426,8 +426,10 @@ class KeyWiping(unittest.TestCase):
 
     def test_command_line_and_environment(self):
         hello = encrypt_hex(b"Hello, World!", self.KEY.encode())
+        digits = self.KEY.encode()[:8].hex()  # the same key block
         for how, args, env in [("--key KEY", ["encrypt", "--key", self.KEY], {}),
                                ("--key=KEY", ["encrypt", "--key=" + self.KEY], {}),
+                               ("--key-hex HEX", ["encrypt", "--key-hex", digits], {}),
                                ("ZORVANE_KEY", ["encrypt"], {"ZORVANE_KEY": self.KEY})]:
             with self.subTest(how):
                 run = run_host("forget", args, env=env)
@@ -436,6 +438,7 @@ class KeyWiping(unittest.TestCase):
                 self.assertIn(b"first line: " + hello + b"\n", shown)
                 self.assertRegex(shown, rb"command line: \S*zorvane\.exe\"? encrypt")
                 self.assertNotIn(self.KEY.encode(), shown)
+                self.assertNotIn(digits.encode(), shown)
                 self.assertNotIn(b"ZORVANE_KEY", shown)
 
 
