@@ -273,6 +273,9 @@ class Files(Folder):
                               if "md5" in script else
                               b"zorvane: standard output is the key file: the key would be lost\n", run.stderr)
                 self.assertEqual((self.read("g.txt"), self.read("key")), (b"abc\n", b"K\n"))
+        run = run_shell('exec "$0" md5 --reject "$1" abc >> "$1"', self.path("g.txt"))
+        self.assertEqual((run.returncode, self.read("g.txt")), (2, b"abc\n"))
+        self.assertIn(b"zorvane: --reject and standard output name the same file\n", run.stderr)
         run = run_shell('exec "$0" md5 -i "$1" > "$2"', self.path("g.txt"), self.path("other"))
         self.assertEqual((run.returncode, self.read("other")), (0, MD5_ABC + b"\n"))
 
