@@ -389,7 +389,7 @@ class Endings(Folder):
 
     def test_signals_mid_run(self):
         for named, env in [(False, {}), (True, refusing_tmpfile())]:
-            endings = [signal.SIGUSR1, signal.SIGALRM, signal.SIGUSR2, signal.SIGXCPU]
+            endings = [signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM, signal.SIGUSR2, signal.SIGXCPU]
             if not named:
                 endings.append(signal.SIGKILL)
             for ending in endings:
