@@ -92,9 +92,10 @@ struct StandardStreams {
 // core files and crash dumps and out of reach of the user's other
 // processes, makes sure the standard streams are open, sets them to carry
 // bytes unchanged, and sets up the signal handling that removes unfinished
-// output files and gives the terminal its echo back. Where the system holds the command line in
-// another form than main() gets (Windows: UTF-16), the arguments are
-// replaced by that command line's, in UTF-8.
+// output files and gives the terminal its echo back (a file size limit is
+// left to be a write error: SIGXFSZ is ignored). Where the system holds the
+// command line in another form than main() gets (Windows: UTF-16), the
+// arguments are replaced by that command line's, in UTF-8.
 StandardStreams PrepareProcess(int& argc, char**& argv);
 
 // Wipes `size` bytes inside an argument (a key given on the command line),
