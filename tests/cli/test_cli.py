@@ -171,6 +171,22 @@ class Csv(Folder):
         self.assertEqual(decrypted.stdout, data)
 
 
+    def test_append_adds_the_result_the_field_would_get_and_keeps_every_field(self):
+        data = csv_dataset(3000, seed=20, column=2)
+        env = {"ZORVANE_KEY": "csv-key"}
+        in_place = run_cli(["encrypt", "--csv", "--field", "3"], data, env)
+        appended = run_cli(["encrypt", "--csv", "--field", "3", "--field", "1", "--append"], data, env)
+        self.assertEqual((in_place.returncode, appended.returncode, appended.stderr), (0, 0, b""))
+        first = run_cli(["encrypt", "--csv", "--field", "1"], data, env)
+
+        def rows(text):
+            return list(csv.reader(io.StringIO(text.decode("utf-8"), newline="")))
+
+        expected = [row + [hexed[2], first_row[0]]
+                    for row, hexed, first_row in zip(rows(data), rows(in_place.stdout), rows(first.stdout))]
+        self.assertEqual(rows(appended.stdout), expected)
+
+
 class Utf8(unittest.TestCase):
     def test_decrypt_utf8_finds_what_pythons_decoder_finds(self):
         # Bytes near every edge of UTF-8: continuation bytes, leads of
