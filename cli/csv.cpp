@@ -13,9 +13,19 @@ bool CsvReader::Next(CsvRecord& record) {
     record.fields.clear();
     record.newlines = 0;
     record.unterminatedQuote = false;
+    record.blank = false;
     std::size_t fieldBegin = 0;  // offsets from begin_, which moves when the buffer does
     bool fieldQuoted = false;
-    std::size_t at = begin_;
+    if (!started_) {
+        started_ = true;
+        while (input_.End() - begin_ < 3 && input_.ReadMore(begin_)) {
+            begin_ -= input_.Shift();
+        }
+        if (input_.End() - begin_ >= 3 && std::memcmp(input_.Data() + begin_, "\xEF\xBB\xBF", 3) == 0) {
+            fieldBegin = 3;
+        }
+    }
+    std::size_t at = begin_ + fieldBegin;
     const char delimiter = delimiter_;
 
     auto endField = [&](std::size_t end) {
@@ -87,6 +97,7 @@ bool CsvReader::Next(CsvRecord& record) {
             if (bodyEnd > fieldBegin && data[at - 1] == '\r') {
                 --bodyEnd;
             }
+            record.blank = record.fields.empty() && bodyEnd == fieldBegin && !fieldQuoted;
             endField(bodyEnd);
             ++record.newlines;
             record.raw = {data + begin_, offset + 1};

@@ -12,7 +12,9 @@
 //   field ` "Bob"`).
 // A record ends at a newline outside quotes; a carriage return right before
 // it belongs to the line ending (CRLF or LF). A lone carriage return
-// elsewhere is data.
+// elsewhere is data. A UTF-8 byte-order mark at the start of the input
+// stays in the first record's raw bytes but is no part of its first field
+// (as when Python reads the file as "utf-8-sig").
 #pragma once
 
 #include <cstddef>
@@ -37,6 +39,9 @@ struct CsvRecord {
     std::vector<CsvField> fields;  // at least one
     std::uint64_t newlines = 0;    // newline bytes in raw, the line ending's included
     bool unterminatedQuote = false;  // the input ended inside a quoted field
+    // An empty line (nothing before its line break, LF or CRLF), which is no
+    // record, as Python's csv module reads it: it has one empty field.
+    bool blank = false;
 
     std::string_view FieldBytes(std::size_t i) const noexcept {
         return raw.substr(fields[i].begin, fields[i].end - fields[i].begin);
@@ -55,6 +60,7 @@ private:
     InputBuffer input_;
     char delimiter_;
     std::size_t begin_ = 0;
+    bool started_ = false;  // past the byte-order mark, if any
 };
 
 // The value of a field: its bytes when it is not quoted (then `scratch` is

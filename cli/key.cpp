@@ -1,5 +1,6 @@
 #include "key.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -38,13 +39,53 @@ void ReadKey(platform::File& file, Buffer& key, const std::string& what) {
     key.Resize(size);
 }
 
+// 1 when a <= b, else 0, without a branch (both below 2^31).
+constexpr std::uint32_t AtMost(std::uint32_t a, std::uint32_t b) noexcept { return ((b - a) >> 31) ^ 1u; }
+
+// A key written as hex digits, two for each byte of the key block, decoded
+// in place. The digits are a key: they are read without a branch or a
+// table index that depends on them; only whether the whole is valid shows.
+void DecodeHexKey(Buffer& key, const std::string& what) {
+    const std::size_t digits = key.Size();
+    std::uint32_t bad = static_cast<std::uint32_t>(digits % 2 != 0 || digits > 16);
+    char* data = key.Data();
+    for (std::size_t i = 0; i + 1 < digits; i += 2) {
+        std::uint32_t byte = 0;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::uint32_t c = static_cast<unsigned char>(data[i + k]);
+            const std::uint32_t digit = AtMost('0', c) & AtMost(c, '9');
+            const std::uint32_t upper = AtMost('A', c) & AtMost(c, 'F');
+            const std::uint32_t lower = AtMost('a', c) & AtMost(c, 'f');
+            const std::uint32_t value = ((0u - digit) & (c - '0')) | ((0u - upper) & (c - 'A' + 10)) |
+                                        ((0u - lower) & (c - 'a' + 10));
+            bad |= (digit | upper | lower) ^ 1u;
+            byte = (byte << 4) | (value & 0xFu);
+        }
+        data[i / 2] = static_cast<char>(byte);
+    }
+    zorvane_wipe(data + digits / 2, digits - digits / 2);
+    key.Resize(digits / 2);
+    if (bad != 0) {
+        key.Wipe();
+        throw UsageError(what + " is no hex key: up to 16 hex digits, two for each byte of the key");
+    }
+}
+
 }  // namespace
 
 KeySource::KeySource(const Options& options, const platform::FileId& input) {
     if (options.keyFile && *options.keyFile == "-") {
         platform::File in = platform::StandardInput();
         file_ = in.Id();
+        // --input FILE may be the very file on standard input (-i /dev/stdin, < FILE).
+        if (platform::SameFile(file_, input)) {
+            throw UsageError("--key-file - reads the key from standard input, which is the input: "
+                             "the records would be read as the key");
+        }
         ReadKey(in, key_, "the key on standard input");
+        if (options.keyFileHex) {
+            DecodeHexKey(key_, "the key on standard input");
+        }
         return;
     }
     if (options.keyFile) {
@@ -55,6 +96,19 @@ KeySource::KeySource(const Options& options, const platform::FileId& input) {
             throw UsageError("the " + name + " is the input: the records would be read as the key");
         }
         ReadKey(in, key_, "the " + name);
+        if (options.keyFileHex) {
+            DecodeHexKey(key_, "the " + name);
+        }
+        return;
+    }
+    if (options.keyHex != nullptr) {
+        std::fputs("zorvane: warning: other users of this machine can see a key given with --key-hex; "
+                   "use --key-file or ZORVANE_KEY\n",
+                   stderr);
+        const std::size_t size = std::strlen(options.keyHex);
+        key_.Append(options.keyHex, size);
+        platform::ForgetArgument(options.keyHex, size);
+        DecodeHexKey(key_, "the key of --key-hex");
         return;
     }
     if (options.key != nullptr) {

@@ -32,6 +32,11 @@ Options:
                        "\r\n") at the end if there is one
       --key KEY        the key itself; other users of this machine can see a
                        command line, so a warning is printed
+      --key-hex HEX    the key block in hex digits of either case: 16, or
+                       fewer (an even count) for a shorter key, zero-padded;
+                       for key bytes that cannot be typed. Warned as --key is
+      --key-format FORMAT  with --key-file: "bytes" (the default) or "hex"
+                       (the file holds the key as --key-hex takes it)
   -i, --input FILE     read records from FILE ("-": standard input)
   -o, --output FILE    write records to FILE ("-": standard output), replacing
                        it only once every record is written (see Output)
@@ -42,6 +47,8 @@ Options:
                        record written ends with CRLF
       --strict         decrypt: refuse a hex text that is not whole blocks of
                        hex digits (see Records)
+      --utf8           decrypt: a plain text that is not valid UTF-8 is a bad
+                       record ("not valid UTF-8 at byte N", N from 1)
       --keep-going     go on after a bad record (see Bad records)
       --on-error=WHAT  with --keep-going, what stands in the output for a bad
                        record: "empty" (the default), "skip" (nothing), or
@@ -58,20 +65,38 @@ CSV:
       --field N|NAME   a field to transform: its number, from 1, or with
                        --header its name; may be given more than once
       --header         the first record names the fields; it is written
-                       first, unchanged (to --reject too)
+                       first, unchanged (to --reject too) but for the names
+                       of --as and --append
+      --as NAME        with --header, the header name of a --field's result:
+                       one --as for each --field, in the same order
+      --append         write each result as a new field after the last, in
+                       --field order, and keep the field as it came; with
+                       --header and no --as the new field is named after its
+                       field with "_md5", "_hex" (encrypt) or "_text" (decrypt)
       --delimiter C    the byte between fields (default ","; "\t" for a tab)
   A field that begins with a quote is quoted: a doubled quote in it stands
   for one, and it may hold delimiters and line breaks. A quote anywhere else
   is an ordinary character, as Python's csv module reads it. A record ends at
   a line break outside quotes, LF or CRLF, and keeps its own. A new field is
   quoted only when it must be: when it holds the delimiter, a quote or a line
-  break, or is the record's only field and empty.
+  break, or is the record's only field and empty. An empty line (nothing
+  before its line break) is no record: it is written as it came, and is not
+  counted or numbered. A UTF-8 byte-order mark at the start of the input is
+  written as it came and is no part of the first field, so that the header
+  name after it matches.
 
 Checking digests:
       --check          with md5: read records of a text and its stored digest;
-                       nothing is written for a record that matches
+                       nothing is shown for a record that matches. With
+                       --output the records that match are written there as
+                       they came (in CSV after the header), with --reject the
+                       others
       --check-field N|NAME  with --csv, the field that holds the digest
                        (--field names the text)
+      --status         with --check: show nothing, not even the count; the
+                       exit status tells (as md5sum --status)
+      --quiet          with --check: no line for a record that matches, which
+                       is always so (as md5sum --quiet)
   Without --csv a record is a digest as md5sum writes it, 32 hex digits of
   either case, then two spaces and the text, to the end of the record (-z for
   texts with newlines; no "*" marker, no escapes). A mismatch is reported as
@@ -81,18 +106,26 @@ Checking digests:
   not 0.
 
 Keys:
-  encrypt and decrypt need a key: from --key-file, --key or ZORVANE_KEY; with
-  none of them, it is asked for on the terminal without echo (for encrypt,
-  twice), when there is a terminal. Of a key only the first 8 bytes count,
+  encrypt and decrypt need a key: from --key-file, --key, --key-hex or
+  ZORVANE_KEY (only one of the options); with none of them, it is asked for
+  on the terminal without echo (for encrypt, twice), when there is a
+  terminal. Of a key only the first 8 bytes count,
   zero-padded when shorter; a longer key gets a notice on standard error, and
   so does an empty one (8 zero bytes). The key is never shown, and whatever
   its source it is wiped from this process's memory once its round keys are
-  built. The key file may not be the input, nor an --output or --reject FILE.
+  built. The key file may not be the input, nor an --output or --reject FILE,
+  nor standard output; --key-file - may not be the file that --input names.
+  Before any key is read the tool makes itself non-dumpable and sets its
+  core file size limit to 0, so that no core file, debugger or /proc/PID/mem
+  of another process of the user can show a key (on Windows: no error dialog
+  and no crash dump).
 
 Records:
   A record is a string of bytes: no character set is applied and nothing but
   the separator is removed (without --crlf a carriage return before a newline
-  belongs to the record). The last record needs no separator; every record
+  belongs to the record, and when a line read ends with one the run ends with
+  the notice "the records end with CR: for files from Windows, use --crlf",
+  once). The last record needs no separator; every record
   written ends with one. encrypt and md5 take any bytes; encrypt refuses a
   text that ends with a zero byte, which decryption could not give back.
   decrypt forgives an odd last character and a partial last block, as the
@@ -101,7 +134,10 @@ Records:
   Windows). A decrypted text that the output cannot carry is never written:
   in a line one that holds a newline or a zero byte, in a -z record or a CSV
   field one that holds a zero byte. It is a bad record (use -z or --csv for
-  texts with newlines).
+  texts with newlines). A wrong key gives other bytes without a failure;
+  when most bad records of a decrypt run are plain texts with a zero byte
+  (or, with --utf8, not UTF-8), the run ends with the hint "most records did
+  not decrypt to text: is the key right?".
 
 Bad records:
   A record that cannot be processed is reported on standard error as
@@ -118,11 +154,17 @@ Output:
   is written to a temporary file in its directory (for a symbolic link, the
   directory of the file it points to). That file replaces FILE only when the
   run has written every record, with --keep-going too; otherwise FILE stays
-  as it was and the temporary file is removed. The new file keeps the old
+  as it was and the temporary file is removed. On Linux the temporary file
+  has no name until then (O_TMPFILE), so that nothing is left of it however
+  the run ends, SIGKILL included; where the file system has no such files it
+  is ".FILE.XXXXXX", removed on every ending signal that can be caught. A
+  file size limit (ulimit -f) is a write error. The new file keeps the old
   one's mode, and when run as root its owner. A directory that cannot take
   the temporary file is an error before any input is read. Anything else
   (/dev/null, a device, a pipe) is written directly. FILE may not be the
-  input or the key file.
+  input or the key file, and --output and --reject may not name one file,
+  also when it does not exist yet (links followed). Standard output may not
+  be the input or the key file, as cat(1) refuses it.
 
 Progress:
   For an --input file over 4 MiB a progress line is shown on standard error
@@ -149,6 +191,10 @@ Examples:
   Verify stored digests, in lines of a digest and a text, or in CSV fields:
     $ zorvane md5 --check -i digests.txt
     $ zorvane md5 --check --csv --header --field login --check-field digest -i users.csv
+  Split stored digests into those that match and the others, silently:
+    $ zorvane md5 --check --status -i digests.txt -o good.txt --reject bad.txt
+  Decrypt a hex column beside itself under a new name, with a key in hex:
+    $ zorvane decrypt --csv --header --field email_hex --append --as email --utf8 --key-file key.hex --key-format hex -i users.enc.csv
 )";
 
 namespace {
@@ -157,6 +203,7 @@ namespace {
 struct Seen {
     bool delimiter = false;
     bool onError = false;
+    bool keyFormat = false;
 };
 
 struct OptionSpec {
@@ -166,14 +213,36 @@ struct OptionSpec {
     void (*apply)(Options&, Seen&, char* value);
 };
 
-void SetKey(Options& o, char* value, bool fromFile) {
+enum class KeyOption { File, Text, Hex };
+
+void SetKey(Options& o, char* value, KeyOption which) {
+    if (o.keyHex != nullptr || (which == KeyOption::Hex && (o.key != nullptr || o.keyFile))) {
+        throw UsageError("give the key once: --key-file FILE, --key KEY or --key-hex HEX");
+    }
     if (o.key != nullptr || o.keyFile) {
         throw UsageError("give the key once: --key-file FILE or --key KEY");
     }
-    if (fromFile) {
-        o.keyFile = value;
+    switch (which) {
+        case KeyOption::File:
+            o.keyFile = value;
+            break;
+        case KeyOption::Text:
+            o.key = value;
+            break;
+        case KeyOption::Hex:
+            o.keyHex = value;
+            break;
+    }
+}
+
+void SetKeyFormat(Options& o, Seen& seen, std::string_view value) {
+    seen.keyFormat = true;
+    if (value == "hex") {
+        o.keyFileHex = true;
+    } else if (value == "bytes") {
+        o.keyFileHex = false;
     } else {
-        o.key = value;
+        throw UsageError("option '--key-format' takes bytes or hex, not '" + std::string(value) + "'");
     }
 }
 
@@ -227,22 +296,29 @@ void SetDelimiter(Options& o, Seen& seen, std::string_view value) {
 }
 
 constexpr OptionSpec kOptions[] = {
-    {"key-file", 0, true, [](Options& o, Seen&, char* v) { SetKey(o, v, true); }},
-    {"key", 0, true, [](Options& o, Seen&, char* v) { SetKey(o, v, false); }},
+    {"key-file", 0, true, [](Options& o, Seen&, char* v) { SetKey(o, v, KeyOption::File); }},
+    {"key", 0, true, [](Options& o, Seen&, char* v) { SetKey(o, v, KeyOption::Text); }},
+    {"key-hex", 0, true, [](Options& o, Seen&, char* v) { SetKey(o, v, KeyOption::Hex); }},
+    {"key-format", 0, true, [](Options& o, Seen& s, char* v) { SetKeyFormat(o, s, v); }},
     {"input", 'i', true, [](Options& o, Seen&, char* v) { o.input = v; }},
     {"output", 'o', true, [](Options& o, Seen&, char* v) { o.output = v; }},
     {"reject", 0, true, [](Options& o, Seen&, char* v) { o.reject = v; }},
     {"null", 'z', false, [](Options& o, Seen&, char*) { o.null = true; }},
     {"crlf", 0, false, [](Options& o, Seen&, char*) { o.crlf = true; }},
     {"strict", 0, false, [](Options& o, Seen&, char*) { o.strict = true; }},
+    {"utf8", 0, false, [](Options& o, Seen&, char*) { o.utf8 = true; }},
     {"keep-going", 0, false, [](Options& o, Seen&, char*) { o.keepGoing = true; }},
     {"on-error", 0, true, [](Options& o, Seen& s, char* v) { SetOnError(o, s, v); }},
     {"max-errors", 0, true, [](Options& o, Seen&, char* v) { SetMaxErrors(o, v); }},
     {"check", 0, false, [](Options& o, Seen&, char*) { o.check = true; }},
+    {"status", 0, false, [](Options& o, Seen&, char*) { o.status = true; }},
+    {"quiet", 0, false, [](Options& o, Seen&, char*) { o.quiet = true; }},
     {"csv", 0, false, [](Options& o, Seen&, char*) { o.csv = true; }},
     {"header", 0, false, [](Options& o, Seen&, char*) { o.header = true; }},
     {"delimiter", 0, true, [](Options& o, Seen& s, char* v) { SetDelimiter(o, s, v); }},
     {"field", 0, true, [](Options& o, Seen&, char* v) { o.fields.push_back(ParseField("--field", v)); }},
+    {"as", 0, true, [](Options& o, Seen&, char* v) { o.as.emplace_back(v); }},
+    {"append", 0, false, [](Options& o, Seen&, char*) { o.append = true; }},
     {"check-field", 0, true,
      [](Options& o, Seen&, char* v) {
          if (o.checkField) throw UsageError("give --check-field once");
@@ -280,21 +356,27 @@ Command ParseCommand(std::string_view word) {
 // The combinations that make no sense, refused before anything is read.
 void CheckCombinations(const Options& o, const Seen& seen) {
     auto refuse = [](const char* why) { throw UsageError(why); };
-    if (o.command == Command::Md5 && (o.key != nullptr || o.keyFile)) refuse("md5 takes no key");
+    if (o.command == Command::Md5 && (o.key != nullptr || o.keyFile || o.keyHex != nullptr)) refuse("md5 takes no key");
+    if (seen.keyFormat && !o.keyFile) refuse("--key-format is for --key-file");
     if (!o.texts.empty() && o.input) refuse("give TEXT arguments or --input, not both");
     if (o.check && o.command != Command::Md5) refuse("--check is for md5");
     if (o.strict && o.command != Command::Decrypt) refuse("--strict is for decrypt");
+    if (o.utf8 && o.command != Command::Decrypt) refuse("--utf8 is for decrypt");
     if (o.null && (o.csv || o.crlf)) refuse("-z does not go with --csv or --crlf");
     if (!o.csv && (!o.fields.empty() || o.checkField || o.header || seen.delimiter)) {
         refuse("--field, --check-field, --header and --delimiter need --csv");
     }
+    if (!o.csv && (!o.as.empty() || o.append)) refuse("--as and --append need --csv");
+    if (o.check && (!o.as.empty() || o.append)) refuse("md5 --check writes no new fields: --as and --append have no use");
+    if (!o.as.empty() && !o.header) refuse("--as names a field in the header: it needs --header");
+    if (!o.as.empty() && o.as.size() != o.fields.size()) refuse("give one --as for each --field, in the same order");
     if (o.csv && !o.texts.empty()) refuse("--csv reads its records from standard input or --input, not arguments");
     if (o.csv && o.fields.empty()) refuse("--csv needs --field N or --field NAME");
     if (o.checkField && !o.check) refuse("--check-field needs --check");
     if (o.check && o.csv && (o.fields.size() != 1 || !o.checkField)) {
         refuse("md5 --check --csv needs one --field (the text) and --check-field (the digest)");
     }
-    if (o.check && o.output) refuse("md5 --check writes no records: --output has no use");
+    if ((o.status || o.quiet) && !o.check) refuse("--status and --quiet are for md5 --check");
     if (o.check && (o.keepGoing || seen.onError)) refuse("md5 --check reads every record: --keep-going and --on-error have no use");
     if (seen.onError && !o.keepGoing) refuse("--on-error needs --keep-going");
     if (o.reject && (o.reject->empty() || *o.reject == "-")) refuse("--reject needs a file, not standard output");

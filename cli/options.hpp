@@ -30,6 +30,8 @@ struct Options {
     std::vector<std::string_view> texts;  // the TEXT/HEX arguments, in order
     std::optional<std::string> keyFile;   // "-": standard input
     char* key = nullptr;                  // the --key argument inside argv, wiped once read
+    char* keyHex = nullptr;               // the --key-hex argument inside argv, wiped once read
+    bool keyFileHex = false;              // --key-format hex: the key file holds hex digits
     std::optional<std::string> input;
     std::optional<std::string> output;
     std::optional<std::string> reject;
@@ -40,11 +42,16 @@ struct Options {
     std::string mark;                      // with StandIn::Mark
     std::optional<std::uint64_t> maxErrors;  // messages shown; none: all
     bool strict = false;
+    bool utf8 = false;  // decrypt: a plain text that is not UTF-8 is a bad record
     bool check = false;
+    bool status = false;  // md5 --check: no messages, only the exit status
+    bool quiet = false;   // md5 --check: no line for a record that matched (as always)
     bool csv = false;
     bool header = false;
     char delimiter = ',';
     std::vector<FieldName> fields;
+    std::vector<std::string> as;  // --as: the header name of each --field's result, in order
+    bool append = false;          // --append: each result a new field after the last
     std::optional<FieldName> checkField;
 
     bool StreamsInput() const noexcept { return texts.empty(); }

@@ -88,12 +88,14 @@ struct StandardStreams {
     bool outputWasOpen = true;
 };
 
-// Called first thing, with main()'s arguments: makes sure the standard
-// streams are open, sets them to carry bytes unchanged, and sets up the
-// signal handling that removes unfinished output files and gives the
-// terminal its echo back. Where the system holds the command line in
-// another form than main() gets (Windows: UTF-16), the arguments are
-// replaced by that command line's, in UTF-8.
+// Called first thing, with main()'s arguments: keeps the process out of
+// core files and crash dumps and out of reach of the user's other
+// processes, makes sure the standard streams are open, sets them to carry
+// bytes unchanged, and sets up the signal handling that removes unfinished
+// output files and gives the terminal its echo back (a file size limit is
+// left to be a write error: SIGXFSZ is ignored). Where the system holds the
+// command line in another form than main() gets (Windows: UTF-16), the
+// arguments are replaced by that command line's, in UTF-8.
 StandardStreams PrepareProcess(int& argc, char**& argv);
 
 // Wipes `size` bytes inside an argument (a key given on the command line),
@@ -113,10 +115,12 @@ FileId IdOfPath(const std::string& path);
 // The file named by --output or --reject. A regular file (or a name where
 // there is no file yet) is written to a new temporary file in the same
 // directory as the file itself (the one a symbolic link points to), which
-// replaces it on Commit(), keeping its mode and, for root, its owner. When
-// an OutputFile is destroyed without Commit(), the temporary file is
-// removed and the old file stays as it was, also when the run is ended by a
-// signal. Anything else (a device, a pipe) is opened and written directly.
+// replaces it on Commit(), keeping its mode and, for root, its owner. Where
+// the system can, that file has no name until Commit() (Linux: O_TMPFILE),
+// so that nothing is left of it however the run ends; else it is a hidden
+// file that is removed on every end of the run that a handler can see.
+// When an OutputFile is destroyed without Commit(), the old file stays as
+// it was. Anything else (a device, a pipe) is opened and written directly.
 class OutputFile {
 public:
     // Throws IoError when the file cannot be written or the directory cannot
@@ -131,6 +135,10 @@ public:
     const FileId& Existing() const noexcept;
     // Whether the file is replaced on Commit() (false for a device or a pipe).
     bool Replaces() const noexcept;
+    // Whether the two name one file: the same file there is now, or the same
+    // name in the same directory once links are followed (also for names
+    // with no file yet).
+    bool SameName(const OutputFile& other) const noexcept;
     // Puts every byte on disk, then moves the temporary file over the old one.
     void Commit();
 

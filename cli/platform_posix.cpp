@@ -3,9 +3,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -40,9 +45,14 @@ struct Cleanup {
 };
 Cleanup gTemporaryFiles[2];
 volatile sig_atomic_t gTerminalFd = -1;
-struct termios gTerminalMode;
+struct termios gTerminalMode;  // as the prompt found it
+struct termios gQuietMode;     // the same without echo
 
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+// Every signal whose default action ends the process and that a handler
+// can catch. SIGXFSZ is not among them: it is ignored, so that a file size
+// limit is a write error, reported as one.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 extern "C" void OnEndingSignal(int signal) {
     const int saved = errno;
@@ -57,6 +67,36 @@ extern "C" void OnEndingSignal(int signal) {
     // Ended by the signal, as without this handler.
     ::signal(signal, SIG_DFL);
     ::raise(signal);
+    errno = saved;
+}
+
+// Ctrl-Z at the prompt: the terminal gets its echo back while the process
+// is stopped, as the shell expects to find it, and loses it again when the
+// process goes on (SIGCONT, which also comes after a SIGSTOP).
+extern "C" void OnStop(int signal) {
+    const int saved = errno;
+    if (gTerminalFd >= 0) {
+        ::tcsetattr(gTerminalFd, TCSANOW, &gTerminalMode);
+    }
+    struct sigaction own {};
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(signal, &stop, &own);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigaddset(&pending, signal);
+    ::sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+    ::raise(signal);  // stops here until SIGCONT
+    ::sigaction(signal, &own, nullptr);
+    errno = saved;
+}
+
+extern "C" void OnContinue(int) {
+    const int saved = errno;
+    if (gTerminalFd >= 0) {
+        ::tcsetattr(gTerminalFd, TCSAFLUSH, &gQuietMode);  // what was typed while stopped was shown: dropped
+    }
     errno = saved;
 }
 
@@ -194,6 +234,16 @@ void File::Close() {
 }
 
 StandardStreams PrepareProcess(int&, char**&) {
+    // Before any key is read: no core file, and no other process of this
+    // user (a debugger, /proc/PID/mem), may hold a key, round keys or plain
+    // texts. A failure leaves the run as it would be without.
+#if defined(__linux__)
+    (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    const struct rlimit noCore {0, 0};
+    (void)::setrlimit(RLIMIT_CORE, &noCore);
+    ::signal(SIGXFSZ, SIG_IGN);
+
     StandardStreams streams;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
@@ -253,15 +303,64 @@ struct OutputFile::State {
     FileId existing;
     bool replaces = false;
     bool committed = false;
+    bool anonymous = false;  // an O_TMPFILE file: it has no name until Commit()
     std::string name;
     std::string target;     // the file to replace, links followed
-    std::string temporary;  // the file written
+    std::string temporary;  // the named file written, or given a name at Commit()
+    FileId directory;       // where the target is
+    std::string base;       // its name there
     int slot = -1;
     mode_t mode = 0;
     bool keepOwner = false;
     uid_t owner = 0;
     gid_t group = 0;
 };
+
+namespace {
+
+// A new name beside `target` for a file about to be made, ".NAME.XXXXXX".
+std::string TemporaryName(const std::string& directory, const std::string& base) {
+    static unsigned counter = 0;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                      (static_cast<std::uint64_t>(::getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15u);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    x ^= x >> 31;
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = directory + "/." + base + ".";
+    for (int i = 0; i < 6; ++i) {
+        name.push_back(kLetters[x % 62]);
+        x /= 62;
+    }
+    return name;
+}
+
+// An unnamed file in `directory` (O_TMPFILE), which even SIGKILL leaves
+// nothing of; -1 where the file system refuses one, or where it could not
+// be given a name later: linkat() of /proc/self/fd/N works for every user,
+// AT_EMPTY_PATH only with CAP_DAC_READ_SEARCH.
+int OpenUnnamed(const std::string& directory) {
+#if defined(O_TMPFILE)
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::stat(proc.c_str(), &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+#else
+    (void)directory;
+    return -1;
+#endif
+}
+
+}  // namespace
 
 OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>()) {
     State& s = *state_;
@@ -304,11 +403,19 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         Fail("cannot open " + s.name, errno);
     }
     s.replaces = true;
-    std::string base = s.target.substr(s.target.find_last_of('/') + 1);
-    std::string temporary = DirectoryOf(s.target) + "/." + base + ".XXXXXX";
-    // Its name is known before the file exists, so that a signal right after
-    // it is made removes it.
-    int fd = -1;
+    const std::string directory = DirectoryOf(s.target);
+    s.base = s.target.substr(s.target.find_last_of('/') + 1);
+    s.directory = IdOfPath(directory);
+    int fd = OpenUnnamed(directory);
+    if (fd >= 0) {
+        s.anonymous = true;
+        s.file = File(fd, true, s.name);
+        return;
+    }
+    // Where there can be no unnamed file: a named one, removed on every end
+    // of the run that a handler sees. Its name is known before the file
+    // exists, so that a signal right after it is made removes it.
+    std::string temporary = directory + "/." + s.base + ".XXXXXX";
     WithSignalsBlocked([&] {
         fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (fd >= 0) {
@@ -317,7 +424,7 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
         }
     });
     if (fd < 0) {
-        Fail("cannot create a temporary file in '" + DirectoryOf(s.target) + "' for " + s.name, errno);
+        Fail("cannot create a temporary file in '" + directory + "' for " + s.name, errno);
     }
     s.file = File(fd, true, s.name);
 }
@@ -326,7 +433,9 @@ OutputFile::~OutputFile() {
     State& s = *state_;
     if (s.replaces && !s.committed) {
         s.file = File();
-        ::unlink(s.temporary.c_str());
+        if (!s.temporary.empty()) {
+            ::unlink(s.temporary.c_str());
+        }
         ForgetTemporaryFile(s.slot);
     }
 }
@@ -334,6 +443,15 @@ OutputFile::~OutputFile() {
 File& OutputFile::Handle() noexcept { return state_->file; }
 const FileId& OutputFile::Existing() const noexcept { return state_->existing; }
 bool OutputFile::Replaces() const noexcept { return state_->replaces; }
+
+bool OutputFile::SameName(const OutputFile& other) const noexcept {
+    const State& a = *state_;
+    const State& b = *other.state_;
+    if (SameFile(a.existing, b.existing)) {
+        return true;
+    }
+    return a.replaces && b.replaces && SameFile(a.directory, b.directory) && a.base == b.base;
+}
 
 void OutputFile::Commit() {
     State& s = *state_;
@@ -361,13 +479,49 @@ void OutputFile::Commit() {
     if (::fchmod(fd, s.mode) != 0) {
         Fail("cannot give " + s.name + " its mode back", errno);
     }
-    s.file.Close();
-    if (::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
-        Fail("cannot replace " + s.name, errno);
+    if (s.anonymous) {
+        // The whole file gets its name now: the target's own where there is
+        // no file yet, else a temporary one moved over the old file.
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        bool named = false;
+        if (!s.existing.known) {
+            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, s.target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                named = true;
+            } else if (errno != EEXIST) {
+                Fail("cannot write " + s.name, errno);
+            }
+        }
+        if (named) {
+            s.file.Close();
+            s.committed = true;
+        } else {
+            int error = EEXIST;
+            for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+                const std::string temporary = TemporaryName(DirectoryOf(s.target), s.base);
+                WithSignalsBlocked([&] {
+                    error = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0
+                                ? 0
+                                : errno;
+                    if (error == 0) {
+                        s.temporary = temporary;
+                        s.slot = RememberTemporaryFile(temporary);
+                    }
+                });
+            }
+            if (error != 0) {
+                Fail("cannot write " + s.name, error);
+            }
+        }
     }
-    s.committed = true;
-    ForgetTemporaryFile(s.slot);
-    // The rename itself on disk; a failure here loses nothing that is not on disk already.
+    if (!s.committed) {
+        s.file.Close();
+        if (::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
+            Fail("cannot replace " + s.name, errno);
+        }
+        s.committed = true;
+        ForgetTemporaryFile(s.slot);
+    }
+    // The new name itself on disk; a failure here loses nothing that is not on disk already.
     const int directory = ::open(DirectoryOf(s.target).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
     if (directory >= 0) {
         (void)::fsync(directory);
@@ -394,13 +548,28 @@ void Terminal::ReadSecretLine(const char* prompt, Buffer& line, std::size_t limi
     const int fd = Descriptor(handle_);
     struct termios mode {};
     const bool hide = ::tcgetattr(fd, &mode) == 0;
+    struct termios quiet = mode;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    struct sigaction oldStop {};
+    struct sigaction oldContinue {};
+    bool handleStop = false;
     if (hide) {
         WithSignalsBlocked([&] {
             gTerminalMode = mode;
+            gQuietMode = quiet;
             gTerminalFd = fd;
         });
-        struct termios quiet = mode;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        // A SIGTSTP that the parent chose to ignore stays ignored.
+        handleStop = ::sigaction(SIGTSTP, nullptr, &oldStop) == 0 && oldStop.sa_handler == SIG_DFL;
+        if (handleStop) {
+            action.sa_handler = OnStop;
+            ::sigaction(SIGTSTP, &action, nullptr);
+        }
+        action.sa_handler = OnContinue;
+        ::sigaction(SIGCONT, &action, &oldContinue);
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
     // The prompt once the echo is off: what is typed after it is never shown.
@@ -431,6 +600,10 @@ void Terminal::ReadSecretLine(const char* prompt, Buffer& line, std::size_t limi
     if (hide) {
         ::tcsetattr(fd, TCSAFLUSH, &mode);
         WithSignalsBlocked([&] { gTerminalFd = -1; });
+        ::sigaction(SIGCONT, &oldContinue, nullptr);
+        if (handleStop) {
+            ::sigaction(SIGTSTP, &oldStop, nullptr);
+        }
         Say("\n");  // the newline that was typed was not echoed
     }
     if (error != 0) {

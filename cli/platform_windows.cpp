@@ -576,6 +576,10 @@ void File::Close() {
 }
 
 StandardStreams PrepareProcess(int& argc, char**& argv) {
+    // Before any key is read: a crash ends the process without an error
+    // dialog or the offer of a dump that would hold keys and plain texts.
+    SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+
     StandardStreams streams;
     // A standard handle that the parent did not give is the null device, for
     // the system and for the C runtime's descriptors 0 to 2 alike.
@@ -705,6 +709,8 @@ struct OutputFile::State {
     std::wstring temporary;  // the file written
     int slot = -1;
     DWORD attributes = 0;  // of the old file, to keep
+    FileId directory;      // where the target is
+    std::wstring base;     // its name there
 };
 
 OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>()) {
@@ -763,6 +769,20 @@ OutputFile::OutputFile(const std::string& path) : state_(std::make_unique<State>
     }
     s.replaces = true;
     const PathParts parts = Split(s.target);
+    s.base = parts.name;
+    {
+        // The directory's identity: "" is the working directory, "C:" that drive's.
+        std::wstring directory = parts.directory.empty() ? L"." : parts.directory;
+        if (directory.size() == 2 && directory[1] == L':') {
+            directory += L".";
+        }
+        const HANDLE handle = CreateFileW(directory.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            s.directory = IdOf(handle);
+            CloseHandle(handle);
+        }
+    }
     SECURITY_ATTRIBUTES security{};
     security.nLength = sizeof security;
     security.lpSecurityDescriptor = descriptor;
@@ -811,6 +831,17 @@ OutputFile::~OutputFile() {
 File& OutputFile::Handle() noexcept { return state_->file; }
 const FileId& OutputFile::Existing() const noexcept { return state_->existing; }
 bool OutputFile::Replaces() const noexcept { return state_->replaces; }
+
+bool OutputFile::SameName(const OutputFile& other) const noexcept {
+    const State& a = *state_;
+    const State& b = *other.state_;
+    if (SameFile(a.existing, b.existing)) {
+        return true;
+    }
+    // Names differ in letter case only: one file, as the file system sees them.
+    return a.replaces && b.replaces && SameFile(a.directory, b.directory) &&
+           CompareStringOrdinal(a.base.c_str(), -1, b.base.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
 
 void OutputFile::Commit() {
     State& s = *state_;

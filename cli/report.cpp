@@ -9,6 +9,9 @@ void BadRecords::Add(std::uint64_t record, std::uint64_t line, std::string_view 
                      std::string_view raw, bool terminated) {
     ++count_;
     Reject(raw, terminated);
+    if (silent_) {
+        return;
+    }
     if (maxShown_ && count_ > *maxShown_) {
         if (count_ == *maxShown_ + 1) {
             Say("zorvane: more bad records are counted, not shown (--max-errors %llu)",
@@ -45,6 +48,9 @@ void BadRecords::Reject(std::string_view raw, bool terminated) {
 }
 
 void BadRecords::Say(const char* format, ...) {
+    if (silent_) {
+        return;
+    }
     flush_();
     progress_.Break();
     va_list arguments;

@@ -16,9 +16,11 @@ public:
     // `reject` may be null; `separator` ends a rejected record that came
     // without one; `flush` runs before each message, and the progress line
     // is ended.
+    // With `silent` nothing is shown; bad records are still counted and rejected.
     BadRecords(std::optional<std::uint64_t> maxShown, RecordWriter* reject, std::string_view separator,
-               FlushPoint& flush, Progress& progress) noexcept
-        : maxShown_(maxShown), reject_(reject), separator_(separator), flush_(flush), progress_(progress) {}
+               FlushPoint& flush, Progress& progress, bool silent = false) noexcept
+        : maxShown_(maxShown), reject_(reject), separator_(separator), flush_(flush), progress_(progress),
+          silent_(silent) {}
 
     // Counts a bad record and reports it: "zorvane: record N (line L): FIELD: MESSAGE",
     // the line only when it is not 0 and not N, the field only when given.
@@ -30,7 +32,7 @@ public:
     std::uint64_t Count() const noexcept { return count_; }
     std::uint64_t Rejected() const noexcept { return rejected_; }
 
-    // A line on standard error of the tool's own.
+    // A line on standard error of the tool's own (none when silent).
     void Say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
@@ -41,6 +43,7 @@ private:
     std::string_view separator_;
     FlushPoint& flush_;
     Progress& progress_;
+    bool silent_;
     std::uint64_t count_ = 0;
     std::uint64_t rejected_ = 0;
 };

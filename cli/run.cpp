@@ -59,9 +59,27 @@ struct Pass {
     Progress& progress;
     std::string_view separator;  // ends every record written
     std::uint64_t records = 0;
+    std::uint64_t noText = 0;  // bad records whose hex decrypted to bytes that are no text
+    bool watchCr = false;      // lines read without --crlf
+    bool endsWithCr = false;   // and one of them ended with a carriage return
+
+    // Without a branch on the bytes of a record, which may be a plain text.
+    void SeeEnd(std::string_view text) noexcept {
+        if (watchCr && !text.empty()) {
+            endsWithCr |= text.back() == '\r';
+        }
+    }
     Buffer result;     // the service's result for a record or a field
     Buffer scratch;    // a quoted field's value
     Buffer assembled;  // a CSV record with its new fields, or a stored digest's value
+
+    // A record passed through unchanged, with a separator when it came without.
+    void AppendAsItCame(std::string_view raw, bool terminated) const {
+        out->Append(raw);
+        if (!terminated) {
+            out->Append(separator);
+        }
+    }
 
     void AppendStandIn(RecordWriter& to) const {
         if (options.standIn == StandIn::Mark) {
@@ -77,6 +95,7 @@ bool TransformRecords(Pass& pass, Source& source) {
     RecordWriter& out = *pass.out;
     while (source.Next(record)) {
         ++pass.records;
+        pass.SeeEnd(record.text);
         const char* problem = pass.service.Apply(record.text, pass.result);
         if (problem == nullptr) {
             out.Append(pass.result.View());
@@ -85,6 +104,7 @@ bool TransformRecords(Pass& pass, Source& source) {
                 pass.result.Wipe();
             }
         } else {
+            pass.noText += pass.service.LastWasNoText() ? 1 : 0;
             pass.bad.Add(pass.records, 0, {}, problem, record.raw, record.terminated);
             if (!pass.options.keepGoing) {
                 return false;
@@ -106,6 +126,7 @@ void CheckDigestLines(Pass& pass, Source& source, std::uint64_t& mismatches) {
     Record record;
     while (source.Next(record)) {
         ++pass.records;
+        pass.SeeEnd(record.text);
         const std::string_view line = record.text;
         bool valid = false;
         bool matches = false;
@@ -116,6 +137,8 @@ void CheckDigestLines(Pass& pass, Source& source, std::uint64_t& mismatches) {
             ++mismatches;
             pass.bad.Add(pass.records, 0, {}, valid ? "digest does not match" : "not a digest line", record.raw,
                          record.terminated);
+        } else if (pass.out != nullptr) {
+            pass.AppendAsItCame(record.raw, record.terminated);
         }
         pass.progress.Update(source.Consumed(), pass.records);
     }
@@ -125,11 +148,26 @@ void CheckDigestLines(Pass& pass, Source& source, std::uint64_t& mismatches) {
 struct ChosenField {
     std::size_t index;   // from 0
     std::string label;   // for messages: 3, or 'email'
+    std::string newName; // in the header written: --as, or with --append the name and a suffix
+    bool renamed = false;
 };
+
+// What --append adds to a field's name for the field of its result.
+const char* AppendedSuffix(Command command) noexcept {
+    switch (command) {
+        case Command::Md5:
+            return "_md5";
+        case Command::Encrypt:
+            return "_hex";
+        case Command::Decrypt:
+            break;
+    }
+    return "_text";
+}
 
 ChosenField Resolve(const FieldName& name, const std::vector<std::string>& header) {
     if (name.number != 0) {
-        return {name.number - 1, name.given};
+        return {name.number - 1, name.given, {}, false};
     }
     std::optional<std::size_t> found;
     for (std::size_t i = 0; i < header.size(); ++i) {
@@ -143,7 +181,7 @@ ChosenField Resolve(const FieldName& name, const std::vector<std::string>& heade
     if (!found) {
         throw UsageError("the header has no field '" + name.given + "'");
     }
-    return {*found, "'" + name.given + "'"};
+    return {*found, "'" + name.given + "'", {}, false};
 }
 
 class CsvPass {
@@ -156,7 +194,7 @@ public:
     Start Begin() {
         std::vector<std::string> names;
         if (pass_.options.header) {
-            if (!reader_.Next(record_)) {
+            if (!NextLine()) {
                 return Start::Empty;
             }
             line_ += record_.newlines;
@@ -167,17 +205,28 @@ public:
             for (std::size_t i = 0; i < record_.fields.size(); ++i) {
                 names.emplace_back(FieldValue(record_.FieldBytes(i), record_.fields[i].quoted, pass_.scratch));
             }
+        }
+        const Options& o = pass_.options;
+        for (std::size_t i = 0; i < o.fields.size(); ++i) {
+            ChosenField field = Resolve(o.fields[i], names);
+            if (!o.as.empty()) {
+                field.newName = o.as[i];
+                field.renamed = true;
+            } else if (o.append && o.header) {
+                field.newName = (field.index < names.size() ? names[field.index] : std::string()) +
+                                AppendedSuffix(o.command);
+                field.renamed = true;
+            }
+            chosen_.push_back(std::move(field));
+        }
+        if (o.checkField) {
+            chosen_.push_back(Resolve(*o.checkField, names));
+        }
+        if (o.header) {
             if (pass_.out != nullptr) {
-                pass_.out->Append(record_.raw.substr(0, record_.bodyEnd));
-                AppendLineEnd(*pass_.out);
+                WriteHeader(*pass_.out);
             }
             pass_.bad.RejectHeader(record_.raw, record_.bodyEnd != record_.raw.size());
-        }
-        for (const FieldName& name : pass_.options.fields) {
-            chosen_.push_back(Resolve(name, names));
-        }
-        if (pass_.options.checkField) {
-            chosen_.push_back(Resolve(*pass_.options.checkField, names));
         }
         for (std::size_t i = 0; i < chosen_.size(); ++i) {
             for (std::size_t j = 0; j < i; ++j) {
@@ -208,20 +257,31 @@ public:
             // that is bad, or every one when the record itself is, gets the stand-in.
             std::string_view recordProblem = RecordProblem();
             bool bad = !recordProblem.empty();
+            bool noText = false;
             if (bad) {
                 firstProblem_.assign(recordProblem);
                 firstField_.clear();
             }
             std::size_t from = 0;
-            for (const ChosenField& f : order_) {
-                if (f.index >= record_.fields.size()) {
+            const bool append = pass_.options.append;
+            if (append) {  // the record as it came, then a field for each result, in --field order
+                written.Append(record_.raw.substr(0, record_.bodyEnd));
+                from = record_.bodyEnd;
+            }
+            for (const ChosenField& f : append ? chosen_ : order_) {
+                if (append) {
+                    written.Append(pass_.options.delimiter);
+                } else if (f.index >= record_.fields.size()) {
                     break;
                 }
-                const CsvField& field = record_.fields[f.index];
-                const bool onlyField = record_.fields.size() == 1;
-                written.Append(record_.raw.substr(from, field.begin - from));
-                from = field.end;
+                const bool onlyField = !append && record_.fields.size() == 1;
+                if (!append) {
+                    const CsvField& field = record_.fields[f.index];
+                    written.Append(record_.raw.substr(from, field.begin - from));
+                    from = field.end;
+                }
                 if (recordProblem.empty()) {
+                    const CsvField& field = record_.fields[f.index];
                     const std::string_view value = FieldValue(record_.FieldBytes(f.index), field.quoted, pass_.scratch);
                     const char* problem = pass_.service.Apply(value, pass_.result);
                     if (problem == nullptr) {
@@ -233,6 +293,7 @@ public:
                     }
                     if (!bad) {
                         bad = true;
+                        noText = pass_.service.LastWasNoText();
                         firstProblem_.assign(problem);
                         firstField_.assign(f.label);
                     }
@@ -245,6 +306,7 @@ public:
             }
             written.Append(record_.raw.substr(from, record_.bodyEnd - from));
             if (bad) {
+                pass_.noText += noText ? 1 : 0;
                 pass_.bad.Add(pass_.records, recordLine_, firstField_, firstProblem_, record_.raw, Terminated());
                 if (!pass_.options.keepGoing) {
                     written.Wipe();
@@ -287,14 +349,33 @@ public:
             if (!problem.empty()) {
                 ++mismatches;
                 pass_.bad.Add(pass_.records, recordLine_, problemField, problem, record_.raw, Terminated());
+            } else if (pass_.out != nullptr) {
+                pass_.AppendAsItCame(record_.raw, Terminated());
             }
             pass_.progress.Update(reader_.Consumed(), pass_.records);
         }
     }
 
 private:
+    // The next line that is not empty. An empty line is no record: it is
+    // written as it came, and counts only as a line.
+    bool NextLine() {
+        for (;;) {
+            if (!reader_.Next(record_)) {
+                return false;
+            }
+            if (!record_.blank) {
+                return true;
+            }
+            if (pass_.out != nullptr) {
+                pass_.out->Append(record_.raw);
+            }
+            line_ += record_.newlines;
+        }
+    }
+
     bool NextRecord() {
-        if (!reader_.Next(record_)) {
+        if (!NextLine()) {
             return false;
         }
         ++pass_.records;
@@ -304,6 +385,39 @@ private:
     }
 
     bool Terminated() const noexcept { return record_.bodyEnd != record_.raw.size(); }
+
+    // The header as it came, but for the names --as and --append give.
+    void WriteHeader(RecordWriter& out) {
+        Buffer& written = pass_.assembled;
+        written.Clear();
+        const char delimiter = pass_.options.delimiter;
+        if (pass_.options.append) {
+            written.Append(record_.raw.substr(0, record_.bodyEnd));
+            for (const ChosenField& f : chosen_) {
+                written.Append(delimiter);
+                AppendField(written, f.newName, delimiter, false);
+            }
+        } else {
+            std::vector<const ChosenField*> renamed;
+            for (const ChosenField& f : chosen_) {
+                if (f.renamed && f.index < record_.fields.size()) {
+                    renamed.push_back(&f);
+                }
+            }
+            std::sort(renamed.begin(), renamed.end(),
+                      [](const ChosenField* a, const ChosenField* b) { return a->index < b->index; });
+            std::size_t from = 0;
+            for (const ChosenField* f : renamed) {
+                const CsvField& field = record_.fields[f->index];
+                written.Append(record_.raw.substr(from, field.begin - from));
+                AppendField(written, f->newName, delimiter, record_.fields.size() == 1);
+                from = field.end;
+            }
+            written.Append(record_.raw.substr(from, record_.bodyEnd - from));
+        }
+        out.Append(written.View());
+        AppendLineEnd(out);
+    }
 
     // A problem of the whole record, before any field is looked at.
     std::string_view RecordProblem() {
@@ -353,8 +467,7 @@ struct Destination {
     std::string name;
     std::string notice;  // while the file is not committed
 
-    void Open(const std::string& path, std::vector<std::string>& notices, const platform::FileId& input,
-              const platform::FileId& key) {
+    void Open(const std::string& path, const platform::FileId& input, const platform::FileId& key) {
         name = "'" + path + "'";
         file.emplace(path);
         const platform::FileId& existing = file->Existing();
@@ -364,8 +477,13 @@ struct Destination {
         if (existing.regular && platform::SameFile(existing, key)) {
             throw UsageError("the output " + name + " is the key file: the key would be lost");
         }
-        if (file->Replaces()) {
-            notice = existing.known ? "zorvane: " + name + " is left as it was" : "zorvane: " + name + " was not written";
+    }
+
+    // Once every file has passed its checks: what to say if the run fails.
+    void Announce(std::vector<std::string>& notices) {
+        if (file && file->Replaces()) {
+            notice = file->Existing().known ? "zorvane: " + name + " is left as it was"
+                                            : "zorvane: " + name + " was not written";
             notices.push_back(notice);
         }
     }
@@ -407,20 +525,37 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     // Then the outputs, before any record is read.
     Destination output;
     Destination reject;
-    const bool toStandardOutput = !o.check && (!o.output || *o.output == "-");
+    // md5 --check writes records only to an --output it is given: those that matched.
+    const bool writesRecords = !o.check || o.output.has_value();
+    const bool toStandardOutput = writesRecords && (!o.output || *o.output == "-");
     if (toStandardOutput && !streams.outputWasOpen) {
         throw IoError("cannot write standard output: it was closed");
     }
+    // A file that is both would be lost to the other, or read back without end.
+    if (toStandardOutput) {
+        const platform::FileId standardOutputId = platform::StandardOutput().Id();
+        if (standardOutputId.regular && platform::SameFile(standardOutputId, inputId)) {
+            throw UsageError("standard output is the input: the records written would be read again");
+        }
+        if (standardOutputId.regular && platform::SameFile(standardOutputId, keyId)) {
+            throw UsageError("standard output is the key file: the key would be lost");
+        }
+    }
     if (o.output && *o.output != "-") {
-        output.Open(*o.output, notices, inputId, keyId);
+        output.Open(*o.output, inputId, keyId);
     }
     if (o.reject) {
-        if (o.output && (*o.reject == *o.output || (output.file && platform::SameFile(platform::IdOfPath(*o.reject),
-                                                                                         output.file->Existing())))) {
+        reject.Open(*o.reject, inputId, keyId);
+        if (output.file && reject.file->SameName(*output.file)) {
             throw UsageError("--reject and --output name the same file");
         }
-        reject.Open(*o.reject, notices, inputId, keyId);
+        const platform::FileId& rejectId = reject.file->Existing();
+        if (toStandardOutput && rejectId.regular && platform::SameFile(rejectId, platform::StandardOutput().Id())) {
+            throw UsageError("--reject and standard output name the same file");
+        }
     }
+    output.Announce(notices);
+    reject.Announce(notices);
 
     Cipher cipher;
     if (key) {
@@ -430,7 +565,7 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     platform::File standardOutput = platform::StandardOutput();
     platform::File& outFile = output.file ? output.file->Handle() : standardOutput;
     std::optional<RecordWriter> out;
-    if (!o.check) {
+    if (writesRecords) {
         out.emplace(outFile);
     }
     std::optional<RecordWriter> rejected;
@@ -444,9 +579,10 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
 
     const std::string_view separator = o.null ? std::string_view("\0", 1) : o.crlf ? "\r\n" : "\n";
     const Carrier carrier = o.csv ? Carrier::CsvField : o.null ? Carrier::NullTerminated : Carrier::Line;
-    TextService service(o.command, cipher.get(), o.strict, carrier);
-    BadRecords bad(o.maxErrors, rejected ? &*rejected : nullptr, separator, flush, progress);
+    TextService service(o.command, cipher.get(), o.strict, carrier, o.utf8);
+    BadRecords bad(o.maxErrors, rejected ? &*rejected : nullptr, separator, flush, progress, o.status);
     Pass pass(o, service, out ? &*out : nullptr, bad, progress, separator);
+    pass.watchCr = o.StreamsInput() && !o.csv && !o.null && !o.crlf;
 
     bool completed = true;
     bool badHeader = false;
@@ -514,6 +650,13 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     if (completed && rejected && bad.Rejected() != 0) {
         bad.Say("zorvane: %llu bad record%s written to %s", static_cast<unsigned long long>(bad.Rejected()),
                 bad.Rejected() == 1 ? "" : "s", reject.name.c_str());
+    }
+    // A wrong key gives bytes, not text: most bad records show it.
+    if (o.command == Command::Decrypt && bad.Count() != 0 && pass.noText * 2 > bad.Count()) {
+        bad.Say("zorvane: hint: most records did not decrypt to text: is the key right?");
+    }
+    if (pass.endsWithCr) {
+        bad.Say("zorvane: notice: the records end with CR: for files from Windows, use --crlf");
     }
     return bad.Count() == 0 && !badHeader ? kExitOk : kExitBadRecords;
 }

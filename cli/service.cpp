@@ -1,5 +1,7 @@
 #include "service.hpp"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -22,6 +24,7 @@ bool Holds(std::string_view text, char c) noexcept {
 
 const char* TextService::Apply(std::string_view text, Buffer& out) {
     out.Clear();
+    noText_ = false;
     switch (command_) {
         case Command::Md5:
             out.Reserve(ZORVANE_MD5_HEX_SIZE);
@@ -63,27 +66,83 @@ const char* TextService::Decrypt(std::string_view hex, Buffer& out) {
     out.Resize(written);
     // Cutting or splitting the text would give a wrong record that looks right.
     const std::string_view plain = out.View();
+    const bool zero = Holds(plain, '\0');
+    noText_ = zero;
     switch (carrier_) {
         case Carrier::Line:
-            if (Holds(plain, '\n') || Holds(plain, '\0')) {
+            if (Holds(plain, '\n') || zero) {
                 out.Wipe();
                 return "the decrypted text holds a newline or a zero byte, which a line cannot carry (use -z)";
             }
             break;
         case Carrier::NullTerminated:
-            if (Holds(plain, '\0')) {
+            if (zero) {
                 out.Wipe();
                 return "the decrypted text holds a zero byte, which -z records cannot carry";
             }
             break;
         case Carrier::CsvField:
-            if (Holds(plain, '\0')) {
+            if (zero) {
                 out.Wipe();
                 return "the decrypted text holds a zero byte, which a CSV field cannot carry";
             }
             break;
     }
+    if (utf8_) {
+        if (const std::size_t at = FirstNonUtf8(plain); at != 0) {
+            out.Wipe();
+            noText_ = true;
+            std::snprintf(problem_, sizeof problem_, "not valid UTF-8 at byte %zu", at);
+            return problem_;
+        }
+    }
     return nullptr;
+}
+
+namespace {
+
+// 1 when a <= b, else 0, without a branch (both below 2^31).
+constexpr std::uint32_t AtMost(std::uint32_t a, std::uint32_t b) noexcept { return ((b - a) >> 31) ^ 1u; }
+constexpr std::uint32_t Within(std::uint32_t c, std::uint32_t low, std::uint32_t high) noexcept {
+    return AtMost(low, c) & AtMost(c, high);
+}
+constexpr std::uint32_t Mask(std::uint32_t bit) noexcept { return 0u - bit; }
+constexpr std::size_t WideMask(std::uint32_t bit) noexcept { return std::size_t{0} - bit; }
+
+}  // namespace
+
+std::size_t FirstNonUtf8(std::string_view text) noexcept {
+    // The bytes still owed to the sequence being read, and the range the next
+    // one must be in (narrower after E0, ED, F0 and F4).
+    std::uint32_t owed = 0;
+    std::uint32_t low = 0x80;
+    std::uint32_t high = 0xBF;
+    std::size_t start = 0;  // of the sequence being read
+    std::size_t bad = 0;    // the first bad sequence's place, from 1
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint32_t c = static_cast<unsigned char>(text[i]);
+        const std::uint32_t inside = Mask(AtMost(1, owed));  // a continuation byte is due
+        const std::uint32_t two = Within(c, 0xC2, 0xDF);
+        const std::uint32_t three = Within(c, 0xE0, 0xEF);
+        const std::uint32_t four = Within(c, 0xF0, 0xF4);
+        const std::uint32_t leadOk = AtMost(c, 0x7F) | two | three | four;
+        const std::uint32_t ok = (inside & Within(c, low, high)) | (~inside & leadOk);
+        const std::uint32_t e0 = Within(c, 0xE0, 0xE0);
+        const std::uint32_t ed = Within(c, 0xED, 0xED);
+        const std::uint32_t f0 = Within(c, 0xF0, 0xF0);
+        const std::uint32_t f4 = Within(c, 0xF4, 0xF4);
+        const std::uint32_t leadLow = (Mask(e0) & 0xA0u) | (Mask(f0) & 0x90u) | (~Mask(e0 | f0) & 0x80u);
+        const std::uint32_t leadHigh = (Mask(ed) & 0x9Fu) | (Mask(f4) & 0x8Fu) | (~Mask(ed | f4) & 0xBFu);
+        const std::size_t insideWide = WideMask(AtMost(1, owed));
+        start = (insideWide & start) | (~insideWide & i);
+        owed = (inside & (owed - 1)) | (~inside & (two | (three << 1) | (four * 3)));
+        low = (inside & 0x80u) | (~inside & leadLow);
+        high = (inside & 0xBFu) | (~inside & leadHigh);
+        bad |= WideMask(static_cast<std::uint32_t>(bad == 0)) & WideMask(ok ^ 1u) & (start + 1);
+    }
+    // A sequence cut short by the end of the text.
+    bad |= WideMask(static_cast<std::uint32_t>(bad == 0)) & WideMask(AtMost(1, owed)) & (start + 1);
+    return bad;
 }
 
 bool DigestMatches(std::string_view text, std::string_view digest, bool& valid) noexcept {

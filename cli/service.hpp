@@ -22,12 +22,18 @@ class TextService {
 public:
     // `cipher` is the run's key (not used by md5); `strict` refuses every hex
     // text that is not well formed (decrypt).
-    TextService(Command command, const zorvane_cipher* cipher, bool strict, Carrier carrier) noexcept
-        : command_(command), cipher_(cipher), strict_(strict), carrier_(carrier) {}
+    // `utf8` refuses a decrypted text that is not valid UTF-8.
+    TextService(Command command, const zorvane_cipher* cipher, bool strict, Carrier carrier,
+                bool utf8 = false) noexcept
+        : command_(command), cipher_(cipher), strict_(strict), utf8_(utf8), carrier_(carrier) {}
 
     // The result for `text` in `out`; or, for a bad text, its message
     // (valid until the next call) with `out` empty. Throws std::bad_alloc.
     const char* Apply(std::string_view text, Buffer& out);
+
+    // Whether the last bad text was hex that decrypted to bytes that are no
+    // text (a zero byte, or with --utf8 no UTF-8), as a wrong key gives.
+    bool LastWasNoText() const noexcept { return noText_; }
 
     // Decrypted texts are wiped from `out` once written.
     bool ResultIsSecret() const noexcept { return command_ == Command::Decrypt; }
@@ -38,9 +44,17 @@ private:
     Command command_;
     const zorvane_cipher* cipher_;
     bool strict_;
+    bool utf8_;
     Carrier carrier_;
-    char problem_[ZORVANE_HEX_PROBLEM_SIZE] = {};
+    bool noText_ = false;
+    char problem_[ZORVANE_HEX_PROBLEM_SIZE + 48] = {};
 };
+
+// 0 when `text` is valid UTF-8 (RFC 3629: no overlong form, no surrogate,
+// nothing above U+10FFFF), else the place, from 1, of the first byte of the
+// first sequence that is not. The bytes may be a plain text: they are read
+// without a branch or an index that depends on them.
+std::size_t FirstNonUtf8(std::string_view text) noexcept;
 
 // Whether a stored digest (32 hex digits of either case) is the MD5 of the
 // text; false also when `digest` is no digest. `valid` tells which.

@@ -16,7 +16,9 @@ for word in 'zorvane - MD5 digests and DES-ECB hex cipher texts' 'md5 [TEXT...]'
     'decrypt [HEX...]' --key-file --key --input --output --null --crlf --strict --keep-going --on-error \
     --max-errors --reject --csv --field --header --delimiter --check --check-field --version ZORVANE_KEY \
     '"\r\n"' 'first 8 bytes count' 'digests texts, not files' 'EXAMPLES' '$ zorvane md5 --check -i digests.txt' \
-    'SEE ALSO md5sum(1)' 'Exit status' 'wrong usage' 'out of memory' 'temporary file'; do
+    'SEE ALSO md5sum(1)' 'Exit status' 'wrong usage' 'out of memory' 'temporary file' --key-hex --key-format \
+    --utf8 --as --append --status --quiet 'not valid UTF-8 at byte N' 'is the key right?' 'use --crlf' \
+    'non-dumpable' 'O_TMPFILE' 'empty line' 'byte-order mark' '$ zorvane md5 --check --status'; do
     grep -qF -- "$word" <<<"$rendered" || { echo "the rendered page lacks: $word"; missing=1; }
 done
 [ $missing -eq 0 ] && echo "zorvane(1) renders: $(wc -w <<<"$rendered") words"

@@ -115,6 +115,7 @@ struct CsvCase {
         std::vector<std::string> values;
         std::size_t newlines;
         bool unterminated = false;
+        bool blank = false;
     };
     std::vector<Expected> records;
 };
@@ -135,8 +136,17 @@ TEST(CsvReader, FindsEveryFieldAsPythonsCsvModuleReadsIt) {
         {"data after a closing quote joins the field", "\"ab\"c\"d,e\n",
          {{"\"ab\"c\"d,e\n", {"\"ab\"c\"d", "e"}, {"abc\"d", "e"}, 1}}},
         {"a CR after a closing quote ends the line", "\"x\"\r\n", {{"\"x\"\r\n", {"\"x\""}, {"x"}, 1}}},
-        {"empty fields, and an empty line", "a,,\n\n\"\"\n",
-         {{"a,,\n", {"a", "", ""}, {"a", "", ""}, 1}, {"\n", {""}, {""}, 1}, {"\"\"\n", {"\"\""}, {""}, 1}}},
+        {"empty fields, and empty lines, which are no records", "a,,\n\n\"\"\n\r\n \n",
+         {{"a,,\n", {"a", "", ""}, {"a", "", ""}, 1},
+          {"\n", {""}, {""}, 1, false, true},
+          {"\"\"\n", {"\"\""}, {""}, 1},
+          {"\r\n", {""}, {""}, 1, false, true},
+          {" \n", {" "}, {" "}, 1}}},
+        {"a byte-order mark at the start is no part of the first field", "\xEF\xBB\xBF\"id\",b\n\xEF\xBB\xBF" "c\n",
+         {{"\xEF\xBB\xBF\"id\",b\n", {"\"id\"", "b"}, {"id", "b"}, 1},
+          {"\xEF\xBB\xBF" "c\n", {"\xEF\xBB\xBF" "c"}, {"\xEF\xBB\xBF" "c"}, 1}}},
+        {"a byte-order mark and an empty line", "\xEF\xBB\xBF\nx", {{"\xEF\xBB\xBF\n", {""}, {""}, 1, false, true},
+                                                          {"x", {"x"}, {"x"}, 0}}},
         {"the last record needs no line ending", "a,b\nc,\"d\"",
          {{"a,b\n", {"a", "b"}, {"a", "b"}, 1}, {"c,\"d\"", {"c", "\"d\""}, {"c", "d"}, 0}}},
         {"a quote not closed at the end", "a,\"b\nc", {{"a,\"b\nc", {"a", "\"b\nc"}, {"a", "b\nc"}, 1, true}}},
@@ -166,6 +176,7 @@ TEST(CsvReader, FindsEveryFieldAsPythonsCsvModuleReadsIt) {
                 EXPECT_EQ(values, expected.values);
                 EXPECT_EQ(record.newlines, expected.newlines);
                 EXPECT_EQ(record.unterminatedQuote, expected.unterminated);
+                EXPECT_EQ(record.blank, expected.blank);
                 // The line ending is what follows the last field.
                 EXPECT_EQ(record.bodyEnd, record.fields.back().end);
             }

@@ -88,7 +88,9 @@ class Information(unittest.TestCase):
                      b"--output", b"--null", b"--crlf", b"--strict", b"--keep-going", b"--on-error", b"--max-errors",
                      b"--reject", b"--csv", b"--field", b"--header", b"--delimiter", b"--check", b"--check-field",
                      b"--version", b"Exit status", b"4  out of memory", b"cannot carry", b"Examples:",
-                     b"digests texts, not files", b"md5sum", b"temporary file", b"mode"]:
+                     b"digests texts, not files", b"md5sum", b"temporary file", b"mode", b"--key-hex",
+                     b"--key-format", b"--utf8", b"--as NAME", b"--append", b"--status", b"--quiet", b"_hex",
+                     b"non-dumpable", b"O_TMPFILE", b"empty line", b"byte-order mark", b"use --crlf"]:
             self.assertIn(word, run.stdout)
         self.assertTrue(all(len(line) <= 79 for line in run.stdout.decode().splitlines()
                             if not line.lstrip().startswith("$ ")), "a help line is wider than 79 columns")
@@ -169,6 +171,64 @@ class Csv(Folder):
         self.assertEqual(decrypted.stdout, data)
 
 
+    def test_append_adds_the_result_the_field_would_get_and_keeps_every_field(self):
+        data = csv_dataset(3000, seed=20, column=2)
+        env = {"ZORVANE_KEY": "csv-key"}
+        in_place = run_cli(["encrypt", "--csv", "--field", "3"], data, env)
+        appended = run_cli(["encrypt", "--csv", "--field", "3", "--field", "1", "--append"], data, env)
+        self.assertEqual((in_place.returncode, appended.returncode, appended.stderr), (0, 0, b""))
+        first = run_cli(["encrypt", "--csv", "--field", "1"], data, env)
+
+        def rows(text):
+            return list(csv.reader(io.StringIO(text.decode("utf-8"), newline="")))
+
+        expected = [row + [hexed[2], first_row[0]]
+                    for row, hexed, first_row in zip(rows(data), rows(in_place.stdout), rows(first.stdout))]
+        self.assertEqual(rows(appended.stdout), expected)
+
+
+class Utf8(unittest.TestCase):
+    def test_decrypt_utf8_finds_what_pythons_decoder_finds(self):
+        # Bytes near every edge of UTF-8: continuation bytes, leads of
+        # overlong forms, surrogates and values above U+10FFFF.
+        rng = random.Random(28)
+        edges = [0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED,
+                 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF]
+        characters = [0x41, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF]
+
+        def piece():
+            if rng.random() < 0.85:  # a whole character, or a part of one
+                encoded = chr(rng.choice(characters)).encode()
+                return encoded if rng.random() < 0.9 else encoded[:-1] or b"\x80"
+            return bytes([rng.choice(edges)])
+
+        texts = [b"".join(piece() for _ in range(rng.randrange(1, 6))) for _ in range(4000)]
+        texts += ["é€😀".encode(), b"\xed\x9f\xbf", b"\xee\x80\x80", b"\xf4\x8f\xbf\xbf"]
+        env = {"ZORVANE_KEY": "utf8-key"}
+        hex_texts = run_cli(["encrypt", "-z"], b"".join(t + b"\0" for t in texts), env)
+        self.assertEqual(hex_texts.returncode, 0, hex_texts.stderr)
+        run = run_cli(["decrypt", "-z", "--utf8", "--keep-going"], hex_texts.stdout, env)
+        expected = []
+        for number, text in enumerate(texts, 1):
+            try:
+                text.decode("utf-8")
+            except UnicodeDecodeError as e:
+                expected.append(b"zorvane: record %d: not valid UTF-8 at byte %d" % (number, e.start + 1))
+        self.assertGreater(len(expected), 1000)
+        self.assertLess(len(expected), len(texts) - 1000)
+        self.assertEqual(run.stderr.split(b"\n")[:len(expected)], expected)
+        outputs = run.stdout.split(b"\0")[:-1]
+        self.assertEqual([o for o, line in zip(outputs, texts) if o], [t for t in texts if self.valid(t)])
+
+    @staticmethod
+    def valid(text):
+        try:
+            text.decode("utf-8")
+            return True
+        except UnicodeDecodeError:
+            return False
+
+
 class Files(Folder):
     def test_batch_round_trip(self):
         count = 100_000
@@ -176,7 +236,9 @@ class Files(Folder):
         self.write("plain", b"".join(r + b"\n" for r in records))
         key = {"ZORVANE_KEY": "batchkey"}
         run = run_cli(["encrypt", "--input", self.path("plain"), "--output", self.path("cipher")], env=key)
-        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        notice = b"zorvane: notice: the records end with CR: for files from Windows, use --crlf\n"
+        self.assertTrue(any(r.endswith(b"\r") for r in records))
+        self.assertEqual((run.returncode, run.stderr), (0, notice))
         run = run_cli(["decrypt", "-i", self.path("cipher"), "-o", self.path("back")], env=key)
         self.assertEqual((run.returncode, run.stderr), (0, b""))
         hex_lines = self.read("cipher").split(b"\n")
@@ -215,6 +277,32 @@ class Files(Folder):
         self.assertEqual(self.read("data"), b"abc\n")
         self.assertNoTemporaryFiles()
 
+    def test_standard_output_that_is_the_input_or_the_key_file_is_refused(self):
+        self.write("g.txt", b"abc\n")
+        self.write("key", b"K\n")
+        for script in ['exec "$0" md5 -i "$1" >> "$1"', 'exec "$0" md5 < "$1" >> "$1"',
+                       'exec "$0" encrypt -i "$1" --key-file "$2" 1<> "$2"']:
+            with self.subTest(script):
+                run = run_shell(script, self.path("g.txt"), self.path("key"))
+                self.assertEqual(run.returncode, 2)
+                self.assertIn(b"zorvane: standard output is the input: the records written would be read again\n"
+                              if "md5" in script else
+                              b"zorvane: standard output is the key file: the key would be lost\n", run.stderr)
+                self.assertEqual((self.read("g.txt"), self.read("key")), (b"abc\n", b"K\n"))
+        run = run_shell('exec "$0" md5 --reject "$1" abc >> "$1"', self.path("g.txt"))
+        self.assertEqual((run.returncode, self.read("g.txt")), (2, b"abc\n"))
+        self.assertIn(b"zorvane: --reject and standard output name the same file\n", run.stderr)
+        run = run_shell('exec "$0" md5 -i "$1" > "$2"', self.path("g.txt"), self.path("other"))
+        self.assertEqual((run.returncode, self.read("other")), (0, MD5_ABC + b"\n"))
+
+    def test_the_key_may_not_come_from_the_file_on_standard_input_that_is_the_input(self):
+        self.write("in", b"Hello, World!\n")
+        with open(self.path("in"), "rb") as stdin:
+            run = subprocess.run([CLI, "encrypt", "--key-file", "-", "-i", self.path("in")], stdin=stdin,
+                                 capture_output=True, timeout=60)
+        self.assertEqual((run.returncode, run.stdout), (2, b""))
+        self.assertIn(b"which is the input: the records would be read as the key", run.stderr)
+
     def test_a_new_output_file_gets_the_mode_the_umask_gives(self):
         run = run_shell('umask 027; exec "$0" md5 abc -o "$1"', self.path("new"))
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -248,27 +336,6 @@ class Files(Folder):
             self.assertEqual(f.read(), old)
         self.assertEqual(os.listdir(mount), ["out"])
 
-    def test_a_signal_removes_the_temporary_file(self):
-        self.write("out", b"old\n")
-        process = subprocess.Popen([CLI, "md5", "-o", self.path("out")], stdin=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, start_new_session=True)
-        try:
-            process.stdin.write(b"abc\n")
-            process.stdin.flush()
-            deadline = time.monotonic() + 60
-            while not [n for n in os.listdir(self.dir.name) if n.startswith(".out.")]:
-                self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
-                time.sleep(0.01)
-            process.send_signal(signal.SIGTERM)
-            self.assertEqual(process.wait(timeout=60), -signal.SIGTERM)
-        finally:
-            process.kill()
-            process.wait()
-            process.stdin.close()
-            process.stderr.close()
-        self.assertEqual(self.read("out"), b"old\n")
-        self.assertNoTemporaryFiles()
-
     def test_progress_line_on_a_terminal_only(self):
         self.write("big", (b"x" * 63 + b"\n") * (6 << 14))  # 6 MiB in 98,304 records
         args = ["md5", "-i", self.path("big"), "-o", os.devnull]
@@ -293,6 +360,109 @@ class Files(Folder):
         self.assertIn(b"zorvane: 100% of 6 MiB, 98304 records", seen)
 
         self.assertEqual(run_cli(args).stderr, b"", "no progress line when standard error is no terminal")
+
+
+def refusing_tmpfile(env=None):
+    """The environment of a run on a file system without O_TMPFILE."""
+    env = dict(env or {})
+    env["LD_PRELOAD"] = os.environ["ZORVANE_REFUSE_TMPFILE"]
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")
+    return env
+
+
+class Endings(Folder):
+    """However a run ends before its commit, the old output stays as it was
+    and nothing else is left in its folder: an unnamed file (O_TMPFILE)
+    leaves nothing even after SIGKILL; where there is none, the named
+    temporary file is removed on every ending signal a handler can catch,
+    and a file size limit is a write error."""
+
+    OLD = b"the output of an earlier run\n"
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("out"))
+        self.write(os.path.join("out", "plain"), self.OLD)
+        self.target = self.path("out", "plain")
+
+    def assertOnlyTheOldOutput(self):
+        self.assertEqual(os.listdir(self.path("out")), ["plain"])
+        self.assertEqual(self.read(os.path.join("out", "plain")), self.OLD)
+
+    def start_mid_run(self, env):
+        """The tool writing digests to the target, blocked on its input after
+        far more output than it buffers."""
+        process = subprocess.Popen([CLI, "md5", "-o", self.target], stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=environment(env), start_new_session=True)
+        self.addCleanup(process.stderr.close)
+        self.addCleanup(process.stdin.close)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        # 1 MiB in through a 64 KiB pipe: over 7 MiB of digests written by now.
+        process.stdin.write(b"abc\n" * (1 << 18))
+        process.stdin.flush()
+        return process
+
+    def test_signals_mid_run(self):
+        for named, env in [(False, {}), (True, refusing_tmpfile())]:
+            endings = [signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM, signal.SIGUSR2, signal.SIGXCPU]
+            if not named:
+                endings.append(signal.SIGKILL)
+            for ending in endings:
+                with self.subTest(named=named, signal=ending.name):
+                    process = self.start_mid_run(env)
+                    hidden = [n for n in os.listdir(self.path("out")) if n.startswith(".plain.")]
+                    self.assertEqual(len(hidden), 1 if named else 0, "the temporary file")
+                    if hidden:
+                        self.assertGreater(os.path.getsize(self.path("out", hidden[0])), 1 << 20)
+                    process.send_signal(ending)
+                    self.assertEqual(process.wait(timeout=60), -ending)
+                    self.assertOnlyTheOldOutput()
+
+    def test_a_file_size_limit_is_a_write_error(self):
+        self.write("in", b"abc\n" * 100_000)  # 3.3 MB of digests, over the limit
+        for named, env in [(False, {}), (True, refusing_tmpfile())]:
+            with self.subTest(named=named):
+                run = run_shell('ulimit -f 2048 && exec "$0" md5 -i "$1" -o "$2"', self.path("in"), self.target,
+                                env=env)
+                self.assertEqual(run.returncode, 3, run.stderr)
+                self.assertEqual(run.stderr, b"zorvane: cannot write '%s': File too large\n"
+                                 b"zorvane: '%s' is left as it was\n" % (self.target.encode(), self.target.encode()))
+                self.assertOnlyTheOldOutput()
+
+    def test_a_complete_run_replaces_the_file_and_leaves_nothing_else(self):
+        for named, env in [(False, {}), (True, refusing_tmpfile())]:
+            for target in ["plain", "new"]:
+                with self.subTest(named=named, target=target):
+                    run = run_cli(["md5", "abc", "-o", self.path("out", target)], env=env)
+                    self.assertEqual((run.returncode, run.stderr), (0, b""))
+                    self.assertEqual(self.read(os.path.join("out", target)), MD5_ABC + b"\n")
+                    self.assertEqual(sorted(os.listdir(self.path("out"))), sorted({"plain", target}))
+                    if target == "new":
+                        os.unlink(self.path("out", "new"))
+
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the tool as another user")
+    def test_a_user_without_privileges_gives_the_unnamed_file_its_name(self):
+        # linkat() of /proc/self/fd/N, not AT_EMPTY_PATH, which needs CAP_DAC_READ_SEARCH.
+        nobody = 65534
+        os.chmod(self.dir.name, 0o755)
+        os.chown(self.path("out"), nobody, nobody)
+        os.chown(self.target, nobody, nobody)
+
+        def drop():
+            os.setgid(nobody)
+            os.setuid(nobody)
+
+        for target in [self.target, self.path("out", "new")]:
+            with self.subTest(target=target):
+                run = subprocess.run([CLI, "md5", "abc", "-o", target], capture_output=True, timeout=60,
+                                     env=environment(), preexec_fn=drop)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), MD5_ABC + b"\n")
+                self.assertEqual(os.stat(target).st_uid, nobody)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["new", "plain"])
 
 
 class OutOfMemory(Folder):
@@ -413,6 +583,57 @@ class Prompt(Folder):
                 self.assertEqual(result[0], out)
                 self.assertTrue(result[1].startswith(err), result[1])
 
+    # A shell's part, in a session whose terminal is argv[1]: the tool
+    # (argv[2:]) runs as the foreground job, in a process group of its own
+    # that the shell's keeps from being orphaned, so that SIGTSTP stops it.
+    JOB_CONTROL = """if True:
+        import os, signal, sys
+        os.setsid()
+        terminal = os.open(sys.argv[1], os.O_RDWR)
+        pid = os.fork()
+        if pid == 0:
+            os.setpgid(0, 0)
+            signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+            os.tcsetpgrp(terminal, os.getpid())
+            signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            os.execv(sys.argv[2], sys.argv[2:])
+        _, status = os.waitpid(pid, 0)
+        sys.exit(os.waitstatus_to_exitcode(status) & 255)
+    """
+
+    def test_a_stop_at_the_prompt_gives_the_echo_back_and_a_continue_takes_it_again(self):
+        main, child = pty.openpty()
+        shell = subprocess.Popen([sys.executable, "-c", self.JOB_CONTROL, os.ttyname(child), CLI, "decrypt",
+                                  HELLO.decode()], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=environment())
+        os.close(child)
+        self.addCleanup(os.close, main)
+        self.read_until(main, b"zorvane: key: ")
+        self.assertFalse(self.echo_is_on(main))
+        job = os.tcgetpgrp(main)
+
+        def wait_for(condition, what):
+            deadline = time.monotonic() + 60
+            while not condition():
+                self.assertLess(time.monotonic(), deadline, what)
+                time.sleep(0.01)
+
+        def state():
+            with open(f"/proc/{job}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+
+        os.killpg(job, signal.SIGTSTP)  # Ctrl-Z
+        wait_for(lambda: state() == "T", "the tool did not stop")
+        self.assertTrue(self.echo_is_on(main), "stopped with the echo off")
+        os.killpg(job, signal.SIGCONT)  # fg
+        wait_for(lambda: not self.echo_is_on(main), "the echo stayed on after SIGCONT")
+        os.write(main, b"K\n")
+        out, err = shell.communicate(timeout=60)
+        self.assertEqual((shell.returncode, out, err), (0, b"Hello, World!\n", b""))
+        self.assertNotIn(b"K", self.read_until(main, b"\n"), "the key was echoed")
+        self.assertTrue(self.echo_is_on(main), "echo is not back on")
+
     def test_an_interrupt_at_the_prompt_gives_the_echo_back(self):
         process, main = self.spawn(["decrypt", HELLO.decode()])
         self.read_until(main, b"zorvane: key: ")
@@ -431,7 +652,7 @@ class KeyWiping(unittest.TestCase):
     """Once the round keys are built, the key is gone from what the process
     shows of itself: its command line and its environment."""
 
-    def check_process_forgets(self, args, env):
+    def check_process_forgets(self, args, env, secret=WIPING_KEY.encode()):
         process = subprocess.Popen([CLI] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, env=environment(env), start_new_session=True)
         try:
@@ -441,20 +662,67 @@ class KeyWiping(unittest.TestCase):
             # The first record is done, so the key was read; the process waits for more.
             shown = b""
             for part in ("environ", "cmdline"):
-                with open(f"/proc/{process.pid}/{part}", "rb") as f:
-                    shown += f.read()
+                try:
+                    with open(f"/proc/{process.pid}/{part}", "rb") as f:
+                        shown += f.read()
+                except PermissionError:  # a non-dumpable process's environment: for root only
+                    self.assertNotEqual(os.geteuid(), 0)
         finally:
             process.stdin.close()
             process.wait(timeout=60)
             process.stdout.close()
         self.assertIn(b"encrypt", shown)
-        self.assertFalse(WIPING_KEY.encode() in shown, "the key is still in /proc/PID/environ or cmdline")
+        self.assertFalse(secret in shown, "the key is still in /proc/PID/environ or cmdline")
 
     def test_environment(self):
         self.check_process_forgets(["encrypt"], {"ZORVANE_KEY": WIPING_KEY})
 
     def test_command_line(self):
         self.check_process_forgets(["encrypt", "--key", WIPING_KEY], {})
+
+    def test_hex_key_on_the_command_line(self):
+        digits = WIPING_KEY.encode()[:8].hex()  # the same key block
+        self.check_process_forgets(["encrypt", "--key-hex=" + digits], {}, digits.encode())
+
+
+class Hardening(unittest.TestCase):
+    """Before any key is read the process is out of core files and of the
+    reach of the user's other processes (/proc/PID/mem, environ, a debugger)."""
+
+    def test_no_core_file_and_not_dumpable(self):
+        nobody = 65534
+        as_other_user = os.geteuid() == 0
+
+        def drop():
+            if as_other_user:
+                os.setgid(nobody)
+                os.setuid(nobody)
+
+        process = subprocess.Popen([CLI, "encrypt"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment({"ZORVANE_KEY": "K"}),
+                                   start_new_session=True, preexec_fn=drop)
+        try:
+            process.stdin.write(b"Hello, World!\n")
+            process.stdin.flush()
+            self.assertEqual(process.stdout.readline(), HELLO + b"\n")
+            with open(f"/proc/{process.pid}/limits") as f:
+                limits = f.read()
+            self.assertRegex(limits, r"Max core file size\s+0\s+0\s")
+            if as_other_user:
+                # A process that is not dumpable has its /proc files owned by root.
+                with open(f"/proc/{process.pid}/status") as f:
+                    self.assertRegex(f.read(), rf"\nUid:\s+{nobody}\s")
+                for part in ("environ", "mem"):
+                    self.assertEqual(os.stat(f"/proc/{process.pid}/{part}").st_uid, 0, part)
+            else:
+                with self.assertRaises(PermissionError):
+                    open(f"/proc/{process.pid}/mem", "rb").close()
+        finally:
+            process.stdin.close()
+            process.wait(timeout=60)
+            process.stdout.close()
+            process.stderr.close()
+        self.assertEqual(process.returncode, 0)
 
 
 if __name__ == "__main__":

@@ -112,7 +112,9 @@ class Streams(Folder):
         data = b"".join(r + b"\n" for r in records)
         self.assertGreater(len(data), 20 * 65536)
         run = self.run_tool(["md5"], data)
-        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertTrue(any(r.endswith(b"\r") for r in records))
+        self.assertEqual((run.returncode, run.stderr),
+                         (0, b"zorvane: notice: the records end with CR: for files from Windows, use --crlf\n"))
         self.assertEqual(run.stdout, b"".join(hashlib.md5(r).hexdigest().encode() + b"\n" for r in records))
 
 
@@ -257,6 +259,21 @@ class SameFile(Folder):
     def test_the_file_on_standard_input(self):
         run = run_host("stdin", windows_path(self.path("data")), ["md5", "-o", "hard-data"], cwd=self.dir.name)
         self.check_refused(run, b"the output 'hard-data' is the input")
+
+    def test_other_names_of_one_new_file(self):
+        for other in ["NEW.csv", "sub\\..\\new.csv", ".\\new.csv", windows_path(self.path("new.csv"))]:
+            with self.subTest(other=other):
+                self.check_refused(self.run_tool(["md5", "abc", "-o", "new.csv", "--reject", other]),
+                                   b"--reject and --output name the same file")
+                self.assertFalse(os.path.exists(self.path("new.csv")))
+
+    def test_standard_output_that_is_the_input_or_the_key_file(self):
+        for args, message in [(["md5", "-i", "hard-data"], b"standard output is the input: the records written"),
+                              (["encrypt", "--key-file", "key", "x"], b"standard output is the key file")]:
+            with self.subTest(args=args):
+                target = "data" if args[0] == "md5" else "key"
+                run = run_host("stdout", windows_path(self.path(target)), args, cwd=self.dir.name)
+                self.check_refused(run, message)
 
 
 class Interrupt(Folder):
@@ -409,8 +426,10 @@ class KeyWiping(unittest.TestCase):
 
     def test_command_line_and_environment(self):
         hello = encrypt_hex(b"Hello, World!", self.KEY.encode())
+        digits = self.KEY.encode()[:8].hex()  # the same key block
         for how, args, env in [("--key KEY", ["encrypt", "--key", self.KEY], {}),
                                ("--key=KEY", ["encrypt", "--key=" + self.KEY], {}),
+                               ("--key-hex HEX", ["encrypt", "--key-hex", digits], {}),
                                ("ZORVANE_KEY", ["encrypt"], {"ZORVANE_KEY": self.KEY})]:
             with self.subTest(how):
                 run = run_host("forget", args, env=env)
@@ -419,6 +438,7 @@ class KeyWiping(unittest.TestCase):
                 self.assertIn(b"first line: " + hello + b"\n", shown)
                 self.assertRegex(shown, rb"command line: \S*zorvane\.exe\"? encrypt")
                 self.assertNotIn(self.KEY.encode(), shown)
+                self.assertNotIn(digits.encode(), shown)
                 self.assertNotIn(b"ZORVANE_KEY", shown)
 
 

@@ -7,6 +7,7 @@
  *
  *   tool_host closed in,out,err CMDLINE   the listed handles not given; exits with the child's status
  *   tool_host stdin FILE CMDLINE          standard input a handle of FILE, opened here; exits the same
+ *   tool_host stdout FILE CMDLINE         standard output a handle of FILE, opened here to append
  *   tool_host console REPORT CMDLINE      the child on this console, its output in REPORT.stdout and
  *                                         REPORT.stderr; REPORT gets its exit status and whether the
  *                                         console echoes input afterwards (Ctrl+C here ends only the child)
@@ -204,13 +205,22 @@ int wmain(int argc, wchar_t** argv) {
         }
         return (int)finish(start(argv[3], file, GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)));
     }
+    if (argc == 4 && wcscmp(argv[1], L"stdout") == 0) {
+        HANDLE file = CreateFileW(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  NULL, OPEN_EXISTING, 0, NULL);
+        if (file == INVALID_HANDLE_VALUE) {
+            fail("opening the file for standard output");
+        }
+        return (int)finish(start(argv[3], GetStdHandle(STD_INPUT_HANDLE), file, GetStdHandle(STD_ERROR_HANDLE)));
+    }
     if (argc == 4 && wcscmp(argv[1], L"console") == 0) {
         return console(argv[2], argv[3]);
     }
     if (argc == 3 && wcscmp(argv[1], L"forget") == 0) {
         return forget(argv[2]);
     }
-    fprintf(stderr, "usage: tool_host closed in,out,err CMDLINE | stdin FILE CMDLINE | console REPORT CMDLINE | "
+    fprintf(stderr, "usage: tool_host closed in,out,err CMDLINE | stdin FILE CMDLINE | stdout FILE CMDLINE | "
+                    "console REPORT CMDLINE | "
                     "forget CMDLINE\n");
     return 100;
 }
