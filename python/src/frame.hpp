@@ -67,11 +67,63 @@ private:
     char* copy_ = nullptr;
 };
 
+// The missing items of a batch, which give None: None, a float NaN of any
+// type (float, numpy.floating) and pandas' NA and NaT. NumPy's and pandas'
+// types are looked up once a batch, among the modules already loaded.
+class MissingValues {
+public:
+    MissingValues() noexcept = default;
+    MissingValues(const MissingValues&) = delete;
+    MissingValues& operator=(const MissingValues&) = delete;
+    ~MissingValues();
+    // 1 for a missing value, 0 for any other, -1 with an exception set.
+    int Is(PyObject* value) noexcept;
+
+private:
+    bool looked_ = false;
+    PyObject* floating_ = nullptr;  // numpy.floating
+    PyObject* na_ = nullptr;        // type(pandas.NA)
+    PyObject* nat_ = nullptr;       // type(pandas.NaT)
+};
+
+// The `encoding` of a decrypted text: None gives bytes, a codec's name str.
+class Decoding {
+public:
+    Decoding() noexcept = default;
+    Decoding(const Decoding&) = delete;
+    Decoding& operator=(const Decoding&) = delete;
+    ~Decoding();
+    // False with TypeError or LookupError set (not a str, an unknown codec,
+    // a codec that does not make str).
+    bool Take(PyObject* value) noexcept;
+    bool Text() const noexcept { return kind_ != Kind::Bytes; }
+    // The bytes, or the str they decode to (UnicodeDecodeError set when
+    // they do not); nullptr with an exception set.
+    PyObject* Decode(const char* data, std::size_t size) const noexcept;
+
+private:
+    enum class Kind { Bytes, Utf8, Latin1, Ascii, Other };
+    Kind kind_ = Kind::Bytes;
+    PyObject* name_ = nullptr;  // the codec's name, for Kind::Other
+};
+// A decrypted text (nullptr passes through) as asked: the bytes, or the str
+// they decode to, the bytes wiped.
+PyObject* AsDecoded(PyObject* plain, const Decoding& decoding) noexcept;
+// With a UnicodeDecodeError set: puts the index of the batch item on it
+// (index >= 0) and returns true; false for any other exception.
+bool MarkDecodeError(Py_ssize_t index) noexcept;
+
+// The truth of an optional argument (nullptr: false); false with an
+// exception set.
+bool TakeFlag(PyObject* value, bool& flag) noexcept;
+
 // The arguments of a function called through the vectorcall protocol, by
 // position or by name, into `given` (nullptr for an optional one not given);
-// the first `required` of `names` must be given. False with TypeError set.
+// the first `required` of `names` must be given, and only the first
+// `positional` may be given by position. False with TypeError set.
 bool ParseArguments(const char* function, const char* const* names, std::size_t count, std::size_t required,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** given) noexcept;
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** given,
+                    std::size_t positional = static_cast<std::size_t>(-1)) noexcept;
 
 // What a batch gives for a bad item: raise zorvane.Error, or put None.
 enum class OnError { Raise, None };
@@ -140,6 +192,10 @@ inline void CutInPlace(PyObject* bytes, std::size_t size) noexcept {
 }
 // Drops a result that is not handed out, wiping a plain text first.
 void DiscardResult(Service service, PyObject* result) noexcept;
+// Wipes the bytes or str `result` when nothing but its one holder refers to
+// it (a shared object, such as the interpreter's one-byte objects, is left
+// as it is), before that holder drops it.
+void WipeIfOwned(PyObject* result) noexcept;
 
 // Runs the core on one input into `out` (capacity from NewResult). With
 // `unlocked` (the lock released), an input over kChunk goes in chunks with
@@ -154,11 +210,35 @@ PyObject* Call(Service service, const Bytes& in, const Key& key) noexcept;
 
 // ---- batch.cpp
 
-// The service over every item of an iterable, into a list: None and a float
-// NaN give None; a bad item raises zorvane.Error with its index, or gives
+// What a batch call was asked for, beyond its items and key.
+struct BatchOptions {
+    OnError onError = OnError::Raise;
+    const Decoding* decoding = nullptr;  // decryption: bytes or str
+    bool packed = false;                 // one buffer and offsets, no object per item
+};
+
+// Refuses packed=True with a text encoding (ValueError); false then.
+bool CheckPackedDecoding(const BatchOptions& options) noexcept;
+
+// The service over every item of an iterable, into a list: the missing
+// values give None; a bad item raises zorvane.Error with its index, or gives
 // None. The items' buffers are taken first, then the whole computation runs
-// without the interpreter lock.
-PyObject* Many(Service service, PyObject* items, const char* name, const Key& key, OnError onError) noexcept;
+// without the interpreter lock. With options.packed, a zorvane.Packed.
+PyObject* Many(Service service, PyObject* items, const char* name, const Key& key,
+               const BatchOptions& options) noexcept;
+
+// ---- packed.cpp
+
+// The type zorvane.Packed, added to the module; false with an exception set.
+bool AddPacked(PyObject* module);
+// The batch in one buffer: the results joined, the offsets of each, and the
+// indexes of the items that give None.
+PyObject* ManyPacked(Service service, PyObject* items, const char* name, const Key& key, OnError onError) noexcept;
+
+// ---- md5_object.cpp
+
+// The type zorvane.md5, added to the module; false with an exception set.
+bool AddMd5(PyObject* module);
 
 // ---- text_cipher.cpp
 

@@ -141,13 +141,13 @@ class BadItems(unittest.TestCase):
 
     def test_wrong_types_and_arguments(self):
         cases = [
-            (lambda: CIPHER.decrypt_hex_many(["00", 12]), TypeError, r"hex_texts\[1\] must be bytes"),
-            (lambda: zorvane.encry_str_hex_many([b"a", "text"], KEY), TypeError, r"texts\[1\] must be bytes, not str"),
+            (lambda: CIPHER.decrypt_hex_many(["00", 12]), TypeError, r"hex_texts\[1\] must be str, bytes, .*; or None, a float NaN, pandas.NA or pandas.NaT .*, not int"),
+            (lambda: zorvane.encry_str_hex_many([b"a", "text"], KEY), TypeError, r"texts\[1\] must be bytes, .*, not str: encode it"),
             (lambda: zorvane.md5_print_string_many([1.5]), TypeError, r"texts\[0\]"),
             (lambda: zorvane.md5_print_string_many(12), TypeError, "not iterable"),
             (lambda: zorvane.decry_str_hex_many(["00"], "key"), TypeError, "key must be bytes"),
             (lambda: CIPHER.decrypt_hex_many(["00"], errors="ignore"), ValueError, "'raise' or 'none'"),
-            (lambda: CIPHER.decrypt_hex_many(["00"], "raise", 1), TypeError, "at most 2 arguments"),
+            (lambda: CIPHER.decrypt_hex_many(["00"], "raise", None), TypeError, "at most 2 positional arguments"),
             (lambda: zorvane.decry_str_hex_many(["00"]), TypeError, "missing required argument 'key'"),
         ]
         for call, error, pattern in cases:

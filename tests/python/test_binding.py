@@ -182,13 +182,13 @@ class Arguments(unittest.TestCase):
         }
         for name, call in calls.items():
             with self.subTest(name):
-                with self.assertRaisesRegex(TypeError, r"must be bytes, not str: encode it"):
+                with self.assertRaisesRegex(TypeError, r"must be bytes, .*, not str: encode it first"):
                     call()
 
     def test_other_types_are_refused(self):
         for value in [None, 12, ["a"], object()]:
             with self.subTest(value=value):
-                with self.assertRaisesRegex(TypeError, "must be bytes, bytearray or memoryview"):
+                with self.assertRaisesRegex(TypeError, "must be bytes, bytearray, or a memoryview or other buffer"):
                     zorvane.encry_str_hex(value, b"key")
                 with self.assertRaises(TypeError):
                     zorvane.decry_str_hex(value, b"key")
