@@ -563,11 +563,14 @@ PyObject* Many(Service service, PyObject* items, const char* name, const Key& ke
             batchKey.cipher = own;
         }
         const std::unique_ptr<zorvane_cipher, void (*)(zorvane_cipher*)> rounds(own, zorvane_cipher_free);
-        if (options.packed) {
-            return ManyPacked(service, items, name, batchKey, options.onError);
+        PyObject* rest = nullptr;
+        if (PyObject* done = ManyInOneBuffer(service, items, name, batchKey, options, &rest); rest == nullptr) {
+            return done;  // the results, or an exception
         }
+        // A list with a long item: each long result written straight into its object.
+        const std::unique_ptr<PyObject, void (*)(PyObject*)> sequence(rest, [](PyObject* o) { Py_DECREF(o); });
         Batch batch(service, name, batchKey, options);
-        if (!batch.Take(items) || !batch.Compute()) {
+        if (!batch.Take(rest) || !batch.Compute()) {
             return nullptr;  // a TypeError, or what a signal handler raised (KeyboardInterrupt)
         }
         return batch.Finish();

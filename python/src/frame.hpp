@@ -231,9 +231,12 @@ PyObject* Many(Service service, PyObject* items, const char* name, const Key& ke
 
 // The type zorvane.Packed, added to the module; false with an exception set.
 bool AddPacked(PyObject* module);
-// The batch in one buffer: the results joined, the offsets of each, and the
-// indexes of the items that give None.
-PyObject* ManyPacked(Service service, PyObject* items, const char* name, const Key& key, OnError onError) noexcept;
+// The batch through one buffer of results: a Packed (options.packed), or a
+// list made from the buffer at the end. For a list with a long item it gives
+// up: nullptr with no exception set and *rest the items as a list or tuple
+// (a new reference), for Batch. `key` holds the round keys.
+PyObject* ManyInOneBuffer(Service service, PyObject* items, const char* name, const Key& key,
+                          const BatchOptions& options, PyObject** rest) noexcept;
 
 // ---- md5_object.cpp
 

@@ -2,6 +2,8 @@
 out, None for missing items, bad items raised with their index or given as
 None, and the same results as the single calls."""
 
+import array
+import itertools
 import math
 import random
 import subprocess
@@ -65,6 +67,8 @@ class Results(unittest.TestCase):
         expected = self.texts[:50]
         mixed = [h if i % 4 == 0 else h.encode() if i % 4 == 1 else bytearray(h.encode()) if i % 4 == 2
                  else memoryview(h.lower().encode()) for i, h in enumerate(hexes)]
+        long_hex, long_text = self.hexes[-2], self.texts[-2]  # a long item: the batch goes item by item
+        self.assertEqual(CIPHER.decrypt_hex_many(h for h in hexes + [long_hex]), expected + [long_text])
         for name, items in [("list", hexes), ("tuple", tuple(hexes)), ("generator", (h for h in hexes)),
                             ("mixed", mixed), ("dict keys", dict.fromkeys(hexes))]:
             with self.subTest(name):
@@ -305,6 +309,42 @@ class Packed(unittest.TestCase):
         with self.assertRaises(zorvane.Error) as raised:
             zorvane.encry_str_hex_many([b"a", b"b\0"], KEY, packed=True)
         self.assertEqual(raised.exception.index, 1)
+
+    def test_a_packed_column_as_the_items(self):
+        # Texts to hex and back with no object per item, and a Packed read
+        # into a list.
+        texts = self.texts[:3000] + [None]
+        hexes = CIPHER.encrypt_hex_many(texts, packed=True)
+        back = CIPHER.decrypt_hex_many(hexes, packed=True)
+        self.assertEqual(unpacked(back), texts)
+        self.assertEqual(CIPHER.decrypt_hex_many(hexes), texts)
+        self.assertEqual(zorvane.md5_print_string_many(back), zorvane.md5_print_string_many(texts))
+        self.assertEqual(CIPHER.decrypt_hex_many(hexes, encoding="latin-1"),
+                         [t.decode("latin-1") if t is not None else None for t in texts])
+        # Made by hand: a str of hex, its offsets, item 0 missing.
+        ends = list(itertools.accumulate(len(h) for h in self.hexes[:3]))
+        made = zorvane.Packed(("".join(self.hexes[:3]).lower(), array.array("q", [0, 0] + ends), [0]))
+        self.assertEqual(zorvane.decry_str_hex_many(made, KEY), [None] + self.texts[:3])
+        if numpy is not None:
+            offsets = numpy.array([0, 16, 32], dtype=numpy.int64)
+            self.assertEqual(CIPHER.decrypt_hex_many(zorvane.Packed((self.hexes[0][:32], offsets, []))),
+                             CIPHER.decrypt_hex_many([self.hexes[0][:16], self.hexes[0][16:32]]))
+
+    def test_a_packed_column_is_checked(self):
+        cases = [
+            ((b"00", array.array("q", [0, 3]), []), ValueError, r"offsets\[0:2\] is \[0, 3\]"),
+            ((b"0000", array.array("q", [0, 4, 2]), []), ValueError, r"offsets\[1:3\]"),
+            ((b"00", array.array("q", [-1, 2]), []), ValueError, "rise from 0"),
+            ((b"00", array.array("q"), []), ValueError, "one offset more"),
+            ((b"00", array.array("q", [0, 2]), [1]), ValueError, r"missing\[0\] is 1"),
+            ((b"00", [0, 2], []), TypeError, "64-bit integers"),
+            ((b"00", array.array("i", [0, 2]), []), TypeError, "64-bit integers"),
+            ((array.array("d", [0.0]), array.array("q", [0, 8]), []), TypeError, "items.data must be str, bytes"),
+        ]
+        for fields, error, pattern in cases:
+            with self.subTest(pattern):
+                with self.assertRaisesRegex(error, pattern):
+                    CIPHER.decrypt_hex_many(zorvane.Packed(fields))
 
     def test_an_empty_batch(self):
         packed = zorvane.md5_print_string_many([], packed=True)
