@@ -563,14 +563,11 @@ PyObject* Many(Service service, PyObject* items, const char* name, const Key& ke
             batchKey.cipher = own;
         }
         const std::unique_ptr<zorvane_cipher, void (*)(zorvane_cipher*)> rounds(own, zorvane_cipher_free);
-        PyObject* rest = nullptr;
-        if (PyObject* done = ManyInOneBuffer(service, items, name, batchKey, options, &rest); rest == nullptr) {
-            return done;  // the results, or an exception
+        if (options.packed || IsPacked(items)) {
+            return ManyInOneBuffer(service, items, name, batchKey, options);
         }
-        // A list with a long item: each long result written straight into its object.
-        const std::unique_ptr<PyObject, void (*)(PyObject*)> sequence(rest, [](PyObject* o) { Py_DECREF(o); });
         Batch batch(service, name, batchKey, options);
-        if (!batch.Take(rest) || !batch.Compute()) {
+        if (!batch.Take(items) || !batch.Compute()) {
             return nullptr;  // a TypeError, or what a signal handler raised (KeyboardInterrupt)
         }
         return batch.Finish();

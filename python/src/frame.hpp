@@ -231,12 +231,13 @@ PyObject* Many(Service service, PyObject* items, const char* name, const Key& ke
 
 // The type zorvane.Packed, added to the module; false with an exception set.
 bool AddPacked(PyObject* module);
-// The batch through one buffer of results: a Packed (options.packed), or a
-// list made from the buffer at the end. For a list with a long item it gives
-// up: nullptr with no exception set and *rest the items as a list or tuple
-// (a new reference), for Batch. `key` holds the round keys.
+// Whether the items are a zorvane.Packed.
+bool IsPacked(PyObject* items) noexcept;
+// The batch through one buffer of results, for packed=True or items that are
+// a Packed: a Packed, or a list made from the buffer at the end. `key` holds
+// the round keys.
 PyObject* ManyInOneBuffer(Service service, PyObject* items, const char* name, const Key& key,
-                          const BatchOptions& options, PyObject** rest) noexcept;
+                          const BatchOptions& options) noexcept;
 
 // ---- md5_object.cpp
 

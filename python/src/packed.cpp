@@ -1,20 +1,21 @@
-// The batch engine over one buffer: every result written into one buffer,
-// joined in item order, with the offsets of each, and only then the objects
-// that are handed out. With packed=True those are a bytearray of the
-// results, the offsets and the indexes of the items that give None, for a
-// caller that wants no object per item (a NumPy or Arrow column, a file, a
-// socket). A list of results is made from the same buffer when every item is
-// short (most columns); batch.cpp takes the other batches.
+// Batch calls with packed=True, and batch calls whose items are a Packed:
+// every result written into one buffer, joined in item order, with the size
+// of each. With packed=True they give a Packed: a bytearray of the results,
+// their offsets and the indexes of the items that give None, for a caller
+// that wants no object per item (a NumPy or Arrow column, a file, a socket).
+// For items that are a Packed without packed=True, the list is made from the
+// buffer at the end.
 //
 // The interpreter lock is held to take the items and, at the end, to make
 // the objects. A short item's bytes are copied while it is taken (they are
 // in the cache then), so that its object is not touched again; a long one is
-// read in place, held by a reference (or a buffer export) of the batch.
+// read in place, held by a reference (or a buffer export) of the batch. The
+// items of a Packed are read in place, with no object per item at all.
 //
-// Decryption deciphers runs of short items in one block call into the buffer
-// (the paths that work on many blocks at once), then moves each item's
-// bytes, less the zero bytes at its end, down to where the one before ended;
-// a long item is written there by the core directly.
+// Decryption deciphers runs of short items in one block call (the paths that
+// work on many blocks at once) and moves each item's bytes, less the zero
+// bytes at its end, to where the one before ended; a long item is written
+// there by the core directly.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -93,19 +94,27 @@ void Join(char* to, const char* from, std::size_t size) noexcept {
     }
 }
 
-// An array('q') of the 64-bit values.
-PyObject* NewOffsetArray(const std::vector<std::int64_t>& values) {
+// An array('q') of `count` 64-bit values, each made by value(i).
+template <typename Value>
+PyObject* NewInt64Array(std::size_t count, Value value) {
     PyObject* module = PyImport_ImportModule("array");
-    PyObject* type = module != nullptr ? PyObject_GetAttrString(module, "array") : nullptr;
+    PyObject* one = module != nullptr ? PyObject_CallMethod(module, "array", "s[i]", "q", 0) : nullptr;
     Py_XDECREF(module);
-    if (type == nullptr) {
+    PyObject* array = one != nullptr ? PySequence_Repeat(one, static_cast<Py_ssize_t>(count)) : nullptr;
+    Py_XDECREF(one);
+    if (array == nullptr) {
         return nullptr;
     }
-    PyObject* raw = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
-                                              static_cast<Py_ssize_t>(values.size() * sizeof(std::int64_t)));
-    PyObject* array = raw != nullptr ? PyObject_CallFunction(type, "sO", "q", raw) : nullptr;
-    Py_XDECREF(raw);
-    Py_DECREF(type);
+    Py_buffer view;
+    if (PyObject_GetBuffer(array, &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) {
+        Py_DECREF(array);
+        return nullptr;
+    }
+    auto* values = static_cast<std::int64_t*>(view.buf);
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = value(i);
+    }
+    PyBuffer_Release(&view);
     return array;
 }
 
@@ -239,8 +248,8 @@ public:
         Py_XDECREF(items_);
     }
 
-    // The items as a list or tuple (a new reference, for batch.cpp when
-    // Take gives up), or nullptr with an exception set.
+    // The items as a list or tuple, or the Packed; nullptr with an
+    // exception set.
     PyObject* Items(PyObject* iterable) {
         if (Py_TYPE(iterable) == packedType) {
             packedInput_ = true;
@@ -255,9 +264,7 @@ public:
         return items_;
     }
 
-    // The items and the room for their results: true when taken, false with
-    // an exception set, or false with none when a list is asked for and an
-    // item is long (batch.cpp takes the batch then).
+    // The items and the room for their results; false with an exception set.
     bool Take() {
         if (packedInput_) {
             return TakePacked();
@@ -265,6 +272,7 @@ public:
         const bool decrypt = service_ == Service::Decrypt;
         inputs_.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items_)));
         none_.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items_)));
+        kept_.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items_)));
         // A list's size is read again at each item: a missing value's check
         // may run Python code that changes it.
         for (std::size_t i = 0; static_cast<Py_ssize_t>(i) < PySequence_Fast_GET_SIZE(items_); ++i) {
@@ -302,16 +310,11 @@ public:
                 in = {bytes->Data(), bytes->Size()};
                 inPlace = false;
             }
-            if (in.size > kCopyMax) {
-                if (list_) {
-                    return false;  // no exception: batch.cpp writes a long item straight into its object
-                }
-                if (inPlace) {
-                    Py_INCREF(value);
-                    kept_.push_back(value);
-                } else {
-                    held_.push_back(std::move(bytes));
-                }
+            if (inPlace) {
+                Py_INCREF(value);
+                kept_.push_back(value);
+            } else if (in.size > kCopyMax) {
+                held_.push_back(std::move(bytes));
             } else if (in.size > 0) {
                 in.data = arena_.Copy(in.data, in.size);
             }
@@ -319,7 +322,7 @@ public:
                 return false;
             }
         }
-        begin_.assign(inputs_.size(), 0);
+        begin_.assign(list_ ? inputs_.size() : 0, 0);
         size_.assign(inputs_.size(), 0);
         return true;
     }
@@ -327,6 +330,17 @@ public:
     // Every item, in order, without the lock; false when a signal handler
     // raised (the exception is set).
     bool Compute() {
+        if (packedData_ != nullptr) {
+            bool sliced = false;
+            {
+                Unlocked unlocked;
+                sliced = SlicePacked();
+            }
+            if (!sliced) {
+                RaiseWrong();
+                return false;
+            }
+        }
         out_ = std::make_unique<Buffer>(capacity_ + kStep);
         if (service_ == Service::Decrypt) {
             hex_.reset(new char[2 * std::min(capacity_, kGatheredMax) + 1]);
@@ -364,59 +378,82 @@ public:
             PyErr_SetString(PyExc_ValueError, "items.offsets must have one offset more than there are items");
             return false;
         }
+        packedData_ = data.get();
+        held_.push_back(std::move(data));
+        return true;  // the offsets are read, and checked, without the lock (SlicePacked)
+    }
+
+    // The items of a Packed from its offsets, and their room; false when an
+    // offset or index is wrong, which CheckedPacked reports with the lock.
+    bool SlicePacked() {
         const std::size_t n = offsets_.Count() - 1;
         const std::int64_t* at = offsets_.Values();
         inputs_.resize(n);
         none_.assign(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
-            if (at[i] < 0 || at[i + 1] < at[i] || static_cast<std::uint64_t>(at[i + 1]) > data->Size()) {
-                PyErr_Format(PyExc_ValueError,
-                             "items.offsets[%zu:%zu] is [%lld, %lld]: the offsets must rise from 0 to at most "
-                             "len(items.data), %zu",
-                             i, i + 2, static_cast<long long>(at[i]), static_cast<long long>(at[i + 1]), data->Size());
+            if (at[i] < 0 || at[i + 1] < at[i] || static_cast<std::uint64_t>(at[i + 1]) > packedData_->Size()) {
+                wrong_ = {1, i};
                 return false;
             }
-            inputs_[i] = {data->Data() + at[i], static_cast<std::size_t>(at[i + 1] - at[i])};
+            inputs_[i] = {packedData_->Data() + at[i], static_cast<std::size_t>(at[i + 1] - at[i])};
         }
         for (std::size_t j = 0; j < missingIndexes_.Count(); ++j) {
             const std::int64_t i = missingIndexes_.Values()[j];
             if (i < 0 || static_cast<std::uint64_t>(i) >= n) {
-                PyErr_Format(PyExc_ValueError, "items.missing[%zu] is %lld, not the index of an item", j,
-                             static_cast<long long>(i));
+                wrong_ = {2, j};
                 return false;
             }
             none_[static_cast<std::size_t>(i)] = 1;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (!none_[i] && !AddRoom(inputs_[i].size)) {
+            if (!none_[i] && !Room(inputs_[i].size)) {
+                wrong_ = {3, i};
                 return false;
             }
         }
-        held_.push_back(std::move(data));
-        begin_.assign(n, 0);
+        begin_.assign(list_ ? n : 0, 0);
         size_.assign(n, 0);
         return true;
     }
 
-    // Room for the result of an input of `size` bytes; false with
-    // MemoryError set.
-    bool AddRoom(std::size_t size) {
+    // The report of SlicePacked's finding, with the lock.
+    void RaiseWrong() {
+        const std::int64_t* at = offsets_.Values();
+        const std::size_t i = wrong_.second;
+        if (wrong_.first == 1) {
+            PyErr_Format(PyExc_ValueError,
+                         "items.offsets[%zu:%zu] is [%lld, %lld]: the offsets must rise from 0 to at most "
+                         "len(items.data), %zu",
+                         i, i + 2, static_cast<long long>(at[i]), static_cast<long long>(at[i + 1]),
+                         packedData_->Size());
+        } else if (wrong_.first == 2) {
+            PyErr_Format(PyExc_ValueError, "items.missing[%zu] is %lld, not the index of an item", i,
+                         static_cast<long long>(missingIndexes_.Values()[i]));
+        } else {
+            RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
+        }
+    }
+
+    // Room for the result of an input of `size` bytes; false for a size no
+    // memory can hold. Needs no lock.
+    bool Room(std::size_t size) noexcept {
         std::size_t bound = ZORVANE_MD5_HEX_SIZE;
         if (service_ == Service::Encrypt) {
             bound = zorvane_encrypted_size(size);
             if (bound == 0 && size != 0) {
-                RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
                 return false;
             }
         } else if (service_ == Service::Decrypt) {
             bound = zorvane_decrypted_bound(size);
         }
         if (bound > static_cast<std::size_t>(PY_SSIZE_T_MAX) - capacity_) {
-            RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
             return false;
         }
         capacity_ += bound;
         return true;
+    }
+    bool AddRoom(std::size_t size) {
+        return Room(size) || (RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1), false);
     }
 
     // The Packed or the list, or the report of the first bad item with
@@ -432,16 +469,17 @@ public:
 private:
     PyObject* FinishPacked() {
         std::vector<std::int64_t> missing;
-        std::vector<std::int64_t> offsets(none_.size() + 1, 0);
         for (std::size_t i = 0; i < none_.size(); ++i) {
             if (none_[i]) {
                 missing.push_back(static_cast<std::int64_t>(i));
             }
-            offsets[i + 1] = offsets[i] + static_cast<std::int64_t>(size_[i]);  // joined: one after the other
         }
+        std::int64_t at = 0;  // the results joined: one after the other
+        const auto offset = [&](std::size_t i) { return i == 0 ? 0 : at += static_cast<std::int64_t>(size_[i - 1]); };
         PyObject* data = PyByteArray_FromStringAndSize(out_->Get(), static_cast<Py_ssize_t>(end_));
-        PyObject* offsetArray = data != nullptr ? NewOffsetArray(offsets) : nullptr;
-        PyObject* indexes = offsetArray != nullptr ? NewOffsetArray(missing) : nullptr;
+        PyObject* offsetArray = data != nullptr ? NewInt64Array(size_.size() + 1, offset) : nullptr;
+        PyObject* indexes =
+            offsetArray != nullptr ? NewInt64Array(missing.size(), [&](std::size_t j) { return missing[j]; }) : nullptr;
         PyObject* packed = indexes != nullptr ? PyStructSequence_New(packedType) : nullptr;
         if (packed == nullptr) {
             if (data != nullptr) {
@@ -533,7 +571,9 @@ private:
         } else if (status != ZORVANE_OK) {
             Fail(i, status);
         } else {
-            begin_[i] = end_;
+            if (list_) {
+                begin_[i] = end_;
+            }
             size_[i] = written;
             end_ += written;
             Count(unlocked, in.size + kItemCost);
@@ -626,7 +666,6 @@ private:
                     end_ += size;
                 } else {
                     Join(out_->Get() + end_, raw, kept);
-                    begin_[i] = end_;
                     end_ += kept;
                 }
                 size_[i] = kept;
@@ -650,6 +689,8 @@ private:
     MissingValues missing_;
     PyObject* items_ = nullptr;  // the items as a list or tuple, or a Packed
     bool packedInput_ = false;
+    const Bytes* packedData_ = nullptr;           // a Packed's data, once taken
+    std::pair<int, std::size_t> wrong_{0, 0};  // what SlicePacked found wrong, and where
     Int64s offsets_;          // a Packed's offsets
     Int64s missingIndexes_;   // and its missing items
     std::vector<Input> inputs_;
@@ -659,7 +700,8 @@ private:
     // 1 for an item that gives None; 2 for a gathered one that failed, whose
     // deciphered place is still to be stepped over.
     std::vector<char> none_;
-    // Where each result is in the buffer, and its size.
+    // Where each result is in the buffer (for a list; a Packed's are
+    // joined), and its size.
     std::vector<std::size_t> begin_;
     std::vector<std::size_t> size_;
     std::size_t capacity_ = 0;
@@ -691,23 +733,13 @@ bool AddPacked(PyObject* module) {
     return true;
 }
 
+bool IsPacked(PyObject* items) noexcept { return Py_TYPE(items) == packedType; }
+
 PyObject* ManyInOneBuffer(Service service, PyObject* items, const char* name, const Key& key,
-                          const BatchOptions& options, PyObject** rest) noexcept {
-    *rest = nullptr;
+                          const BatchOptions& options) noexcept {
     try {
         PackedBatch batch(service, name, key, options);
-        PyObject* sequence = batch.Items(items);
-        if (sequence == nullptr) {
-            return nullptr;
-        }
-        if (!batch.Take()) {
-            if (!PyErr_Occurred()) {
-                Py_INCREF(sequence);
-                *rest = sequence;
-            }
-            return nullptr;
-        }
-        if (!batch.Compute()) {
+        if (batch.Items(items) == nullptr || !batch.Take() || !batch.Compute()) {
             return nullptr;
         }
         return batch.Finish();
