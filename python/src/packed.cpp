@@ -7,10 +7,11 @@
 // buffer at the end.
 //
 // The interpreter lock is held to take the items and, at the end, to make
-// the objects. A short item's bytes are copied while it is taken (they are
-// in the cache then), so that its object is not touched again; a long one is
-// read in place, held by a reference (or a buffer export) of the batch. The
-// items of a Packed are read in place, with no object per item at all.
+// the objects. An item of bytes or a one-byte str is read in place, held by
+// a reference of the batch; a short buffer's bytes are copied while it is
+// taken (its export is let go), a long one's export is held. The items of a
+// Packed are read in place, with no object per item at all, and its offsets
+// without the lock.
 //
 // Decryption deciphers runs of short items in one block call (the paths that
 // work on many blocks at once) and moves each item's bytes, less the zero
@@ -197,7 +198,7 @@ private:
     std::unique_ptr<char[]> bytes_;
 };
 
-// Copies of the short items' bytes, wiped when they go (they may be plain
+// Copies of the short buffers' bytes, wiped when they go (they may be plain
 // texts): blocks that never move, so that the copies stay where they are.
 class Arena {
 public:
@@ -231,7 +232,7 @@ private:
     std::vector<Block> blocks_;
 };
 
-// Items of up to this many bytes are copied while taken.
+// Buffers of up to this many bytes are copied while taken.
 constexpr std::size_t kCopyMax = 4096;
 
 class PackedBatch {
@@ -694,8 +695,8 @@ private:
     Int64s offsets_;          // a Packed's offsets
     Int64s missingIndexes_;   // and its missing items
     std::vector<Input> inputs_;
-    Arena arena_;                               // the short items' bytes
-    std::vector<PyObject*> kept_;               // the long items read in place, held
+    Arena arena_;                               // the short buffers' bytes
+    std::vector<PyObject*> kept_;               // the items read in place, held
     std::vector<std::unique_ptr<Bytes>> held_;  // the long items read through a buffer view or a copy
     // 1 for an item that gives None; 2 for a gathered one that failed, whose
     // deciphered place is still to be stepped over.
