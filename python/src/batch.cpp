@@ -4,8 +4,10 @@
 // made before the computation are put in their items' places. Then the whole
 // computation runs without the lock, reading the items in place. Last, with
 // the lock again, the list is completed: the short decrypted texts made from
-// the plain buffer into their items' places, None for the bad items (or the
-// first one raised), the cuts that need a new object.
+// the plain buffer into their items' places (bytes, or str in the encoding
+// asked for), None for the bad items (or the first one raised), the cuts
+// that need a new object. Batches with packed=True, and batches whose items
+// are a Packed, go through packed.cpp instead.
 //
 // Beyond its list and results, a batch holds the plain buffer of the short
 // items to decrypt, a pointer to each item whose result was made before, and

@@ -41,8 +41,10 @@ bool WarnLongKey(std::size_t keySize);
 
 // The bytes of one argument, read in place while this object lives: a bytes
 // object directly, anything else through the buffer protocol (whose export
-// keeps a bytearray from being resized meanwhile). A hex text may also be a
-// str, one character to one byte: the characters up to U+00FF as their
+// keeps a bytearray from being resized meanwhile), which must give single
+// bytes (format B, b or c) in one dimension: another buffer, a NumPy float
+// for instance, is refused, not read as its raw bytes. A hex text may also
+// be a str, one character to one byte: the characters up to U+00FF as their
 // Latin-1 byte, any other as '?' (beyond ASCII none is a hex digit).
 class Bytes {
 public:
