@@ -263,13 +263,7 @@ bool TakeOnError(PyObject* value, OnError& onError) noexcept {
     return false;
 }
 
-Decoding::~Decoding() { Py_XDECREF(name_); }
-
-bool Decoding::Take(PyObject* value) noexcept {
-    kind_ = Kind::Bytes;
-    if (value == nullptr || value == Py_None) {
-        return true;
-    }
+bool Decoding::TakeCodec(PyObject* value) noexcept {
     if (!PyUnicode_Check(value)) {
         PyErr_Format(PyExc_TypeError, "encoding must be None (bytes) or the name of a codec (str), not %s",
                      Py_TYPE(value)->tp_name);
@@ -358,10 +352,7 @@ bool TakeFlag(PyObject* value, bool& flag) noexcept {
     return true;
 }
 
-PyObject* AsDecoded(PyObject* plain, const Decoding& decoding) noexcept {
-    if (plain == nullptr || !decoding.Text()) {
-        return plain;
-    }
+PyObject* Decoded(PyObject* plain, const Decoding& decoding) noexcept {
     PyObject* text = decoding.Decode(PyBytes_AS_STRING(plain), static_cast<std::size_t>(PyBytes_GET_SIZE(plain)));
     WipeIfOwned(plain);
     Py_DECREF(plain);

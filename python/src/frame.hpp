@@ -94,23 +94,28 @@ public:
     Decoding() noexcept = default;
     Decoding(const Decoding&) = delete;
     Decoding& operator=(const Decoding&) = delete;
-    ~Decoding();
+    ~Decoding() { Py_XDECREF(name_); }
     // False with TypeError or LookupError set (not a str, an unknown codec,
-    // a codec that does not make str).
-    bool Take(PyObject* value) noexcept;
+    // a codec that does not make str). Inline for the default, None: the
+    // single calls are made millions of times.
+    bool Take(PyObject* value) noexcept { return value == nullptr || value == Py_None || TakeCodec(value); }
     bool Text() const noexcept { return kind_ != Kind::Bytes; }
     // The bytes, or the str they decode to (UnicodeDecodeError set when
     // they do not); nullptr with an exception set.
     PyObject* Decode(const char* data, std::size_t size) const noexcept;
 
 private:
+    bool TakeCodec(PyObject* value) noexcept;
     enum class Kind { Bytes, Utf8, Latin1, Ascii, Other };
     Kind kind_ = Kind::Bytes;
     PyObject* name_ = nullptr;  // the codec's name, for Kind::Other
 };
 // A decrypted text (nullptr passes through) as asked: the bytes, or the str
 // they decode to, the bytes wiped.
-PyObject* AsDecoded(PyObject* plain, const Decoding& decoding) noexcept;
+PyObject* Decoded(PyObject* plain, const Decoding& decoding) noexcept;
+inline PyObject* AsDecoded(PyObject* plain, const Decoding& decoding) noexcept {
+    return plain == nullptr || !decoding.Text() ? plain : Decoded(plain, decoding);
+}
 // With a UnicodeDecodeError set: puts the index of the batch item on it
 // (index >= 0) and returns true; false for any other exception.
 bool MarkDecodeError(Py_ssize_t index) noexcept;

@@ -39,13 +39,16 @@ PyObject* EncryStrHex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 PyObject* DecryStrHex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const char* const names[] = {"hex_text", "key", "encoding"};
-    PyObject* given[3];
+    PyObject* given[3] = {nargs == 2 ? args[0] : nullptr, nargs == 2 ? args[1] : nullptr, nullptr};
     Bytes in;
     Bytes keyBytes;
     Key key;
     Decoding decoding;
-    if (!ParseArguments("decry_str_hex", names, 3, 2, args, nargs, kwnames, given, 2) ||
-        !in.Take(given[0], names[0], true) || !TakeKey(given[1], keyBytes, key) || !decoding.Take(given[2])) {
+    // The usual call, two arguments by position, needs no parsing.
+    const bool parsed = (kwnames == nullptr && nargs == 2) ||
+                        ParseArguments("decry_str_hex", names, 3, 2, args, nargs, kwnames, given, 2);
+    if (!parsed || !in.Take(given[0], names[0], true) || !TakeKey(given[1], keyBytes, key) ||
+        !decoding.Take(given[2])) {
         return nullptr;
     }
     return AsDecoded(Call(Service::Decrypt, in, key), decoding);

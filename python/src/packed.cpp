@@ -160,7 +160,8 @@ public:
         if (format[0] == '@' || format[0] == '=' || format[0] == '<') {
             ++format;
         }
-        if (view_.ndim != 1 || view_.itemsize != 8 || (std::strcmp(format, "q") != 0 && std::strcmp(format, "l") != 0)) {
+        const bool int64 = std::strcmp(format, "q") == 0 || std::strcmp(format, "l") == 0;
+        if (view_.ndim != 1 || view_.itemsize != 8 || !int64) {
             return Refuse(value, name);
         }
         return true;

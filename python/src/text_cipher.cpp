@@ -83,9 +83,10 @@ PyObject* EncryptHex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* DecryptHex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const char* const names[] = {"hex_text", "encoding"};
-    PyObject* given[2];
+    PyObject* given[2] = {nargs == 1 ? args[0] : nullptr, nullptr};
     Decoding decoding;
-    if (!ParseArguments("decrypt_hex", names, 2, 1, args, nargs, kwnames, given, 1) || !decoding.Take(given[1])) {
+    if ((kwnames != nullptr || nargs != 1) &&  // the usual call, one argument by position, needs no parsing
+        (!ParseArguments("decrypt_hex", names, 2, 1, args, nargs, kwnames, given, 1) || !decoding.Take(given[1]))) {
         return nullptr;
     }
     Key key;
