@@ -5,15 +5,26 @@ row are timed back to back, so that both run under the same load; a batch
 row's speed-up is the median of those pairs, shown with their quartiles. The
 machine's load average is printed before and after.
 
-    python bench.py [REPS]     (run by scripts/bench-python)
+With --threads, the batch decryption on 1, 2, 4 and 15 threads of a
+ThreadPoolExecutor over chunks of a column: items per second (wall clock,
+median of REPS) and the speed-up over one thread, for each result form
+(bytes or str items from a list of str, a Packed from a list of str or
+from a Packed), against the goals of 8x on 15 threads and
+a single thread at 9.0 M items/s.
+
+    python bench.py [REPS]              (run by scripts/bench-python, pinned)
+    python bench.py --threads [REPS]    (run by scripts/bench-python, on every CPU)
 """
 
 import hashlib
 import os
+import random
 import statistics
 import sys
+import time
 import timeit
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
@@ -79,7 +90,68 @@ def batch_rows():
     ]
 
 
+THREAD_ITEMS = 2_000_000
+THREAD_CHUNK = 20_000
+THREADS = [1, 2, 4, 15]
+
+
+def column(items, seed=27):
+    """items texts of 10 to 60 printable bytes (mean 35), names and e-mails alike, fixed seed."""
+    rng = random.Random(seed)
+    letters = bytes(range(97, 123)) + b"@.-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    table = bytes(letters[i % len(letters)] for i in range(256))
+    pool = rng.randbytes(items * 61).translate(table)
+    sizes = [rng.randrange(10, 61) for _ in range(items)]
+    at = [0]
+    for size in sizes:
+        at.append(at[-1] + size)
+    return [pool[a:b] for a, b in zip(at, at[1:])]
+
+
+def threads_main(reps):
+    cpus = len(os.sched_getaffinity(0))
+    print(f"Python {sys.version.split()[0]}, zorvane {zorvane.__version__}: decrypt_hex_many over "
+          f"{THREAD_ITEMS:,} items of 10-60 bytes in chunks of {THREAD_CHUNK:,}, ThreadPoolExecutor, "
+          f"median of {reps} runs, {cpus} CPUs usable, {load()}")
+    cipher = zorvane.TextCipher(KEY)
+    texts = column(THREAD_ITEMS)
+    hexes = cipher.encrypt_hex_many(texts)
+    chunks = [hexes[i:i + THREAD_CHUNK] for i in range(0, len(hexes), THREAD_CHUNK)]
+    # The same column with no object per item: one Packed of hex per chunk.
+    packed_chunks = [cipher.encrypt_hex_many(texts[i:i + THREAD_CHUNK], packed=True)
+                     for i in range(0, len(texts), THREAD_CHUNK)]
+    forms = [
+        ("str in, bytes out", chunks, lambda c: cipher.decrypt_hex_many(c)),
+        ("str in, str out", chunks, lambda c: cipher.decrypt_hex_many(c, encoding="utf-8")),
+        ("str in, packed out", chunks, lambda c: cipher.decrypt_hex_many(c, packed=True)),
+        ("packed in and out", packed_chunks, lambda c: cipher.decrypt_hex_many(c, packed=True)),
+    ]
+    header = "".join(f"{f'{n} thr M/s':>12} {'x':>6}" for n in THREADS)
+    print(f"{'form':<20}{header}   goals: 15 threads >= 8x, 1 thread >= 9.0 M/s")
+    missed = 0
+    for name, chunks, call in forms:
+        rates = []
+        for n in THREADS:
+            with ThreadPoolExecutor(n) as pool:
+                list(pool.map(call, chunks[:n]))  # the threads started
+                times = []
+                for _ in range(reps):
+                    start = time.perf_counter()
+                    for _ in pool.map(call, chunks):
+                        pass
+                    times.append(time.perf_counter() - start)
+            rates.append(THREAD_ITEMS / statistics.median(times))
+        cells = "".join(f"{r / 1e6:12.2f} {r / rates[0]:5.2f}x" for r in rates)
+        met = rates[-1] / rates[0] >= 8 and rates[0] >= 9.0e6
+        missed += not met
+        print(f"{name:<20}{cells}   {'met' if met else 'MISSED'}")
+    print(load())
+    return 1 if missed else 0
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--threads":
+        return threads_main(int(sys.argv[2]) if len(sys.argv) > 2 else 5)
     reps = int(sys.argv[1]) if len(sys.argv) > 1 else 21
     warnings.simplefilter("ignore")  # TripleDES's deprecation notice
     if zorvane.encry_str_hex(TEXT, KEY) != peer_encrypt(TEXT, KEY):

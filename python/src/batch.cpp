@@ -4,8 +4,10 @@
 // made before the computation are put in their items' places. Then the whole
 // computation runs without the lock, reading the items in place. Last, with
 // the lock again, the list is completed: the short decrypted texts made from
-// the plain buffer into their items' places, None for the bad items (or the
-// first one raised), the cuts that need a new object.
+// the plain buffer into their items' places (bytes, or str in the encoding
+// asked for), None for the bad items (or the first one raised), the cuts
+// that need a new object. Batches with packed=True, and batches whose items
+// are a Packed, go through packed.cpp instead.
 //
 // Beyond its list and results, a batch holds the plain buffer of the short
 // items to decrypt, a pointer to each item whose result was made before, and
@@ -21,7 +23,6 @@
 // into their result objects, made before.
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -59,10 +60,6 @@ void Prefetch(PyObject* list, Py_ssize_t i) noexcept {
 PyObject* NewNone() {
     Py_INCREF(Py_None);
     return Py_None;
-}
-
-bool Missing(PyObject* item) {
-    return item == Py_None || (PyFloat_Check(item) && std::isnan(PyFloat_AS_DOUBLE(item)));
 }
 
 // A str stored one byte per character (ASCII or Latin-1), which Bytes::Take
@@ -121,8 +118,8 @@ private:
 
 class Batch {
 public:
-    Batch(Service service, const char* name, const Key& key, OnError onError) noexcept
-        : service_(service), name_(name), key_(key), onError_(onError) {}
+    Batch(Service service, const char* name, const Key& key, const BatchOptions& options) noexcept
+        : service_(service), name_(name), key_(key), onError_(options.onError), decoding_(options.decoding) {}
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     ~Batch() {
@@ -130,11 +127,14 @@ public:
             for (std::size_t i = 0; service_ == Service::Decrypt && i < reached_; ++i) {
                 PyObject* result = Slot(i);
                 if (result != nullptr && result != Py_None && (!short_[i] || i < replaced_)) {
-                    zorvane_wipe(PyBytes_AS_STRING(result), static_cast<std::size_t>(PyBytes_GET_SIZE(result)));
+                    WipeIfOwned(result);
                 }
             }
             Py_DECREF(list_);
         }
+        Py_XDECREF(undecoded_[0]);
+        Py_XDECREF(undecoded_[1]);
+        Py_XDECREF(undecoded_[2]);
         for (PyObject* item : kept_) {
             Py_DECREF(item);
         }
@@ -163,7 +163,10 @@ public:
                 in = InPlace(value);
             } else if (decrypt && OneByteStr(value)) {
                 in = InPlace(value);
-            } else if (Missing(value)) {
+            } else if (const int missing = missing_.Is(value); missing != 0) {
+                if (missing < 0) {
+                    return false;
+                }
                 SetSlot(i, NewNone());
                 Py_DECREF(value);
                 continue;
@@ -254,14 +257,18 @@ public:
         return !interrupted_;
     }
 
-    // The list, or the report of the first bad item with OnError::Raise.
+    // The list, or the report of the first bad item with OnError::Raise
+    // (a bad cipher text, or with an encoding a plain text that does not
+    // decode).
     PyObject* Finish() {
         if (bad_ >= 0) {
             return RaiseStatus(badStatus_, badInput_.data, badInput_.size, bad_);
         }
+        const bool text = decoding_ != nullptr && decoding_->Text();
         std::sort(pending_.begin(), pending_.end());
         auto next = pending_.cbegin();
         const std::size_t n = plainSize_ > 0 ? Size() : 0;  // with no short item, only what is pending
+        std::size_t limit = Size();  // a short item that did not decode, to raise
         std::size_t plainAt = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (!short_[i]) {
@@ -283,19 +290,42 @@ public:
                 result = NewNone();
             } else {
                 const std::size_t kept = Trimmed(plain, size);
-                result = PyBytes_FromStringAndSize(kept > 0 ? plain : nullptr, static_cast<Py_ssize_t>(kept));
-                if (result == nullptr) {
-                    return nullptr;
+                result = text ? decoding_->Decode(plain, kept)
+                              : PyBytes_FromStringAndSize(kept > 0 ? plain : nullptr, static_cast<Py_ssize_t>(kept));
+                if (result == nullptr && !Undecoded(i, result)) {
+                    if (PyErr_Occurred()) {
+                        return nullptr;
+                    }
+                    limit = i;  // raised once the earlier items are known to decode
+                    break;
                 }
             }
             SetSlot(i, result);
             replaced_ = i + 1;
             Py_DECREF(item);
         }
-        while (next != pending_.cend()) {
+        while (next != pending_.cend() && next->first < limit) {
             if (!Complete(*next++)) {
                 return nullptr;
             }
+        }
+        // The texts that were not short, in their objects, decoded in order.
+        for (std::size_t i = 0; text && i < limit; ++i) {
+            PyObject* plain = Slot(i);
+            if (short_[i] || !PyBytes_Check(plain)) {
+                continue;
+            }
+            PyObject* result =
+                decoding_->Decode(PyBytes_AS_STRING(plain), static_cast<std::size_t>(PyBytes_GET_SIZE(plain)));
+            if (result == nullptr && !Undecoded(i, result)) {
+                return PyErr_Occurred() ? nullptr : RaiseUndecoded();  // before the short one kept, if any
+            }
+            WipeIfOwned(plain);
+            Py_DECREF(plain);
+            SetSlot(i, result);
+        }
+        if (limit < Size()) {
+            return RaiseUndecoded();
         }
         PyObject* list = list_;
         list_ = nullptr;
@@ -325,6 +355,30 @@ private:
         PyList_SET_ITEM(list_, static_cast<Py_ssize_t>(i), value);
     }
     bool Stopped() const noexcept { return interrupted_ || bad_ >= 0; }
+
+    // A text that did not decode (the exception set): None for it with
+    // OnError::None; with OnError::Raise its report is kept (false, no
+    // exception set). False with the exception still set for any other.
+    bool Undecoded(std::size_t i, PyObject*& result) {
+        if (!MarkDecodeError(static_cast<Py_ssize_t>(i))) {
+            return false;
+        }
+        if (onError_ == OnError::None) {
+            PyErr_Clear();
+            result = NewNone();
+            return true;
+        }
+        Py_XDECREF(undecoded_[0]);
+        Py_XDECREF(undecoded_[1]);
+        Py_XDECREF(undecoded_[2]);
+        PyErr_Fetch(&undecoded_[0], &undecoded_[1], &undecoded_[2]);
+        return false;
+    }
+    PyObject* RaiseUndecoded() {
+        PyErr_Restore(undecoded_[0], undecoded_[1], undecoded_[2]);
+        undecoded_[0] = undecoded_[1] = undecoded_[2] = nullptr;
+        return nullptr;
+    }
 
     // Marks item i bad: with OnError::Raise the work stops there.
     void Fail(std::size_t i, const Input& in, zorvane_status status) {
@@ -462,6 +516,9 @@ private:
     const char* name_;
     Key key_;
     OnError onError_;
+    const Decoding* decoding_;  // decryption: nullptr or bytes for bytes
+    MissingValues missing_;
+    PyObject* undecoded_[3] = {};  // the report of a text that did not decode, to raise
     // Each item's place: the item, then its result. The list is handed out
     // by Finish.
     PyObject* list_ = nullptr;
@@ -494,7 +551,8 @@ private:
 
 }  // namespace
 
-PyObject* Many(Service service, PyObject* items, const char* name, const Key& key, OnError onError) noexcept {
+PyObject* Many(Service service, PyObject* items, const char* name, const Key& key,
+               const BatchOptions& options) noexcept {
     try {
         // The round keys once for the batch.
         zorvane_cipher* own = nullptr;
@@ -507,7 +565,10 @@ PyObject* Many(Service service, PyObject* items, const char* name, const Key& ke
             batchKey.cipher = own;
         }
         const std::unique_ptr<zorvane_cipher, void (*)(zorvane_cipher*)> rounds(own, zorvane_cipher_free);
-        Batch batch(service, name, batchKey, onError);
+        if (options.packed || IsPacked(items)) {
+            return ManyInOneBuffer(service, items, name, batchKey, options);
+        }
+        Batch batch(service, name, batchKey, options);
         if (!batch.Take(items) || !batch.Compute()) {
             return nullptr;  // a TypeError, or what a signal handler raised (KeyboardInterrupt)
         }

@@ -41,8 +41,10 @@ bool WarnLongKey(std::size_t keySize);
 
 // The bytes of one argument, read in place while this object lives: a bytes
 // object directly, anything else through the buffer protocol (whose export
-// keeps a bytearray from being resized meanwhile). A hex text may also be a
-// str, one character to one byte: the characters up to U+00FF as their
+// keeps a bytearray from being resized meanwhile), which must give single
+// bytes (format B, b or c) in one dimension: another buffer, a NumPy float
+// for instance, is refused, not read as its raw bytes. A hex text may also
+// be a str, one character to one byte: the characters up to U+00FF as their
 // Latin-1 byte, any other as '?' (beyond ASCII none is a hex digit).
 class Bytes {
 public:
@@ -67,11 +69,68 @@ private:
     char* copy_ = nullptr;
 };
 
+// The missing items of a batch, which give None: None, a float NaN of any
+// type (float, numpy.floating) and pandas' NA and NaT. NumPy's and pandas'
+// types are looked up once a batch, among the modules already loaded.
+class MissingValues {
+public:
+    MissingValues() noexcept = default;
+    MissingValues(const MissingValues&) = delete;
+    MissingValues& operator=(const MissingValues&) = delete;
+    ~MissingValues();
+    // 1 for a missing value, 0 for any other, -1 with an exception set.
+    int Is(PyObject* value) noexcept;
+
+private:
+    bool looked_ = false;
+    PyObject* floating_ = nullptr;  // numpy.floating
+    PyObject* na_ = nullptr;        // type(pandas.NA)
+    PyObject* nat_ = nullptr;       // type(pandas.NaT)
+};
+
+// The `encoding` of a decrypted text: None gives bytes, a codec's name str.
+class Decoding {
+public:
+    Decoding() noexcept = default;
+    Decoding(const Decoding&) = delete;
+    Decoding& operator=(const Decoding&) = delete;
+    ~Decoding() { Py_XDECREF(name_); }
+    // False with TypeError or LookupError set (not a str, an unknown codec,
+    // a codec that does not make str). Inline for the default, None: the
+    // single calls are made millions of times.
+    bool Take(PyObject* value) noexcept { return value == nullptr || value == Py_None || TakeCodec(value); }
+    bool Text() const noexcept { return kind_ != Kind::Bytes; }
+    // The bytes, or the str they decode to (UnicodeDecodeError set when
+    // they do not); nullptr with an exception set.
+    PyObject* Decode(const char* data, std::size_t size) const noexcept;
+
+private:
+    bool TakeCodec(PyObject* value) noexcept;
+    enum class Kind { Bytes, Utf8, Latin1, Ascii, Other };
+    Kind kind_ = Kind::Bytes;
+    PyObject* name_ = nullptr;  // the codec's name, for Kind::Other
+};
+// A decrypted text (nullptr passes through) as asked: the bytes, or the str
+// they decode to, the bytes wiped.
+PyObject* Decoded(PyObject* plain, const Decoding& decoding) noexcept;
+inline PyObject* AsDecoded(PyObject* plain, const Decoding& decoding) noexcept {
+    return plain == nullptr || !decoding.Text() ? plain : Decoded(plain, decoding);
+}
+// With a UnicodeDecodeError set: puts the index of the batch item on it
+// (index >= 0) and returns true; false for any other exception.
+bool MarkDecodeError(Py_ssize_t index) noexcept;
+
+// The truth of an optional argument (nullptr: false); false with an
+// exception set.
+bool TakeFlag(PyObject* value, bool& flag) noexcept;
+
 // The arguments of a function called through the vectorcall protocol, by
 // position or by name, into `given` (nullptr for an optional one not given);
-// the first `required` of `names` must be given. False with TypeError set.
+// the first `required` of `names` must be given, and only the first
+// `positional` may be given by position. False with TypeError set.
 bool ParseArguments(const char* function, const char* const* names, std::size_t count, std::size_t required,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** given) noexcept;
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** given,
+                    std::size_t positional = static_cast<std::size_t>(-1)) noexcept;
 
 // What a batch gives for a bad item: raise zorvane.Error, or put None.
 enum class OnError { Raise, None };
@@ -140,6 +199,10 @@ inline void CutInPlace(PyObject* bytes, std::size_t size) noexcept {
 }
 // Drops a result that is not handed out, wiping a plain text first.
 void DiscardResult(Service service, PyObject* result) noexcept;
+// Wipes the bytes or str `result` when nothing but its one holder refers to
+// it (a shared object, such as the interpreter's one-byte objects, is left
+// as it is), before that holder drops it.
+void WipeIfOwned(PyObject* result) noexcept;
 
 // Runs the core on one input into `out` (capacity from NewResult). With
 // `unlocked` (the lock released), an input over kChunk goes in chunks with
@@ -154,11 +217,39 @@ PyObject* Call(Service service, const Bytes& in, const Key& key) noexcept;
 
 // ---- batch.cpp
 
-// The service over every item of an iterable, into a list: None and a float
-// NaN give None; a bad item raises zorvane.Error with its index, or gives
+// What a batch call was asked for, beyond its items and key.
+struct BatchOptions {
+    OnError onError = OnError::Raise;
+    const Decoding* decoding = nullptr;  // decryption: bytes or str
+    bool packed = false;                 // one buffer and offsets, no object per item
+};
+
+// Refuses packed=True with a text encoding (ValueError); false then.
+bool CheckPackedDecoding(const BatchOptions& options) noexcept;
+
+// The service over every item of an iterable, into a list: the missing
+// values give None; a bad item raises zorvane.Error with its index, or gives
 // None. The items' buffers are taken first, then the whole computation runs
-// without the interpreter lock.
-PyObject* Many(Service service, PyObject* items, const char* name, const Key& key, OnError onError) noexcept;
+// without the interpreter lock. With options.packed, a zorvane.Packed.
+PyObject* Many(Service service, PyObject* items, const char* name, const Key& key,
+               const BatchOptions& options) noexcept;
+
+// ---- packed.cpp
+
+// The type zorvane.Packed, added to the module; false with an exception set.
+bool AddPacked(PyObject* module);
+// Whether the items are a zorvane.Packed.
+bool IsPacked(PyObject* items) noexcept;
+// The batch through one buffer of results, for packed=True or items that are
+// a Packed: a Packed, or a list made from the buffer at the end. `key` holds
+// the round keys.
+PyObject* ManyInOneBuffer(Service service, PyObject* items, const char* name, const Key& key,
+                          const BatchOptions& options) noexcept;
+
+// ---- md5_object.cpp
+
+// The type zorvane.md5, added to the module; false with an exception set.
+bool AddMd5(PyObject* module);
 
 // ---- text_cipher.cpp
 

@@ -24,43 +24,76 @@ PyObject* Md5PrintString(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     return Call(Service::Md5, text, Key{});
 }
 
-template <Service S>
-PyObject* WithKey(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const char* const names[] = {S == Service::Encrypt ? "text" : "hex_text", "key"};
+PyObject* EncryStrHex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"text", "key"};
     PyObject* given[2];
     Bytes in;
     Bytes keyBytes;
     Key key;
-    if (!ParseArguments(S == Service::Encrypt ? "encry_str_hex" : "decry_str_hex", names, 2, 2, args, nargs,
-                        kwnames, given) ||
-        !in.Take(given[0], names[0], S == Service::Decrypt) || !TakeKey(given[1], keyBytes, key)) {
+    if (!ParseArguments("encry_str_hex", names, 2, 2, args, nargs, kwnames, given) ||
+        !in.Take(given[0], names[0], false) || !TakeKey(given[1], keyBytes, key)) {
         return nullptr;
     }
-    return Call(S, in, key);
+    return Call(Service::Encrypt, in, key);
+}
+
+PyObject* DecryStrHex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"hex_text", "key", "encoding"};
+    PyObject* given[3] = {nargs == 2 ? args[0] : nullptr, nargs == 2 ? args[1] : nullptr, nullptr};
+    Bytes in;
+    Bytes keyBytes;
+    Key key;
+    Decoding decoding;
+    // The usual call, two arguments by position, needs no parsing.
+    const bool parsed = (kwnames == nullptr && nargs == 2) ||
+                        ParseArguments("decry_str_hex", names, 3, 2, args, nargs, kwnames, given, 2);
+    if (!parsed || !in.Take(given[0], names[0], true) || !TakeKey(given[1], keyBytes, key) ||
+        !decoding.Take(given[2])) {
+        return nullptr;
+    }
+    return AsDecoded(Call(Service::Decrypt, in, key), decoding);
 }
 
 PyObject* Md5PrintStringMany(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const char* const names[] = {"texts"};
-    PyObject* given[1];
-    if (!ParseArguments("md5_print_string_many", names, 1, 1, args, nargs, kwnames, given)) {
+    static const char* const names[] = {"texts", "packed"};
+    PyObject* given[2];
+    BatchOptions options;
+    if (!ParseArguments("md5_print_string_many", names, 2, 1, args, nargs, kwnames, given, 1) ||
+        !TakeFlag(given[1], options.packed)) {
         return nullptr;
     }
-    return Many(Service::Md5, given[0], names[0], Key{}, OnError::Raise);
+    return Many(Service::Md5, given[0], names[0], Key{}, options);
 }
 
-template <Service S>
-PyObject* WithKeyMany(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const char* const names[] = {S == Service::Encrypt ? "texts" : "hex_texts", "key", "errors"};
-    PyObject* given[3];
+PyObject* EncryStrHexMany(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"texts", "key", "errors", "packed"};
+    PyObject* given[4];
     Bytes keyBytes;
     Key key;
-    OnError onError{};
-    if (!ParseArguments(S == Service::Encrypt ? "encry_str_hex_many" : "decry_str_hex_many", names, 3, 2, args,
-                        nargs, kwnames, given) ||
-        !TakeKey(given[1], keyBytes, key) || !TakeOnError(given[2], onError)) {
+    BatchOptions options;
+    if (!ParseArguments("encry_str_hex_many", names, 4, 2, args, nargs, kwnames, given, 3) ||
+        !TakeKey(given[1], keyBytes, key) || !TakeOnError(given[2], options.onError) ||
+        !TakeFlag(given[3], options.packed)) {
         return nullptr;
     }
-    return Many(S, given[0], names[0], key, onError);
+    return Many(Service::Encrypt, given[0], names[0], key, options);
+}
+
+PyObject* DecryStrHexMany(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"hex_texts", "key", "errors", "encoding", "packed"};
+    PyObject* given[5];
+    Bytes keyBytes;
+    Key key;
+    Decoding decoding;
+    BatchOptions options;
+    options.decoding = &decoding;
+    if (!ParseArguments("decry_str_hex_many", names, 5, 2, args, nargs, kwnames, given, 3) ||
+        !TakeKey(given[1], keyBytes, key) || !TakeOnError(given[2], options.onError) ||
+        !decoding.Take(given[3]) || !TakeFlag(given[4], options.packed) ||
+        !CheckPackedDecoding(options)) {
+        return nullptr;
+    }
+    return Many(Service::Decrypt, given[0], names[0], key, options);
 }
 
 PyObject* HexCipherProblem(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -90,29 +123,36 @@ PyMethodDef kFunctions[] = {
     {"md5_print_string", AsMethod<Md5PrintString>(), kFast,
      "md5_print_string($module, text)\n--\n\n"
      "The MD5 digest (RFC 1321) of the bytes, as 32 lowercase hex digits."},
-    {"encry_str_hex", AsMethod<WithKey<Service::Encrypt>>(), kFast,
+    {"encry_str_hex", AsMethod<EncryStrHex>(), kFast,
      "encry_str_hex($module, text, key)\n--\n\n"
      "The bytes zero-padded to whole 8-byte blocks and DES-ECB enciphered under the key block "
      "(the key zero-padded to 8 bytes, then its first 8), as uppercase hex digits. Raises Error "
      "when the text ends with a zero byte, which decryption could not give back."},
-    {"decry_str_hex", AsMethod<WithKey<Service::Decrypt>>(), kFast,
-     "decry_str_hex($module, hex_text, key)\n--\n\n"
+    {"decry_str_hex", AsMethod<DecryStrHex>(), kFast,
+     "decry_str_hex($module, hex_text, key, *, encoding=None)\n--\n\n"
      "The plain bytes of a hex cipher text (str or bytes-like, digits of either case) under the key, "
-     "with every zero byte at the end removed. An odd last character and a partial last block are "
-     "ignored (hex_cipher_problem reports them). Raises Error (kind ErrorKind.NOT_HEX) at a "
-     "paired character that is not a hex digit."},
+     "with every zero byte at the end removed; with an encoding ('utf-8', 'latin-1' or any text codec) "
+     "the str they decode to, and UnicodeDecodeError when they do not. An odd last character and a "
+     "partial last block are ignored (hex_cipher_problem reports them). Raises Error (kind "
+     "ErrorKind.NOT_HEX) at a paired character that is not a hex digit."},
     {"md5_print_string_many", AsMethod<Md5PrintStringMany>(), kFast,
-     "md5_print_string_many($module, texts)\n--\n\n"
-     "md5_print_string of every item of an iterable, as a list; None and a float NaN give None."},
-    {"encry_str_hex_many", AsMethod<WithKeyMany<Service::Encrypt>>(), kFast,
-     "encry_str_hex_many($module, texts, key, errors='raise')\n--\n\n"
+     "md5_print_string_many($module, texts, *, packed=False)\n--\n\n"
+     "md5_print_string of every item of an iterable, as a list; a missing item gives None. "
+     "packed=True gives a Packed instead of a list."},
+    {"encry_str_hex_many", AsMethod<EncryStrHexMany>(), kFast,
+     "encry_str_hex_many($module, texts, key, errors='raise', *, packed=False)\n--\n\n"
      "encry_str_hex of every item of an iterable (a list, a tuple, a pandas Series), as a list, the "
-     "round keys built once. None and a float NaN (a missing value) give None. A bad item raises "
-     "Error, whose index is the item's, with errors='raise'; with errors='none' it gives None. The "
-     "items' buffers are taken first, then the work runs without the interpreter lock."},
-    {"decry_str_hex_many", AsMethod<WithKeyMany<Service::Decrypt>>(), kFast,
-     "decry_str_hex_many($module, hex_texts, key, errors='raise')\n--\n\n"
-     "decry_str_hex of every item of an iterable, as a list; as encry_str_hex_many."},
+     "round keys built once. A missing item (None, a float NaN of any type, pandas.NA, pandas.NaT) "
+     "gives None. A bad item raises Error, whose index is the item's, with errors='raise'; with "
+     "errors='none' it gives None. The items' buffers are taken first, then the work runs without the "
+     "interpreter lock. packed=True gives a Packed (one bytearray and the offsets of the items) "
+     "instead of a list."},
+    {"decry_str_hex_many", AsMethod<DecryStrHexMany>(), kFast,
+     "decry_str_hex_many($module, hex_texts, key, errors='raise', *, encoding=None, packed=False)\n--\n\n"
+     "decry_str_hex of every item of an iterable, as a list; as encry_str_hex_many. With an encoding "
+     "the items are str, and a plain text that does not decode raises UnicodeDecodeError (with the "
+     "item's index as its index attribute), or gives None with errors='none'. packed=True gives the "
+     "plain bytes in a Packed, and takes no encoding."},
     {"hex_cipher_problem", AsMethod<HexCipherProblem>(), kFast,
      "hex_cipher_problem($module, hex_text)\n--\n\n"
      "None for a well-formed hex cipher text (an even number of hex digits in whole 16-digit blocks); "
@@ -146,7 +186,7 @@ PyMODINIT_FUNC PyInit__zorvane() {
     if (PyModule_AddStringConstant(module, "__version__", ZORVANE_VERSION) != 0 ||
         // The core's message for a failed allocation, for reports of MemoryError.
         PyModule_AddStringConstant(module, "OUT_OF_MEMORY", zorvane_status_message(ZORVANE_OUT_OF_MEMORY)) != 0 ||
-        !InitThreads() || !AddErrors(module) || !AddTextCipher(module)) {
+        !InitThreads() || !AddErrors(module) || !AddTextCipher(module) || !AddPacked(module) || !AddMd5(module)) {
         Py_DECREF(module);
         return nullptr;
     }

@@ -66,30 +66,44 @@ const zorvane_cipher* RoundsOf(PyObject* self) {
     return cipher;
 }
 
-template <Service S>
-PyObject* One(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const char* const names[] = {S == Service::Encrypt ? "text" : "hex_text"};
-    static const char* const function = S == Service::Encrypt ? "encrypt_hex" : "decrypt_hex";
+PyObject* EncryptHex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"text"};
     PyObject* given[1];
-    if (!ParseArguments(function, names, 1, 1, args, nargs, kwnames, given)) {
+    if (!ParseArguments("encrypt_hex", names, 1, 1, args, nargs, kwnames, given)) {
         return nullptr;
     }
     Key key;
     key.cipher = RoundsOf(self);
     Bytes in;
-    if (key.cipher == nullptr || !in.Take(given[0], names[0], S == Service::Decrypt)) {
+    if (key.cipher == nullptr || !in.Take(given[0], names[0], false)) {
         return nullptr;
     }
-    return Call(S, in, key);
+    return Call(Service::Encrypt, in, key);
 }
 
-template <Service S>
-PyObject* Many(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const char* const names[] = {S == Service::Encrypt ? "texts" : "hex_texts", "errors"};
-    static const char* const function = S == Service::Encrypt ? "encrypt_hex_many" : "decrypt_hex_many";
-    PyObject* given[2];
-    OnError onError{};
-    if (!ParseArguments(function, names, 2, 1, args, nargs, kwnames, given) || !TakeOnError(given[1], onError)) {
+PyObject* DecryptHex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"hex_text", "encoding"};
+    PyObject* given[2] = {nargs == 1 ? args[0] : nullptr, nullptr};
+    Decoding decoding;
+    if ((kwnames != nullptr || nargs != 1) &&  // the usual call, one argument by position, needs no parsing
+        (!ParseArguments("decrypt_hex", names, 2, 1, args, nargs, kwnames, given, 1) || !decoding.Take(given[1]))) {
+        return nullptr;
+    }
+    Key key;
+    key.cipher = RoundsOf(self);
+    Bytes in;
+    if (key.cipher == nullptr || !in.Take(given[0], names[0], true)) {
+        return nullptr;
+    }
+    return AsDecoded(Call(Service::Decrypt, in, key), decoding);
+}
+
+PyObject* EncryptHexMany(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"texts", "errors", "packed"};
+    PyObject* given[3];
+    BatchOptions options;
+    if (!ParseArguments("encrypt_hex_many", names, 3, 1, args, nargs, kwnames, given, 2) ||
+        !TakeOnError(given[1], options.onError) || !TakeFlag(given[2], options.packed)) {
         return nullptr;
     }
     Key key;
@@ -97,7 +111,26 @@ PyObject* Many(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     if (key.cipher == nullptr) {
         return nullptr;
     }
-    return python::Many(S, given[0], names[0], key, onError);
+    return python::Many(Service::Encrypt, given[0], names[0], key, options);
+}
+
+PyObject* DecryptHexMany(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"hex_texts", "errors", "encoding", "packed"};
+    PyObject* given[4];
+    Decoding decoding;
+    BatchOptions options;
+    options.decoding = &decoding;
+    if (!ParseArguments("decrypt_hex_many", names, 4, 1, args, nargs, kwnames, given, 2) ||
+        !TakeOnError(given[1], options.onError) || !decoding.Take(given[2]) || !TakeFlag(given[3], options.packed) ||
+        !CheckPackedDecoding(options)) {
+        return nullptr;
+    }
+    Key key;
+    key.cipher = RoundsOf(self);
+    if (key.cipher == nullptr) {
+        return nullptr;
+    }
+    return python::Many(Service::Decrypt, given[0], names[0], key, options);
 }
 
 PyObject* Reduce(PyObject* self, PyObject*) {
@@ -114,15 +147,15 @@ PyCFunction AsMethod() {
 }
 
 PyMethodDef kMethods[] = {
-    {"encrypt_hex", AsMethod<One<Service::Encrypt>>(), METH_FASTCALL | METH_KEYWORDS,
+    {"encrypt_hex", AsMethod<EncryptHex>(), METH_FASTCALL | METH_KEYWORDS,
      "encrypt_hex($self, text)\n--\n\nencry_str_hex of the text under this key."},
-    {"decrypt_hex", AsMethod<One<Service::Decrypt>>(), METH_FASTCALL | METH_KEYWORDS,
-     "decrypt_hex($self, hex_text)\n--\n\ndecry_str_hex of the hex text under this key."},
-    {"encrypt_hex_many", AsMethod<Many<Service::Encrypt>>(), METH_FASTCALL | METH_KEYWORDS,
-     "encrypt_hex_many($self, texts, errors='raise')\n--\n\n"
+    {"decrypt_hex", AsMethod<DecryptHex>(), METH_FASTCALL | METH_KEYWORDS,
+     "decrypt_hex($self, hex_text, *, encoding=None)\n--\n\ndecry_str_hex of the hex text under this key."},
+    {"encrypt_hex_many", AsMethod<EncryptHexMany>(), METH_FASTCALL | METH_KEYWORDS,
+     "encrypt_hex_many($self, texts, errors='raise', *, packed=False)\n--\n\n"
      "encrypt_hex of every item of an iterable, as a list; see encry_str_hex_many."},
-    {"decrypt_hex_many", AsMethod<Many<Service::Decrypt>>(), METH_FASTCALL | METH_KEYWORDS,
-     "decrypt_hex_many($self, hex_texts, errors='raise')\n--\n\n"
+    {"decrypt_hex_many", AsMethod<DecryptHexMany>(), METH_FASTCALL | METH_KEYWORDS,
+     "decrypt_hex_many($self, hex_texts, errors='raise', *, encoding=None, packed=False)\n--\n\n"
      "decrypt_hex of every item of an iterable, as a list; see decry_str_hex_many."},
     {"__reduce__", Reduce, METH_NOARGS,
      "A pickle of the cipher: its 8-byte key block, in the clear."},

@@ -210,6 +210,18 @@ void DiscardResult(Service service, PyObject* result) noexcept {
     Py_DECREF(result);
 }
 
+void WipeIfOwned(PyObject* result) noexcept {
+    if (result == nullptr || Py_REFCNT(result) != 1) {
+        return;
+    }
+    if (PyBytes_Check(result)) {
+        zorvane_wipe(PyBytes_AS_STRING(result), static_cast<std::size_t>(PyBytes_GET_SIZE(result)));
+    } else if (PyUnicode_Check(result) && PyUnicode_IS_COMPACT(result) && !PyUnicode_CHECK_INTERNED(result)) {
+        zorvane_wipe(PyUnicode_DATA(result),
+                     static_cast<std::size_t>(PyUnicode_GET_LENGTH(result)) * PyUnicode_KIND(result));
+    }
+}
+
 bool Compute(Service service, const char* in, std::size_t size, const Key& key, char* out, std::size_t capacity,
              std::size_t& outSize, zorvane_status& status, Unlocked* unlocked) noexcept {
     outSize = 0;

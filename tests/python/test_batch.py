@@ -2,12 +2,16 @@
 out, None for missing items, bad items raised with their index or given as
 None, and the same results as the single calls."""
 
+import array
+import itertools
 import math
 import random
+import subprocess
 import sys
 import threading
 import unittest
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 import zorvane
 
@@ -20,6 +24,10 @@ try:
     import pandas
 except ImportError:
     pandas = None
+try:
+    import numpy
+except ImportError:
+    numpy = None
 
 
 def singles(service, items):
@@ -35,7 +43,7 @@ def singles(service, items):
 
 
 BATCHES = {
-    "md5": [lambda items, **kw: zorvane.md5_print_string_many(items)],
+    "md5": [lambda items, **kw: zorvane.md5_print_string_many(items, **kw)],
     "encrypt": [lambda items, **kw: zorvane.encry_str_hex_many(items, KEY, **kw), CIPHER.encrypt_hex_many],
     "decrypt": [lambda items, **kw: zorvane.decry_str_hex_many(items, KEY, **kw), CIPHER.decrypt_hex_many],
 }
@@ -59,6 +67,8 @@ class Results(unittest.TestCase):
         expected = self.texts[:50]
         mixed = [h if i % 4 == 0 else h.encode() if i % 4 == 1 else bytearray(h.encode()) if i % 4 == 2
                  else memoryview(h.lower().encode()) for i, h in enumerate(hexes)]
+        long_hex, long_text = self.hexes[-2], self.texts[-2]  # a long item: the batch goes item by item
+        self.assertEqual(CIPHER.decrypt_hex_many(h for h in hexes + [long_hex]), expected + [long_text])
         for name, items in [("list", hexes), ("tuple", tuple(hexes)), ("generator", (h for h in hexes)),
                             ("mixed", mixed), ("dict keys", dict.fromkeys(hexes))]:
             with self.subTest(name):
@@ -141,19 +151,218 @@ class BadItems(unittest.TestCase):
 
     def test_wrong_types_and_arguments(self):
         cases = [
-            (lambda: CIPHER.decrypt_hex_many(["00", 12]), TypeError, r"hex_texts\[1\] must be bytes"),
-            (lambda: zorvane.encry_str_hex_many([b"a", "text"], KEY), TypeError, r"texts\[1\] must be bytes, not str"),
+            (lambda: CIPHER.decrypt_hex_many(["00", 12]), TypeError, r"hex_texts\[1\] must be str, bytes, .*; or None, a float NaN, pandas.NA or pandas.NaT .*, not int"),
+            (lambda: zorvane.encry_str_hex_many([b"a", "text"], KEY), TypeError, r"texts\[1\] must be bytes, .*, not str: encode it"),
             (lambda: zorvane.md5_print_string_many([1.5]), TypeError, r"texts\[0\]"),
             (lambda: zorvane.md5_print_string_many(12), TypeError, "not iterable"),
             (lambda: zorvane.decry_str_hex_many(["00"], "key"), TypeError, "key must be bytes"),
             (lambda: CIPHER.decrypt_hex_many(["00"], errors="ignore"), ValueError, "'raise' or 'none'"),
-            (lambda: CIPHER.decrypt_hex_many(["00"], "raise", 1), TypeError, "at most 2 arguments"),
+            (lambda: CIPHER.decrypt_hex_many(["00"], "raise", None), TypeError, "at most 2 positional arguments"),
             (lambda: zorvane.decry_str_hex_many(["00"]), TypeError, "missing required argument 'key'"),
         ]
         for call, error, pattern in cases:
             with self.subTest(pattern):
                 with self.assertRaisesRegex(error, pattern):
                     call()
+
+
+class MissingValues(unittest.TestCase):
+    def test_every_missing_value_gives_none(self):
+        values = [None, math.nan, float("-nan")]
+        if numpy is not None:
+            values += [numpy.float64("nan"), numpy.float32("nan"), numpy.float16("nan"), numpy.longdouble("nan")]
+        if pandas is not None:
+            values += [pandas.NA, pandas.NaT]
+        hello = CIPHER.encrypt_hex(b"Hello")
+        for service, item, result in [("md5", b"Hello", zorvane.md5_print_string(b"Hello")),
+                                      ("encrypt", b"Hello", hello), ("decrypt", hello, b"Hello")]:
+            for batch in BATCHES[service]:
+                with self.subTest(service=service):
+                    self.assertEqual(batch([item] + values + [item]), [result] + [None] * len(values) + [result])
+
+    @unittest.skipIf(numpy is None, "NumPy is not installed")
+    def test_numbers_that_are_not_missing_are_refused(self):
+        for value in [1.5, numpy.float32(1.5), numpy.float64(0.0), numpy.int64(1), numpy.array([1.0])]:
+            with self.subTest(value=value):
+                with self.assertRaisesRegex(TypeError, r"texts\[1\] must be bytes, .*; or None, a float NaN, pandas.NA or pandas.NaT"):
+                    CIPHER.encrypt_hex_many([b"a", value], errors="none")
+
+    @unittest.skipIf(pandas is None, "pandas is not installed")
+    def test_pandas_columns_of_every_missing_kind(self):
+        hexes = [CIPHER.encrypt_hex(b"a"), CIPHER.encrypt_hex(b"b")]
+        string = pandas.Series([hexes[0], None, hexes[1]], dtype="string")  # its missing value is pandas.NA
+        self.assertEqual(CIPHER.decrypt_hex_many(string, errors="none"), [b"a", None, b"b"])
+        self.assertEqual(CIPHER.decrypt_hex_many(numpy.array([numpy.nan], numpy.float32)), [None])
+        self.assertEqual(CIPHER.decrypt_hex_many([pandas.NaT, hexes[0]]), [None, b"a"])
+
+    def test_numpy_and_pandas_are_not_imported(self):
+        code = ("import sys, zorvane\n"
+                "assert zorvane.md5_print_string_many([None, float('nan'), bytearray(b'a')])[0] is None\n"
+                "try:\n    zorvane.md5_print_string_many([object()])\nexcept TypeError:\n    pass\n"
+                "print(sorted({'numpy', 'pandas'} & set(sys.modules)))\n")
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "[]\n", ""))
+
+
+def encrypted(texts):
+    return [CIPHER.encrypt_hex(t) for t in texts]
+
+
+class Encoding(unittest.TestCase):
+    """encoding= gives str items; a text that does not decode raises, at the
+    first such item in order whatever its length, or gives None."""
+
+    LONG_BAD = b"\xff" * 300  # deciphered on its own, not with the short items
+    SHORT_BAD = b"\xc5z"
+
+    def test_items_decode_in_every_codec(self):
+        texts = [b"caf\xc3\xa9", b"", "\u0141".encode() * 200, b"plain", b"a\0b"]
+        items = encrypted(texts) + [None]
+        for encoding in ["utf-8", "latin-1", "cp437", "utf-16-le"]:
+            usable = [t for t in texts if encoding != "utf-16-le" or len(t) % 2 == 0]
+            expected = [t.decode(encoding) for t in usable] + [None]
+            for batch in BATCHES["decrypt"]:
+                with self.subTest(encoding=encoding):
+                    self.assertEqual(batch(encrypted(usable) + [None], encoding=encoding), expected)
+        self.assertEqual(CIPHER.decrypt_hex_many(items, encoding=None), texts + [None])
+
+    def test_the_first_text_that_does_not_decode_is_raised(self):
+        good = b"ok"
+        cases = [
+            ([good, self.SHORT_BAD, self.LONG_BAD], 1),
+            ([good, self.LONG_BAD, self.SHORT_BAD], 1),
+            ([self.SHORT_BAD, self.LONG_BAD], 0),
+            ([self.LONG_BAD] + [good] * 3 + [self.SHORT_BAD], 0),
+            ([good] * 6000 + [self.SHORT_BAD], 6000),
+        ]
+        for texts, index in cases:
+            items = encrypted(texts)
+            for batch in BATCHES["decrypt"]:
+                with self.subTest(index=index, size=len(texts)):
+                    with self.assertRaises(UnicodeDecodeError) as raised:
+                        batch(items, encoding="utf-8")
+                    self.assertEqual(raised.exception.index, index)
+                    self.assertEqual(raised.exception.encoding, "utf-8")
+                    expected = [None if t in (self.SHORT_BAD, self.LONG_BAD) else t.decode() for t in texts]
+                    self.assertEqual(batch(items, encoding="utf-8", errors="none"), expected)
+
+    def test_a_failed_batch_leaves_shared_objects_alone(self):
+        # One-character str and one-byte bytes objects are the interpreter's
+        # own, shared by every user: they are never wiped.
+        for encoding in ["latin-1", "utf-8"]:
+            with self.assertRaises(UnicodeDecodeError):
+                CIPHER.decrypt_hex_many(encrypted([b"A", b"B"] + [self.LONG_BAD]), encoding="ascii")
+            self.assertEqual((chr(65), bytes([66]).decode(encoding)), ("A", "B"))
+        self.assertEqual(zorvane.decry_str_hex_many(encrypted([b"A"]), KEY), [b"A"])
+        self.assertEqual(bytes([65]), b"A")
+
+    def test_bad_options(self):
+        for call, error in [(lambda: CIPHER.decrypt_hex_many([], encoding="no-such-codec"), LookupError),
+                            (lambda: CIPHER.decrypt_hex_many([], encoding=1), TypeError),
+                            (lambda: CIPHER.decrypt_hex_many([], encoding="utf-8", packed=True), ValueError),
+                            (lambda: zorvane.decry_str_hex_many([], KEY, encoding="hex"), LookupError)]:
+            with self.assertRaises(error):
+                call()
+
+
+def unpacked(packed):
+    """The list that packed=True stands for."""
+    missing = set(packed.missing)
+    return [None if i in missing else bytes(packed.data[packed.offsets[i]:packed.offsets[i + 1]])
+            for i in range(len(packed.offsets) - 1)]
+
+
+class Packed(unittest.TestCase):
+    def setUp(self):
+        rng = random.Random(27)
+        self.texts = [rng.randbytes(rng.randrange(0, 300)).replace(b"\0", b"z") for _ in range(6000)]
+        self.texts += [b"a\0b", rng.randbytes(5 << 20) + b"!"]
+        self.hexes = encrypted(self.texts)
+
+    def test_the_same_results_as_the_list(self):
+        bad = self.hexes[3][:5] + "g" + self.hexes[3][6:]
+        hexes = self.hexes[:100] + [None, "", bad, self.hexes[4] + "0", bytearray(self.hexes[5].encode()),
+                                    self.hexes[6].lower() + "\u4e2d"] + self.hexes[100:]
+        texts = self.texts[:100] + [None, b"x\0", memoryview(b"abc")] + self.texts[100:]
+        for service, items, batches in [("decrypt", hexes, BATCHES["decrypt"]), ("encrypt", texts, BATCHES["encrypt"]),
+                                        ("md5", texts, BATCHES["md5"])]:
+            for batch in batches:
+                with self.subTest(service=service):
+                    kw = {} if service == "md5" else {"errors": "none"}
+                    listed = batch(items, **kw)
+                    packed = batch(items, packed=True, **kw)
+                    self.assertIsInstance(packed.data, bytearray)
+                    self.assertEqual(packed.offsets.typecode, "q")
+                    self.assertEqual(unpacked(packed), [r.encode() if isinstance(r, str) else r for r in listed])
+                    self.assertEqual(list(packed.missing), [i for i, r in enumerate(listed) if r is None])
+
+    def test_a_bad_item_raises_as_in_the_list(self):
+        good = CIPHER.encrypt_hex(b"good text")
+        long = CIPHER.encrypt_hex(b"x" * 3000)
+        for items in [[good, good[:5] + "g" + good[6:]], [good] * 5000 + [good + "0g"], [long[:4000] + "g" + long[4001:]]]:
+            with self.assertRaises(zorvane.Error) as listed:
+                CIPHER.decrypt_hex_many(items)
+            with self.assertRaises(zorvane.Error) as packed:
+                CIPHER.decrypt_hex_many(items, packed=True)
+            self.assertEqual((packed.exception.index, packed.exception.position, packed.exception.kind),
+                             (listed.exception.index, listed.exception.position, listed.exception.kind))
+        with self.assertRaises(zorvane.Error) as raised:
+            zorvane.encry_str_hex_many([b"a", b"b\0"], KEY, packed=True)
+        self.assertEqual(raised.exception.index, 1)
+
+    def test_a_packed_column_as_the_items(self):
+        # Texts to hex and back with no object per item, and a Packed read
+        # into a list.
+        texts = self.texts[:3000] + [None]
+        hexes = CIPHER.encrypt_hex_many(texts, packed=True)
+        back = CIPHER.decrypt_hex_many(hexes, packed=True)
+        self.assertEqual(unpacked(back), texts)
+        self.assertEqual(CIPHER.decrypt_hex_many(hexes), texts)
+        self.assertEqual(zorvane.md5_print_string_many(back), zorvane.md5_print_string_many(texts))
+        self.assertEqual(CIPHER.decrypt_hex_many(hexes, encoding="latin-1"),
+                         [t.decode("latin-1") if t is not None else None for t in texts])
+        # Made by hand: a str of hex, its offsets, item 0 missing.
+        ends = list(itertools.accumulate(len(h) for h in self.hexes[:3]))
+        made = zorvane.Packed(("".join(self.hexes[:3]).lower(), array.array("q", [0, 0] + ends), [0]))
+        self.assertEqual(zorvane.decry_str_hex_many(made, KEY), [None] + self.texts[:3])
+        if numpy is not None:
+            offsets = numpy.array([0, 16, 32], dtype=numpy.int64)
+            self.assertEqual(CIPHER.decrypt_hex_many(zorvane.Packed((self.hexes[0][:32], offsets, []))),
+                             CIPHER.decrypt_hex_many([self.hexes[0][:16], self.hexes[0][16:32]]))
+
+    def test_a_packed_column_is_checked(self):
+        cases = [
+            ((b"00", array.array("q", [0, 3]), []), ValueError, r"offsets\[0:2\] is \[0, 3\]"),
+            ((b"0000", array.array("q", [0, 4, 2]), []), ValueError, r"offsets\[1:3\]"),
+            ((b"00", array.array("q", [-1, 2]), []), ValueError, "rise from 0"),
+            ((b"00", array.array("q"), []), ValueError, "one offset more"),
+            ((b"00", array.array("q", [0, 2]), [1]), ValueError, r"missing\[0\] is 1"),
+            ((b"00", [0, 2], []), TypeError, "64-bit integers"),
+            ((b"00", array.array("i", [0, 2]), []), TypeError, "64-bit integers"),
+            ((array.array("d", [0.0]), array.array("q", [0, 8]), []), TypeError, "items.data must be str, bytes"),
+        ]
+        for fields, error, pattern in cases:
+            with self.subTest(pattern):
+                with self.assertRaisesRegex(error, pattern):
+                    CIPHER.decrypt_hex_many(zorvane.Packed(fields))
+
+    def test_an_empty_batch(self):
+        packed = zorvane.md5_print_string_many([], packed=True)
+        self.assertEqual((bytes(packed.data), list(packed.offsets), list(packed.missing)), (b"", [0], []))
+
+
+class Threads(unittest.TestCase):
+    def test_batches_on_many_threads_at_once(self):
+        rng = random.Random(3)
+        texts = [rng.randbytes(rng.randrange(1, 60)).replace(b"\0", b"z") for _ in range(40_000)]
+        hexes = encrypted(texts)
+        chunks = [hexes[i:i + 2500] for i in range(0, len(hexes), 2500)]
+        calls = [lambda c: CIPHER.decrypt_hex_many(c), lambda c: unpacked(CIPHER.decrypt_hex_many(c, packed=True)),
+                 lambda c: [t.encode("latin-1") for t in CIPHER.decrypt_hex_many(c, encoding="latin-1")]]
+        with ThreadPoolExecutor(8) as pool:
+            for call in calls:
+                results = [r for chunk in pool.map(call, chunks * 3) for r in chunk]
+                self.assertEqual(results, texts * 3)
 
 
 class Lock(unittest.TestCase):

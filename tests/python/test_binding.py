@@ -23,7 +23,15 @@ try:  # where newer releases keep it
 except ImportError:
     from cryptography.hazmat.primitives.ciphers.algorithms import TripleDES
 
+import array
+import ctypes
+
 import zorvane
+
+try:
+    import numpy
+except ImportError:
+    numpy = None
 
 # The shared vectors have keys over 8 bytes; the Keys tests look at the warning.
 warnings.filterwarnings("ignore", "the key has", UserWarning)
@@ -182,13 +190,13 @@ class Arguments(unittest.TestCase):
         }
         for name, call in calls.items():
             with self.subTest(name):
-                with self.assertRaisesRegex(TypeError, r"must be bytes, not str: encode it"):
+                with self.assertRaisesRegex(TypeError, r"must be bytes, .*, not str: encode it first"):
                     call()
 
     def test_other_types_are_refused(self):
         for value in [None, 12, ["a"], object()]:
             with self.subTest(value=value):
-                with self.assertRaisesRegex(TypeError, "must be bytes, bytearray or memoryview"):
+                with self.assertRaisesRegex(TypeError, "must be bytes, bytearray, or a memoryview or other buffer"):
                     zorvane.encry_str_hex(value, b"key")
                 with self.assertRaises(TypeError):
                     zorvane.decry_str_hex(value, b"key")
@@ -200,6 +208,80 @@ class Arguments(unittest.TestCase):
                      lambda: zorvane.TextCipher(b"k").encrypt_hex(), lambda: zorvane.TextCipher(b"k", b"l")]:
             with self.assertRaises(TypeError):
                 call()
+
+
+class Buffers(unittest.TestCase):
+    """A text, key or hex may be any buffer of single bytes in one dimension;
+    a buffer of anything else is refused, not read as its raw bytes."""
+
+    def accepted(self):
+        values = [bytearray(b"text"), memoryview(b"text"), memoryview(b"text").cast("c"), array.array("B", b"text"),
+                  array.array("b", b"text"), (ctypes.c_char * 4).from_buffer_copy(b"text")]  # format '<c'
+        if numpy is not None:
+            values += [numpy.frombuffer(b"text", numpy.uint8), numpy.frombuffer(b"text", numpy.int8),
+                       numpy.frombuffer(b"xtextx", numpy.uint8)[1:5]]
+        return values
+
+    def refused(self):
+        values = [array.array("H", b"text"), memoryview(b"text").cast("B", (2, 2)), 1.5, 12]
+        if numpy is not None:
+            values += [numpy.float64(1.5), numpy.int64(1), numpy.uint8(65), numpy.array([1.0, 2.0]),
+                       numpy.zeros((2, 2), numpy.uint8)]
+        return values
+
+    def test_every_byte_buffer_is_its_bytes(self):
+        hex_text = zorvane.encry_str_hex(b"text", b"text")
+        for value in self.accepted():
+            with self.subTest(value=value):
+                self.assertEqual(zorvane.encry_str_hex(value, value), hex_text)
+                self.assertEqual(zorvane.TextCipher(value).encrypt_hex(b"text"), hex_text)
+                self.assertEqual(zorvane.md5_print_string(value), hashlib.md5(b"text").hexdigest())
+                self.assertEqual(zorvane.encry_str_hex_many([value], b"text"), [hex_text])
+
+    def test_other_buffers_and_values_are_refused_naming_what_is_taken(self):
+        text_types = r"must be bytes, bytearray, or a memoryview or other buffer of bytes \(format 'B', 'b' or 'c', one dimension\)"
+        hex_types = r"must be str, bytes, bytearray, or a memoryview or other buffer of bytes"
+        for value in self.refused():
+            with self.subTest(value=value):
+                for call, pattern in [(lambda: zorvane.encry_str_hex(value, b"k"), "text " + text_types),
+                                      (lambda: zorvane.encry_str_hex(b"t", value), "key " + text_types),
+                                      (lambda: zorvane.TextCipher(value), "key " + text_types),
+                                      (lambda: zorvane.decry_str_hex(value, b"k"), "hex_text " + hex_types),
+                                      (lambda: zorvane.hex_cipher_problem(value), "hex_text " + hex_types),
+                                      (lambda: zorvane.md5_print_string_many([value]), r"texts\[0\] " + text_types)]:
+                    with self.assertRaisesRegex(TypeError, pattern):
+                        call()
+        if numpy is not None:
+            with self.assertRaisesRegex(TypeError, r"not numpy.float64 \(a 0-dimensional buffer of format 'd'\)"):
+                zorvane.encry_str_hex(numpy.float64(1.5), b"k")
+
+
+class Encoding(unittest.TestCase):
+    """Decryption gives bytes, or with encoding= the str they decode to."""
+
+    def test_codecs(self):
+        cipher = zorvane.TextCipher(b"k")
+        plain = "Łukasz café"
+        for encoding, expected in [("utf-8", plain), ("UTF8", plain), ("latin-1", plain.encode().decode("latin-1")),
+                                   ("cp437", plain.encode().decode("cp437")), ("utf-8-sig", plain), (None, plain.encode())]:
+            hex_text = zorvane.encry_str_hex(plain.encode(), b"k")
+            with self.subTest(encoding=encoding):
+                self.assertEqual(zorvane.decry_str_hex(hex_text, b"k", encoding=encoding), expected)
+                self.assertEqual(cipher.decrypt_hex(hex_text, encoding=encoding), expected)
+        self.assertEqual(zorvane.decry_str_hex("", b"k", encoding="ascii"), "")
+
+    def test_a_text_that_does_not_decode_and_bad_encodings(self):
+        hex_text = zorvane.encry_str_hex(b"\xc5ukasz", b"k")
+        with self.assertRaises(UnicodeDecodeError) as raised:
+            zorvane.decry_str_hex(hex_text, b"k", encoding="utf-8")
+        self.assertEqual(raised.exception.start, 0)
+        for encoding, error in [("no-such-codec", LookupError), ("hex", LookupError), ("rot13", LookupError),
+                                (b"utf-8", TypeError), (8, TypeError)]:
+            with self.subTest(encoding=encoding):
+                with self.assertRaises(error):
+                    zorvane.decry_str_hex(hex_text, b"k", encoding=encoding)
+        with self.assertRaisesRegex(TypeError, "at most 2 positional"):
+            zorvane.decry_str_hex(hex_text, b"k", "utf-8")
 
 
 MIB = 1 << 20
