@@ -99,10 +99,12 @@ case $action in
             [ "$owner" = libzorvane-dev ] || { echo "/usr/share/man/man3/$page.3.gz: $owner"; status=1; }
         done
         declare -A page_of=()
-        for name in $(grep -ohE 'ZORVANE_API[^(;]*[ *][A-Za-z_][A-Za-z0-9_]*\(' /usr/include/zorvane/core.h \
-                | sed -E 's/.*[ *]([A-Za-z_0-9]+)\($/\1/'); do page_of[$name]=zorvane_core; done
-        for name in $(grep -ohE 'ZORVANE_API[^(;]*[ *][A-Za-z_][A-Za-z0-9_]*\(' /usr/include/zorvane/zorvane.h \
-                | sed -E 's/.*[ *]([A-Za-z_0-9]+)\($/\1/'); do page_of[$name]=zorvane; done
+        for header in core.h:zorvane_core zorvane.h:zorvane; do
+            while read -r name; do
+                page_of[$name]=${header#*:}
+            done < <(grep -oE 'ZORVANE_API[^(;]*[ *][A-Za-z_][A-Za-z0-9_]*\(' "/usr/include/zorvane/${header%%:*}" \
+                | sed -E 's/.*[ *]([A-Za-z_0-9]+)\($/\1/')
+        done
         [ "${#page_of[@]}" -gt 30 ] || { echo "only ${#page_of[@]} functions found in /usr/include/zorvane"; exit 1; }
         for name in "${!page_of[@]}"; do
             found=$(man -w "$name" 2>&1 || true)
