@@ -2,6 +2,7 @@
 # CMAKE_INSTALL_PREFIX=/usr, one per install component:
 #   libzorvane1     the shared library                                  (runtime)
 #   libzorvane-dev  headers, static library, CMake package, zorvane.pc  (development)
+#                   and the man pages zorvane_core(3) and zorvane(3)
 #   zorvane         the command-line tool and its man page              (tool)
 # and, when the build has the SQL extensions (ZORVANE_SQL):
 #   postgresql-NN-zorvane   the PostgreSQL extension, for server NN         (postgresql)
@@ -64,7 +65,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzorvane-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libzorvane1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
-    "legacy-format MD5 and DES-ECB hex text services (development files)${zorvane_description_tail}\n\nThis package holds the C and C++ headers, the static library, the CMake\npackage Zorvane and zorvane.pc for pkg-config.")
+    "legacy-format MD5 and DES-ECB hex text services (development files)${zorvane_description_tail}\n\nThis package holds the C and C++ headers, the static library, the CMake\npackage Zorvane, zorvane.pc for pkg-config and the manual pages\nzorvane_core(3) and zorvane(3).")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME zorvane)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)

@@ -4,6 +4,7 @@
 #   packages.sh install BUILD           dpkg -i (as root, or with sudo)
 #   packages.sh files SOURCE            licence files, no run path in the tool
 #   packages.sh tool                    the tool and man zorvane
+#   packages.sh manpages                man 3 zorvane, and each function's page by its name
 #   packages.sh consumer SOURCE WORK    find_package, a C-only project, pkg-config
 #   packages.sh remove                  dpkg -r and -P; nothing may be left
 # install takes a lock that remove gives back, so that two runs on one machine
@@ -88,6 +89,40 @@ case $action in
         echo "man zorvane:"
         head -n 8 <<<"$page" | sed 's/^/    /'
         ;;
+    manpages)
+        # In libzorvane-dev; each function of the installed headers is a link
+        # to its page, which man -w gives as the page itself.
+        unset MANPATH
+        status=0
+        for page in zorvane_core zorvane; do
+            owner=$(dpkg -S "/usr/share/man/man3/$page.3.gz" 2>&1 | cut -d: -f1)
+            [ "$owner" = libzorvane-dev ] || { echo "/usr/share/man/man3/$page.3.gz: $owner"; status=1; }
+        done
+        declare -A page_of=()
+        for header in core.h:zorvane_core zorvane.h:zorvane; do
+            while read -r name; do
+                page_of[$name]=${header#*:}
+            done < <(grep -oE 'ZORVANE_API[^(;]*[ *][A-Za-z_][A-Za-z0-9_]*\(' "/usr/include/zorvane/${header%%:*}" \
+                | sed -E 's/.*[ *]([A-Za-z_0-9]+)\($/\1/')
+        done
+        [ "${#page_of[@]}" -gt 30 ] || { echo "only ${#page_of[@]} functions found in /usr/include/zorvane"; exit 1; }
+        for name in "${!page_of[@]}"; do
+            found=$(man -w "$name" 2>&1 || true)
+            [ "$found" = "/usr/share/man/man3/${page_of[$name]}.3.gz" ] || { echo "man -w $name: $found"; status=1; }
+        done
+        for query in "3 zorvane:/usr/share/man/man3/zorvane.3.gz" "zorvane:/usr/share/man/man1/zorvane.1.gz" \
+            "zorvane_core:/usr/share/man/man3/zorvane_core.3.gz"; do
+            # shellcheck disable=SC2086  # "3 zorvane" is two arguments
+            found=$(man -w ${query%%:*} 2>&1 || true)
+            [ "$found" = "${query#*:}" ] || { echo "man -w ${query%%:*}: $found"; status=1; }
+        done
+        head=$(MANWIDTH=80 man zorvane_encrypt_hex 2>&1 | col -b | head -n 1 || true)
+        [[ $head == "ZORVANE_CORE(3)"* ]] || { echo "man zorvane_encrypt_hex shows: $head"; status=1; }
+        head=$(MANWIDTH=80 man 3 zorvane 2>&1 | col -b | head -n 1 || true)
+        [[ $head == "ZORVANE(3)"* ]] || { echo "man 3 zorvane shows: $head"; status=1; }
+        [ "$status" -ne 0 ] || echo "man -w finds the page of each of ${#page_of[@]} functions; man zorvane is still the tool's"
+        exit $status
+        ;;
     consumer)
         source=$1 work=$2
         unset LD_LIBRARY_PATH CMAKE_PREFIX_PATH PKG_CONFIG_PATH
@@ -114,7 +149,8 @@ case $action in
         status=0
         dpkg_locked -r "${packages[@]}" >/dev/null || status=1
         purge  # what -r left: nothing, or config files
-        for f in /usr/bin/zorvane /usr/lib/*/libzorvane.so.1 /usr/include/zorvane /usr/share/doc/libzorvane1; do
+        for f in /usr/bin/zorvane /usr/lib/*/libzorvane.so.1 /usr/include/zorvane /usr/share/doc/libzorvane1 \
+            /usr/share/man/man3/zorvane_core.3.gz /usr/share/man/man3/zorvane_encrypt_hex.3.gz; do
             [ ! -e "$f" ] || { echo "$f is still there"; status=1; }
         done
         rm -rf "$lock"
