@@ -1,5 +1,7 @@
 #include "common/cpu.hpp"
 
+#include <atomic>
+
 #if ZORVANE_X86
 #include <cpuid.h>
 #endif
@@ -46,9 +48,21 @@ Features Detect() {
 Features Detect() { return {}; }
 #endif
 
-const Features& Get() {
-    static const Features features = Detect();  // initialised once, then only read
-    return features;
+// The answer, found at the first question, in one word that is zero before:
+// a constant-initialised atomic rather than a guarded static, whose lock is a
+// kernel object that the Windows DLL's static runtime makes at every load and
+// never closes. Threads that ask at once each find the same answer.
+constexpr unsigned kKnown = 1, kSse2 = 2, kAvx2 = 4, kAvx512 = 8, kBmi2 = 16;
+constinit std::atomic<unsigned> known{0};
+
+Features Get() noexcept {
+    unsigned bits = known.load(std::memory_order_relaxed);
+    if (bits == 0) {
+        const Features f = Detect();
+        bits = kKnown | (f.sse2 ? kSse2 : 0u) | (f.avx2 ? kAvx2 : 0u) | (f.avx512 ? kAvx512 : 0u) | (f.bmi2 ? kBmi2 : 0u);
+        known.store(bits, std::memory_order_relaxed);
+    }
+    return Features{(bits & kSse2) != 0, (bits & kAvx2) != 0, (bits & kAvx512) != 0, (bits & kBmi2) != 0};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "common/hex.hpp"
 
 #include <array>
+#include <atomic>
 
 #include "common/cpu.hpp"
 
@@ -249,12 +250,19 @@ void EncodeLower(const std::uint8_t* in, std::size_t n, char* out) noexcept {
     Encode(kLower, 'a' - '0' - 10, in, n, out);
 }
 
+// Kept in a constant-initialised atomic, not a guarded static (see
+// common/cpu.cpp); 0xFF until first asked.
 Vectors Widest() noexcept {
-    static const Vectors widest = common::cpu::HasAvx512() ? Vectors::Avx512
-                                  : common::cpu::HasAvx2() ? Vectors::Avx2
-                                  : common::cpu::HasSse2() ? Vectors::Sse2
-                                                           : Vectors::None;
-    return widest;
+    static constinit std::atomic<unsigned char> known{0xFF};
+    unsigned char widest = known.load(std::memory_order_relaxed);
+    if (widest == 0xFF) {
+        widest = static_cast<unsigned char>(common::cpu::HasAvx512() ? Vectors::Avx512
+                                            : common::cpu::HasAvx2() ? Vectors::Avx2
+                                            : common::cpu::HasSse2() ? Vectors::Sse2
+                                                                     : Vectors::None);
+        known.store(widest, std::memory_order_relaxed);
+    }
+    return static_cast<Vectors>(widest);
 }
 
 bool Decode(const char* in, std::size_t pairs, std::uint8_t* out) noexcept {
