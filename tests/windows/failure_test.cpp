@@ -46,6 +46,13 @@ protected:
         return p >= base && p < base + nt->OptionalHeader.SizeOfImage;
     }
 
+    static HMODULE ModuleOf(const void* address) {
+        HMODULE module = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<const char*>(address), &module);
+        return module;
+    }
+
     // Every fact of the record that Zorvane promises.
     void ExpectZorvaneRecord(const host::Outcome& outcome, const char* message, ULONG_PTR kind) {
         ASSERT_TRUE(outcome.raised);
@@ -54,8 +61,16 @@ protected:
         EXPECT_EQ(r.ExceptionFlags, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
         EXPECT_EQ(r.ExceptionRecord, nullptr);
         ASSERT_EQ(r.NumberParameters, 7u);
-        EXPECT_EQ(r.ExceptionInformation[0], reinterpret_cast<ULONG_PTR>(r.ExceptionAddress));
-        EXPECT_TRUE(InImage(r.ExceptionAddress)) << r.ExceptionAddress;
+        // Raised by the system's RaiseException, which names a point of its
+        // own as the address (in kernel32, or in the kernelbase that kernel32
+        // passes it on to since Windows 7); parameter 0 is the raise point in
+        // the DLL.
+        const HMODULE raisedIn = ModuleOf(r.ExceptionAddress);
+        EXPECT_TRUE(raisedIn != nullptr &&
+                    (raisedIn == GetModuleHandleA("kernel32.dll") || raisedIn == GetModuleHandleA("kernelbase.dll")))
+            << r.ExceptionAddress;
+        EXPECT_TRUE(InImage(reinterpret_cast<const void*>(r.ExceptionInformation[0])))
+            << reinterpret_cast<const void*>(r.ExceptionInformation[0]);
         EXPECT_EQ(host::MessageByLayout(r), message);
         EXPECT_STREQ(ZorvaneExceptionMessage(&r), message);
         EXPECT_STREQ(host_c_message(&r), message);
@@ -85,16 +100,99 @@ TEST_F(Failures, NotHexRaisesTheDocumentedRecord) {
 }
 
 // The raise point is just after a call instruction inside the export that
-// failed, so a debugger's "exception at" names the right function.
+// failed, so that it names the right function.
 TEST_F(Failures, RaisePointFollowsACallInTheExport) {
     const host::Outcome outcome = host::Guarded(dll.decrypt, "zz", nullptr);
     ASSERT_TRUE(outcome.raised);
-    const auto* address = static_cast<const unsigned char*>(outcome.record.ExceptionAddress);
+    const auto* address = reinterpret_cast<const unsigned char*>(outcome.record.ExceptionInformation[0]);
     const auto* entry = reinterpret_cast<const unsigned char*>(dll.decrypt);
     EXPECT_GT(address, entry);
     EXPECT_LT(address, entry + 256);
     // call rel32 (E8 xx xx xx xx) right before the raise point.
     EXPECT_EQ(address[-5], 0xE8);
+}
+
+// What an exception tracker of a host sees when it hooks kernel32's
+// RaiseException in the DLL's import table, as such trackers do to record
+// where each exception came from.
+struct RaiseHook {
+    using Raise = void(WINAPI*)(DWORD, DWORD, DWORD, const ULONG_PTR*);
+    static inline Raise real = nullptr;
+    static inline long calls = 0;
+    static inline const void* caller = nullptr;
+    static inline DWORD code = 0, flags = 0, count = 0;
+    static inline ULONG_PTR arguments[EXCEPTION_MAXIMUM_PARAMETERS] = {};
+
+    static void WINAPI Hook(DWORD c, DWORD f, DWORD n, const ULONG_PTR* args) {
+        ++calls;
+        caller = __builtin_return_address(0);
+        code = c;
+        flags = f;
+        count = n;
+        for (DWORD i = 0; i < n && i < EXCEPTION_MAXIMUM_PARAMETERS; ++i) {
+            arguments[i] = args[i];
+        }
+        real(c, f, n, args);
+    }
+
+    // The import address table slot of KERNEL32.dll!RaiseException in `module`.
+    static void** Slot(HMODULE module) {
+        auto* base = reinterpret_cast<unsigned char*>(module);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+            base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+             d->Name != 0; ++d) {
+            if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "KERNEL32.dll") != 0) {
+                continue;
+            }
+            const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+            for (std::size_t i = 0; names[i].u1.AddressOfData != 0; ++i) {
+                if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) {
+                    continue;
+                }
+                const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
+                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "RaiseException") == 0) {
+                    return reinterpret_cast<void**>(&slots[i].u1.Function);
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    static void Store(void** slot, void* value) {
+        DWORD old = 0;
+        VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+        *slot = value;
+        VirtualProtect(slot, sizeof *slot, old, &old);
+    }
+};
+
+// A failure leaves through the DLL's import of kernel32's RaiseException,
+// called as if from the raise point in the export, with the code, flags and
+// parameters of the record the host then catches; a good call never calls it.
+TEST_F(Failures, RaisedThroughKernel32RaiseException) {
+    void** slot = RaiseHook::Slot(dll.module());
+    ASSERT_NE(slot, nullptr) << "Zorvane.dll does not import KERNEL32.dll!RaiseException";
+    RaiseHook::real = reinterpret_cast<RaiseHook::Raise>(*slot);
+    RaiseHook::calls = 0;
+    RaiseHook::Store(slot, reinterpret_cast<void*>(&RaiseHook::Hook));
+    const host::Outcome good = host::Guarded(dll.encrypt, "abc", "12345678");
+    const long callsOfGood = RaiseHook::calls;
+    const host::Outcome failed = host::Guarded(dll.decrypt, "94D4436BC3B5B693zz", "12345678");
+    RaiseHook::Store(slot, reinterpret_cast<void*>(RaiseHook::real));
+    EXPECT_FALSE(good.raised);
+    EXPECT_EQ(callsOfGood, 0);
+    ExpectZorvaneRecord(failed, "Error: not a Hex String", ZORVANE_ERROR_NOT_HEX);
+    EXPECT_EQ(RaiseHook::calls, 1);
+    EXPECT_EQ(RaiseHook::caller, reinterpret_cast<const void*>(failed.record.ExceptionInformation[0]));
+    EXPECT_EQ(RaiseHook::code, static_cast<DWORD>(ZORVANE_EXCEPTION_CODE));
+    EXPECT_EQ(RaiseHook::flags, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
+    ASSERT_EQ(RaiseHook::count, 7u);
+    for (DWORD i = 0; i < RaiseHook::count; ++i) {
+        EXPECT_EQ(RaiseHook::arguments[i], failed.record.ExceptionInformation[i]) << i;
+    }
 }
 
 TEST_F(Failures, KeyIsNotReadBeforeEveryPairConverts) {
