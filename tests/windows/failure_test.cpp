@@ -195,14 +195,117 @@ TEST_F(Failures, RaisedThroughKernel32RaiseException) {
     }
 }
 
-TEST_F(Failures, KeyIsNotReadBeforeEveryPairConverts) {
-    // A key pointer whose memory cannot be read: touching it would raise an
-    // access violation instead of the Zorvane exception.
-    void* page = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
-    ASSERT_NE(page, nullptr);
-    const host::Outcome outcome = host::Guarded(dll.decrypt, "94D4436BC3B5B693ZZ", static_cast<const char*>(page));
-    VirtualFree(page, 0, MEM_RELEASE);
-    ExpectZorvaneRecord(outcome, "Error: not a Hex String", ZORVANE_ERROR_NOT_HEX);
+// Pages for the order in which a call reads its arguments: a key and a text
+// that end right before a page that cannot be read, and two unreadable
+// pages, one taken as a key and one as a text, so that an access violation's
+// address tells which argument the call touched first.
+class GuardPages {
+public:
+    GuardPages() {
+        SYSTEM_INFO info{};
+        GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+        base_ = static_cast<char*>(VirtualAlloc(nullptr, 4 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        ok_ = base_ != nullptr && VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old) &&
+              VirtualProtect(base_ + 3 * page_, page_, PAGE_NOACCESS, &old);
+    }
+    ~GuardPages() { VirtualFree(base_, 0, MEM_RELEASE); }
+    GuardPages(const GuardPages&) = delete;
+    GuardPages& operator=(const GuardPages&) = delete;
+
+    bool ok() const { return ok_; }
+    // `text` and its zero byte, as the last bytes before the key's guard page.
+    const char* KeyAtEnd(const char* text) { return AtEnd(base_ + page_, text); }
+    const char* TextAtEnd(const char* text) { return AtEnd(base_ + 3 * page_, text); }
+    const char* BadKey() const { return base_ + page_; }
+    const char* BadText() const { return base_ + 3 * page_; }
+
+private:
+    static const char* AtEnd(char* guard, const char* text) {
+        const std::size_t n = std::strlen(text) + 1;
+        std::memcpy(guard - n, text, n);
+        return guard - n;
+    }
+
+    std::size_t page_ = 0;
+    char* base_ = nullptr;
+    bool ok_ = false;
+};
+
+// EncryStrHex reads the key, then the text, and reads the key also for an
+// empty text; DecryStrHex reads the key only once every pair has converted,
+// also when there is no whole block or no pair at all. Neither reads past an
+// argument's zero byte.
+TEST_F(Failures, ArgumentsAreReadInTheirOrderAndNoFurther) {
+    GuardPages pages;
+    ASSERT_TRUE(pages.ok());
+    enum Arg { kBadText, kBadKey, kNull };
+    enum Expect { kNotHex, kFaultAtKey, kFaultAtText, kResult };
+    struct Case {
+        const char* name;
+        bool decrypt;
+        const char* text;  // or nullptr for `textArg`
+        Arg textArg;
+        const char* key;
+        Arg keyArg;
+        Expect expect;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"encrypt: key before text", false, nullptr, kBadText, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"encrypt: empty text reads the key", false, "", kBadText, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"encrypt: null text reads the key", false, nullptr, kNull, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"encrypt: then the text", false, nullptr, kBadText, "12345678", kBadKey, kFaultAtText, nullptr},
+        {"decrypt: text before key", true, nullptr, kBadText, nullptr, kBadKey, kFaultAtText, nullptr},
+        {"decrypt: bad pair, key untouched", true, "zz", kBadText, nullptr, kBadKey, kNotHex, nullptr},
+        {"decrypt: bad pair after a block", true, "94D4436BC3B5B693ZZ", kBadText, nullptr, kBadKey, kNotHex, nullptr},
+        {"decrypt: bad pair of a partial block", true, "94D4436BC3B5B693A0z0", kBadText, nullptr, kBadKey, kNotHex,
+         nullptr},
+        {"decrypt: whole block reads the key", true, "94D4436BC3B5B693", kBadText, nullptr, kBadKey, kFaultAtKey,
+         nullptr},
+        {"decrypt: no whole block reads the key", true, "A0B1", kBadText, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"decrypt: an odd last byte, no pair", true, "z", kBadText, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"decrypt: empty text reads the key", true, "", kBadText, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"decrypt: null text reads the key", true, nullptr, kNull, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"encrypt: nothing read past the zeros", false, "abcdefgh", kBadText, "12345678", kBadKey, kResult,
+         "94D4436BC3B5B693"},
+        {"decrypt: nothing read past the zeros", true, "94D4436BC3B5B693", kBadText, "12345678", kBadKey, kResult,
+         "abcdefgh"},
+        {"encrypt: empty text and key at the edge", false, "", kBadText, "", kBadKey, kResult, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* text = c.text != nullptr ? pages.TextAtEnd(c.text) : c.textArg == kNull ? nullptr : pages.BadText();
+        const char* key = c.key != nullptr ? pages.KeyAtEnd(c.key) : pages.BadKey();
+        const host::Outcome outcome = host::Guarded(c.decrypt ? dll.decrypt : dll.encrypt, text, key);
+        switch (c.expect) {
+            case kNotHex:
+                ExpectZorvaneRecord(outcome, "Error: not a Hex String", ZORVANE_ERROR_NOT_HEX);
+                break;
+            case kFaultAtKey:
+            case kFaultAtText: {
+                if (outcome.record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION ||
+                    outcome.record.NumberParameters < 2) {
+                    ADD_FAILURE() << "no access violation: " << (outcome.raised ? "raised " : "returned ")
+                                  << std::hex << outcome.record.ExceptionCode << " " << outcome.result;
+                    continue;
+                }
+                const auto* at = reinterpret_cast<const char*>(outcome.record.ExceptionInformation[1]);
+                const char* page = c.expect == kFaultAtKey ? pages.BadKey() : pages.BadText();
+                EXPECT_TRUE(at >= page && at < page + 64) << static_cast<const void*>(at) << " is not at "
+                                                          << static_cast<const void*>(page);
+                break;
+            }
+            case kResult:
+                EXPECT_FALSE(outcome.raised) << std::hex << outcome.record.ExceptionCode;
+                EXPECT_EQ(outcome.result, c.result);
+                break;
+        }
+    }
+    // The calls that faulted left nothing behind that the next ones see.
+    EXPECT_STREQ(dll.encrypt("abcdefgh", "12345678"), "94D4436BC3B5B693");
+    EXPECT_STREQ(dll.decrypt("94D4436BC3B5B693", "12345678"), "abcdefgh");
 }
 
 TEST_F(Failures, AfterUnwindingCallsGoOnUnchangedAndNothingGrows) {
