@@ -14,18 +14,26 @@ using table_des::Schedule;
 
 // Kept in a constant-initialised atomic word, not a guarded static (see
 // common/cpu.cpp); zero until first asked.
+namespace {
+constexpr unsigned kKnown = 1, kSimd128 = 2, kSse2 = 4, kAvx2 = 8, kAvx512 = 16, kBmi2 = 32;
+constinit std::atomic<unsigned> known{0};
+
+[[gnu::noinline, gnu::cold]] unsigned FirstAnswer() noexcept {
+    unsigned bits = kKnown;
+#if defined(__wasm_simd128__)
+    bits |= kSimd128;
+#endif
+    bits |= (common::cpu::HasSse2() ? kSse2 : 0u) | (common::cpu::HasAvx2() ? kAvx2 : 0u) |
+            (common::cpu::HasAvx512() ? kAvx512 : 0u) | (common::cpu::HasBmi2() ? kBmi2 : 0u);
+    known.store(bits, std::memory_order_relaxed);
+    return bits;
+}
+}  // namespace
+
 Cpu Cpu::This() noexcept {
-    constexpr unsigned kKnown = 1, kSimd128 = 2, kSse2 = 4, kAvx2 = 8, kAvx512 = 16, kBmi2 = 32;
-    static constinit std::atomic<unsigned> known{0};
     unsigned bits = known.load(std::memory_order_relaxed);
     if (bits == 0) {
-        bits = kKnown;
-#if defined(__wasm_simd128__)
-        bits |= kSimd128;
-#endif
-        bits |= (common::cpu::HasSse2() ? kSse2 : 0u) | (common::cpu::HasAvx2() ? kAvx2 : 0u) |
-                (common::cpu::HasAvx512() ? kAvx512 : 0u) | (common::cpu::HasBmi2() ? kBmi2 : 0u);
-        known.store(bits, std::memory_order_relaxed);
+        bits = FirstAnswer();
     }
     Cpu c;
     c.simd128 = (bits & kSimd128) != 0;

@@ -62,9 +62,9 @@ Status IntoSlot(ResultSlot& slot, std::size_t capacity, Call&& call) noexcept {
     return static_cast<Status>(status);
 }
 
-// The round keys of a NUL-terminated key, wiped when the call is done.
+// The round keys of a key, wiped when the call is done.
 struct KeyRounds {
-    explicit KeyRounds(const char* key) noexcept { core::InitCipher(cipher, key, ZORVANE_TERMINATED); }
+    KeyRounds(const char* key, std::size_t size) noexcept { core::InitCipher(cipher, key, size); }
     ~KeyRounds() { core::WipeCipher(cipher); }
     KeyRounds(const KeyRounds&) = delete;
     KeyRounds& operator=(const KeyRounds&) = delete;
@@ -149,17 +149,21 @@ const char* Md5Text(ResultSlot& slot, const char* text, Status& status) noexcept
 }
 
 // The key is read first, then the text; its round keys are built for every
-// call, the empty text's too.
+// call, the empty text's too, for which the core has no cause to build them.
 const char* EncryptText(ResultSlot& slot, const char* text, const char* key, Status& status) noexcept {
     return SlotCall(slot, status, text, key, [&] {
-        const KeyRounds rounds(key);
+        const std::size_t keySize = Length(key);
         const std::size_t n = Length(text);
+        if (n == 0) {
+            const KeyRounds rounds(key, keySize);
+            return Status::Ok;
+        }
         const std::size_t capacity = zorvane_encrypted_size(n);
-        if (capacity == 0 && n != 0) {
+        if (capacity == 0) {
             return Status::OutOfMemory;
         }
         return IntoSlot(slot, capacity, [&](char* out, std::size_t capacity, std::size_t* size) {
-            return zorvane_cipher_encrypt_hex(&rounds.cipher, text, n, out, capacity, size);
+            return zorvane_encrypt_hex(text, n, key, keySize, out, capacity, size);
         });
     });
 }
@@ -176,7 +180,7 @@ const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, Stat
             return zorvane_decrypt_hex(hex, n, key, ZORVANE_TERMINATED, out, capacity, size);
         });
         if (decrypted == Status::Ok && bound == 0) {
-            const KeyRounds rounds(key);
+            const KeyRounds rounds(key, Length(key));
         }
         return decrypted;
     });

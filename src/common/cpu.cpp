@@ -55,19 +55,23 @@ Features Detect() { return {}; }
 constexpr unsigned kKnown = 1, kSse2 = 2, kAvx2 = 4, kAvx512 = 8, kBmi2 = 16;
 constinit std::atomic<unsigned> known{0};
 
-Features Get() noexcept {
-    unsigned bits = known.load(std::memory_order_relaxed);
-    if (bits == 0) {
-        const Features f = Detect();
-        bits = kKnown | (f.sse2 ? kSse2 : 0u) | (f.avx2 ? kAvx2 : 0u) | (f.avx512 ? kAvx512 : 0u) | (f.bmi2 ? kBmi2 : 0u);
-        known.store(bits, std::memory_order_relaxed);
-    }
-    return Features{(bits & kSse2) != 0, (bits & kAvx2) != 0, (bits & kAvx512) != 0, (bits & kBmi2) != 0};
+[[gnu::noinline, gnu::cold]] unsigned FirstAnswer() noexcept {
+    const Features f = Detect();
+    const unsigned bits =
+        kKnown | (f.sse2 ? kSse2 : 0u) | (f.avx2 ? kAvx2 : 0u) | (f.avx512 ? kAvx512 : 0u) | (f.bmi2 ? kBmi2 : 0u);
+    known.store(bits, std::memory_order_relaxed);
+    return bits;
+}
+
+// The asked feature's bit; inline, one load and a test, as hot paths ask.
+bool Has(unsigned feature) noexcept {
+    const unsigned bits = known.load(std::memory_order_relaxed);
+    return ((bits != 0 ? bits : FirstAnswer()) & feature) != 0;
 }
 
 }  // namespace
 
-bool AskSse2() noexcept { return Get().sse2; }
+bool AskSse2() noexcept { return Has(kSse2); }
 
 #if defined(ZORVANE_BASELINE_ONLY)
 constexpr bool kBaselineOnly = true;
@@ -75,10 +79,10 @@ constexpr bool kBaselineOnly = true;
 constexpr bool kBaselineOnly = false;
 #endif
 
-bool HasAvx2() noexcept { return !kBaselineOnly && Get().avx2; }
+bool HasAvx2() noexcept { return !kBaselineOnly && Has(kAvx2); }
 
-bool HasAvx512() noexcept { return !kBaselineOnly && Get().avx512; }
+bool HasAvx512() noexcept { return !kBaselineOnly && Has(kAvx512); }
 
-bool HasBmi2() noexcept { return !kBaselineOnly && Get().bmi2; }
+bool HasBmi2() noexcept { return !kBaselineOnly && Has(kBmi2); }
 
 }  // namespace zorvane::common::cpu

@@ -252,17 +252,22 @@ void EncodeLower(const std::uint8_t* in, std::size_t n, char* out) noexcept {
 
 // Kept in a constant-initialised atomic, not a guarded static (see
 // common/cpu.cpp); 0xFF until first asked.
+namespace {
+constinit std::atomic<unsigned char> knownWidest{0xFF};
+
+[[gnu::noinline, gnu::cold]] Vectors FirstWidest() noexcept {
+    const Vectors widest = common::cpu::HasAvx512() ? Vectors::Avx512
+                           : common::cpu::HasAvx2() ? Vectors::Avx2
+                           : common::cpu::HasSse2() ? Vectors::Sse2
+                                                    : Vectors::None;
+    knownWidest.store(static_cast<unsigned char>(widest), std::memory_order_relaxed);
+    return widest;
+}
+}  // namespace
+
 Vectors Widest() noexcept {
-    static constinit std::atomic<unsigned char> known{0xFF};
-    unsigned char widest = known.load(std::memory_order_relaxed);
-    if (widest == 0xFF) {
-        widest = static_cast<unsigned char>(common::cpu::HasAvx512() ? Vectors::Avx512
-                                            : common::cpu::HasAvx2() ? Vectors::Avx2
-                                            : common::cpu::HasSse2() ? Vectors::Sse2
-                                                                     : Vectors::None);
-        known.store(widest, std::memory_order_relaxed);
-    }
-    return static_cast<Vectors>(widest);
+    const unsigned char widest = knownWidest.load(std::memory_order_relaxed);
+    return widest != 0xFF ? static_cast<Vectors>(widest) : FirstWidest();
 }
 
 bool Decode(const char* in, std::size_t pairs, std::uint8_t* out) noexcept {
