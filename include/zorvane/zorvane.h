@@ -51,11 +51,13 @@ ZORVANE_API const char* ZORVANE_CALL DecryStrHex(const char* hex, const char* ke
  * undecorated as MD5PrintString @1, EncryStrHex @2, DecryStrHex @3; on 64-bit
  * Windows the one x64 convention, same names and ordinals.
  *
- * A failed call returns nothing: it raises a structured exception with
+ * A failed call returns nothing: it raises a structured exception through
+ * kernel32's RaiseException, called as if from the export, with
  *   ExceptionCode     ZORVANE_EXCEPTION_CODE (0x0EEDFADE)
  *   ExceptionFlags    EXCEPTION_NONCONTINUABLE
  *   NumberParameters  7
- *   [0] the code address just after the raise point, equal to ExceptionAddress
+ *   [0] the code address just after the raise point in the export (the
+ *       record's ExceptionAddress is the system's, inside RaiseException)
  *   [1] the address of the thread's ZorvaneError
  *   [2..6] register state of the raising code (EBX ESI EDI EBP ESP on x86,
  *          RBX RSI RDI RBP RSP on x64), of no use to a host.

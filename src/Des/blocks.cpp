@@ -1,5 +1,6 @@
 #include "Des/blocks.hpp"
 
+#include <atomic>
 #include <cstring>
 
 #include "Des/bitslice.hpp"
@@ -11,19 +12,36 @@ namespace zorvane::Des::blocks {
 
 using table_des::Schedule;
 
-Cpu Cpu::This() noexcept {
-    static const Cpu cpu = [] {
-        Cpu c;
+// Kept in a constant-initialised atomic word, not a guarded static (see
+// common/cpu.cpp); zero until first asked.
+namespace {
+constexpr unsigned kKnown = 1, kSimd128 = 2, kSse2 = 4, kAvx2 = 8, kAvx512 = 16, kBmi2 = 32;
+constinit std::atomic<unsigned> known{0};
+
+[[gnu::noinline, gnu::cold]] unsigned FirstAnswer() noexcept {
+    unsigned bits = kKnown;
 #if defined(__wasm_simd128__)
-        c.simd128 = true;
+    bits |= kSimd128;
 #endif
-        c.sse2 = common::cpu::HasSse2();
-        c.avx2 = common::cpu::HasAvx2();
-        c.avx512 = common::cpu::HasAvx512();
-        c.bmi2 = common::cpu::HasBmi2();
-        return c;
-    }();
-    return cpu;
+    bits |= (common::cpu::HasSse2() ? kSse2 : 0u) | (common::cpu::HasAvx2() ? kAvx2 : 0u) |
+            (common::cpu::HasAvx512() ? kAvx512 : 0u) | (common::cpu::HasBmi2() ? kBmi2 : 0u);
+    known.store(bits, std::memory_order_relaxed);
+    return bits;
+}
+}  // namespace
+
+Cpu Cpu::This() noexcept {
+    unsigned bits = known.load(std::memory_order_relaxed);
+    if (bits == 0) {
+        bits = FirstAnswer();
+    }
+    Cpu c;
+    c.simd128 = (bits & kSimd128) != 0;
+    c.sse2 = (bits & kSse2) != 0;
+    c.avx2 = (bits & kAvx2) != 0;
+    c.avx512 = (bits & kAvx512) != 0;
+    c.bmi2 = (bits & kBmi2) != 0;
+    return c;
 }
 
 std::size_t BlocksOf(Pass pass) noexcept {

@@ -7,6 +7,7 @@
 
 #include <zorvane/core.h>
 
+#include "Zorvane/cipher.hpp"
 #include "common/wipe.hpp"
 
 namespace zorvane::frame {
@@ -60,6 +61,15 @@ Status IntoSlot(ResultSlot& slot, std::size_t capacity, Call&& call) noexcept {
     }
     return static_cast<Status>(status);
 }
+
+// The round keys of a key, wiped when the call is done.
+struct KeyRounds {
+    KeyRounds(const char* key, std::size_t size) noexcept { core::InitCipher(cipher, key, size); }
+    ~KeyRounds() { core::WipeCipher(cipher); }
+    KeyRounds(const KeyRounds&) = delete;
+    KeyRounds& operator=(const KeyRounds&) = delete;
+    zorvane_cipher cipher;
+};
 
 template <class Service>
 const char* SlotCall(ResultSlot& slot, Status& status, const char* first, const char* second,
@@ -138,27 +148,41 @@ const char* Md5Text(ResultSlot& slot, const char* text, Status& status) noexcept
     });
 }
 
+// The key is read first, then the text; its round keys are built for every
+// call, the empty text's too, for which the core has no cause to build them.
 const char* EncryptText(ResultSlot& slot, const char* text, const char* key, Status& status) noexcept {
     return SlotCall(slot, status, text, key, [&] {
+        const std::size_t keySize = Length(key);
         const std::size_t n = Length(text);
+        if (n == 0) {
+            const KeyRounds rounds(key, keySize);
+            return Status::Ok;
+        }
         const std::size_t capacity = zorvane_encrypted_size(n);
-        if (capacity == 0 && n != 0) {
+        if (capacity == 0) {
             return Status::OutOfMemory;
         }
         return IntoSlot(slot, capacity, [&](char* out, std::size_t capacity, std::size_t* size) {
-            return zorvane_encrypt_hex(text, n, key, ZORVANE_TERMINATED, out, capacity, size);
+            return zorvane_encrypt_hex(text, n, key, keySize, out, capacity, size);
         });
     });
 }
 
 // The key is passed unmeasured: the core reads it only after every hex pair
-// has converted.
+// has converted. A text with no whole block gives the core no cause to read
+// it at all; its key is read and its round keys built all the same, once its
+// pairs have converted, as for any other text.
 const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, Status& status) noexcept {
     return SlotCall(slot, status, hex, key, [&] {
         const std::size_t n = Length(hex);
-        return IntoSlot(slot, zorvane_decrypted_bound(n), [&](char* out, std::size_t capacity, std::size_t* size) {
+        const std::size_t bound = zorvane_decrypted_bound(n);
+        const Status decrypted = IntoSlot(slot, bound, [&](char* out, std::size_t capacity, std::size_t* size) {
             return zorvane_decrypt_hex(hex, n, key, ZORVANE_TERMINATED, out, capacity, size);
         });
+        if (decrypted == Status::Ok && bound == 0) {
+            const KeyRounds rounds(key, Length(key));
+        }
+        return decrypted;
     });
 }
 

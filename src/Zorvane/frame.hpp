@@ -70,7 +70,8 @@ private:
 
 // The three services as the exports run them. Each sets `status` and returns
 // the result's address, or a null address exactly when the status is not Ok.
-// DecryptText reads the key only after every hex pair has converted.
+// EncryptText reads the key before the text; DecryptText reads it only after
+// every hex pair has converted, also for a text with no whole block.
 const char* Md5Text(ResultSlot& slot, const char* text, common::Status& status) noexcept;
 const char* EncryptText(ResultSlot& slot, const char* text, const char* key, common::Status& status) noexcept;
 const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, common::Status& status) noexcept;

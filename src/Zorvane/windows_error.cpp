@@ -62,11 +62,12 @@ constexpr TypeWindow kTypeWindow = MakeTypeWindow();
 constexpr const void* kTypeTable = &kTypeWindow.words[kWordsBelow];
 
 // Offsets the raise stub writes; see windows_raise_*.S.
+static_assert(offsetof(EXCEPTION_RECORD, ExceptionCode) == 0 && offsetof(EXCEPTION_RECORD, ExceptionFlags) == 4);
 #if defined(_WIN64)
-static_assert(offsetof(EXCEPTION_RECORD, ExceptionAddress) == 16);
+static_assert(offsetof(EXCEPTION_RECORD, NumberParameters) == 24);
 static_assert(offsetof(EXCEPTION_RECORD, ExceptionInformation) == 32);
 #else
-static_assert(offsetof(EXCEPTION_RECORD, ExceptionAddress) == 12);
+static_assert(offsetof(EXCEPTION_RECORD, NumberParameters) == 16);
 static_assert(offsetof(EXCEPTION_RECORD, ExceptionInformation) == 20);
 #endif
 

@@ -27,6 +27,8 @@ extern ZorvaneError spareOutOfMemory;
 
 }  // namespace zorvane::windows
 
-// Completes the record with its caller's raise point and register state and
-// enters RtlRaiseException as if called from there.
+// Completes the record's parameters with its caller's raise point and
+// register state and enters kernel32's RaiseException with the record's code,
+// flags and parameters, as if called from the raise point. The system makes
+// the exception record of its own from them.
 extern "C" [[noreturn]] void zorvane_raise(EXCEPTION_RECORD* record) noexcept;

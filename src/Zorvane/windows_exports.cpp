@@ -12,10 +12,6 @@
 #include "Zorvane/windows_error.hpp"
 #include "Zorvane/windows_thread.hpp"
 
-namespace __gnu_cxx {
-void __freeres() noexcept;  // the C++ runtime's release of its exception arena
-}
-
 namespace {
 
 using zorvane::common::Status;
@@ -94,16 +90,15 @@ const char* WINAPI DecryStrHex(const char* hex, const char* key) { return Export
 // The loader's entry point, called by the runtime's DllMainCRTStartup once
 // the runtime has started. Nothing happens at load or when a thread starts.
 // A thread that ends wipes and frees its last result; unloading wipes and
-// frees every thread's, gives the TLS index back, and hands back the C++
-// runtime's emergency exception arena, which it would otherwise leave behind
-// at every FreeLibrary. At process exit nothing is touched: other threads are
+// frees every thread's and gives the TLS index back. The DLL links in no C++
+// exception machinery (windows_runtime.cpp), so the runtime holds nothing
+// else to give back. At process exit nothing is touched: other threads are
 // gone, perhaps holding the heap's lock, and the memory goes with the process.
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_THREAD_DETACH) {
         ReleaseCurrentThread();
     } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
         ReleaseEveryThread();
-        __gnu_cxx::__freeres();
     }
     return TRUE;
 }

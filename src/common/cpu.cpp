@@ -1,5 +1,7 @@
 #include "common/cpu.hpp"
 
+#include <atomic>
+
 #if ZORVANE_X86
 #include <cpuid.h>
 #endif
@@ -46,14 +48,30 @@ Features Detect() {
 Features Detect() { return {}; }
 #endif
 
-const Features& Get() {
-    static const Features features = Detect();  // initialised once, then only read
-    return features;
+// The answer, found at the first question, in one word that is zero before:
+// a constant-initialised atomic rather than a guarded static, whose lock is a
+// kernel object that the Windows DLL's static runtime makes at every load and
+// never closes. Threads that ask at once each find the same answer.
+constexpr unsigned kKnown = 1, kSse2 = 2, kAvx2 = 4, kAvx512 = 8, kBmi2 = 16;
+constinit std::atomic<unsigned> known{0};
+
+[[gnu::noinline, gnu::cold]] unsigned FirstAnswer() noexcept {
+    const Features f = Detect();
+    const unsigned bits =
+        kKnown | (f.sse2 ? kSse2 : 0u) | (f.avx2 ? kAvx2 : 0u) | (f.avx512 ? kAvx512 : 0u) | (f.bmi2 ? kBmi2 : 0u);
+    known.store(bits, std::memory_order_relaxed);
+    return bits;
+}
+
+// The asked feature's bit; inline, one load and a test, as hot paths ask.
+bool Has(unsigned feature) noexcept {
+    const unsigned bits = known.load(std::memory_order_relaxed);
+    return ((bits != 0 ? bits : FirstAnswer()) & feature) != 0;
 }
 
 }  // namespace
 
-bool AskSse2() noexcept { return Get().sse2; }
+bool AskSse2() noexcept { return Has(kSse2); }
 
 #if defined(ZORVANE_BASELINE_ONLY)
 constexpr bool kBaselineOnly = true;
@@ -61,10 +79,10 @@ constexpr bool kBaselineOnly = true;
 constexpr bool kBaselineOnly = false;
 #endif
 
-bool HasAvx2() noexcept { return !kBaselineOnly && Get().avx2; }
+bool HasAvx2() noexcept { return !kBaselineOnly && Has(kAvx2); }
 
-bool HasAvx512() noexcept { return !kBaselineOnly && Get().avx512; }
+bool HasAvx512() noexcept { return !kBaselineOnly && Has(kAvx512); }
 
-bool HasBmi2() noexcept { return !kBaselineOnly && Get().bmi2; }
+bool HasBmi2() noexcept { return !kBaselineOnly && Has(kBmi2); }
 
 }  // namespace zorvane::common::cpu

@@ -1,5 +1,8 @@
 # Checks the DLL's headers with objdump.
-#   CHECK=imports  it imports only from system DLLs (objdump -p)
+#   CHECK=imports  it imports only from KERNEL32 and msvcrt, and raises its
+#                  exceptions through KERNEL32's RaiseException, the function
+#                  that hosts' exception trackers hook: it imports that one
+#                  and no other raise (objdump -p)
 #   CHECK=oldest   its header declares the Windows version MINIMUM (5.1) as
 #                  both OS and subsystem version, it delay-loads nothing, and
 #                  every function it imports is in the list LIST with a
@@ -19,16 +22,29 @@ if(CHECK STREQUAL "imports")
     if(NOT lines)
         message(FATAL_ERROR "no import table in ${DLL}")
     endif()
-    set(allowed kernel32.dll msvcrt.dll ntdll.dll)
+    set(allowed kernel32.dll msvcrt.dll)
     foreach(line IN LISTS lines)
         string(REPLACE "DLL Name: " "" name "${line}")
         string(STRIP "${name}" name)
         string(TOLOWER "${name}" lower)
         message(STATUS "imports ${name}")
         if(NOT lower IN_LIST allowed)
-            message(FATAL_ERROR "${DLL} imports ${name}, which is not a system DLL")
+            message(FATAL_ERROR "${DLL} imports ${name}, which is neither KERNEL32 nor msvcrt")
         endif()
     endforeach()
+    # The functions of each DLL: "<address> <hint> <name>" lines after its
+    # "DLL Name:" line, up to a blank one.
+    string(REGEX MATCH "\tDLL Name: [Kk][Ee][Rr][Nn][Ee][Ll]32\.[Dd][Ll][Ll][^\n]*\n([^\n]+\n)*" kernel32 "${dump}")
+    if(NOT kernel32 MATCHES "\n\t[0-9a-fA-F]+\t +[0-9]+ +RaiseException[ \t\r]*\n")
+        message(FATAL_ERROR "${DLL} does not import KERNEL32.dll!RaiseException")
+    endif()
+    string(REGEX MATCHALL "\n\t[0-9a-fA-F]+\t +[0-9]+ +[A-Za-z0-9_]*Raise[A-Za-z0-9_]*" raises "${dump}")
+    list(LENGTH raises count)
+    if(NOT count EQUAL 1)
+        string(REGEX REPLACE "\n\t[0-9a-fA-F]+\t +[0-9]+ +" " " raises "${raises}")
+        message(FATAL_ERROR "${DLL} imports more than one raise:${raises}")
+    endif()
+    message(STATUS "raises through KERNEL32.dll!RaiseException, and through nothing else")
     return()
 endif()
 if(CHECK STREQUAL "oldest")

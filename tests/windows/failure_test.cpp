@@ -46,6 +46,13 @@ protected:
         return p >= base && p < base + nt->OptionalHeader.SizeOfImage;
     }
 
+    static HMODULE ModuleOf(const void* address) {
+        HMODULE module = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<const char*>(address), &module);
+        return module;
+    }
+
     // Every fact of the record that Zorvane promises.
     void ExpectZorvaneRecord(const host::Outcome& outcome, const char* message, ULONG_PTR kind) {
         ASSERT_TRUE(outcome.raised);
@@ -54,8 +61,16 @@ protected:
         EXPECT_EQ(r.ExceptionFlags, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
         EXPECT_EQ(r.ExceptionRecord, nullptr);
         ASSERT_EQ(r.NumberParameters, 7u);
-        EXPECT_EQ(r.ExceptionInformation[0], reinterpret_cast<ULONG_PTR>(r.ExceptionAddress));
-        EXPECT_TRUE(InImage(r.ExceptionAddress)) << r.ExceptionAddress;
+        // Raised by the system's RaiseException, which names a point of its
+        // own as the address (in kernel32, or in the kernelbase that kernel32
+        // passes it on to since Windows 7); parameter 0 is the raise point in
+        // the DLL.
+        const HMODULE raisedIn = ModuleOf(r.ExceptionAddress);
+        EXPECT_TRUE(raisedIn != nullptr &&
+                    (raisedIn == GetModuleHandleA("kernel32.dll") || raisedIn == GetModuleHandleA("kernelbase.dll")))
+            << r.ExceptionAddress;
+        EXPECT_TRUE(InImage(reinterpret_cast<const void*>(r.ExceptionInformation[0])))
+            << reinterpret_cast<const void*>(r.ExceptionInformation[0]);
         EXPECT_EQ(host::MessageByLayout(r), message);
         EXPECT_STREQ(ZorvaneExceptionMessage(&r), message);
         EXPECT_STREQ(host_c_message(&r), message);
@@ -85,11 +100,11 @@ TEST_F(Failures, NotHexRaisesTheDocumentedRecord) {
 }
 
 // The raise point is just after a call instruction inside the export that
-// failed, so a debugger's "exception at" names the right function.
+// failed, so that it names the right function.
 TEST_F(Failures, RaisePointFollowsACallInTheExport) {
     const host::Outcome outcome = host::Guarded(dll.decrypt, "zz", nullptr);
     ASSERT_TRUE(outcome.raised);
-    const auto* address = static_cast<const unsigned char*>(outcome.record.ExceptionAddress);
+    const auto* address = reinterpret_cast<const unsigned char*>(outcome.record.ExceptionInformation[0]);
     const auto* entry = reinterpret_cast<const unsigned char*>(dll.decrypt);
     EXPECT_GT(address, entry);
     EXPECT_LT(address, entry + 256);
@@ -97,14 +112,200 @@ TEST_F(Failures, RaisePointFollowsACallInTheExport) {
     EXPECT_EQ(address[-5], 0xE8);
 }
 
-TEST_F(Failures, KeyIsNotReadBeforeEveryPairConverts) {
-    // A key pointer whose memory cannot be read: touching it would raise an
-    // access violation instead of the Zorvane exception.
-    void* page = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
-    ASSERT_NE(page, nullptr);
-    const host::Outcome outcome = host::Guarded(dll.decrypt, "94D4436BC3B5B693ZZ", static_cast<const char*>(page));
-    VirtualFree(page, 0, MEM_RELEASE);
-    ExpectZorvaneRecord(outcome, "Error: not a Hex String", ZORVANE_ERROR_NOT_HEX);
+// What an exception tracker of a host sees when it hooks kernel32's
+// RaiseException in the DLL's import table, as such trackers do to record
+// where each exception came from.
+struct RaiseHook {
+    using Raise = void(WINAPI*)(DWORD, DWORD, DWORD, const ULONG_PTR*);
+    static inline Raise real = nullptr;
+    static inline long calls = 0;
+    static inline const void* caller = nullptr;
+    static inline DWORD code = 0, flags = 0, count = 0;
+    static inline ULONG_PTR arguments[EXCEPTION_MAXIMUM_PARAMETERS] = {};
+
+    static void WINAPI Hook(DWORD c, DWORD f, DWORD n, const ULONG_PTR* args) {
+        ++calls;
+        caller = __builtin_return_address(0);
+        code = c;
+        flags = f;
+        count = n;
+        for (DWORD i = 0; i < n && i < EXCEPTION_MAXIMUM_PARAMETERS; ++i) {
+            arguments[i] = args[i];
+        }
+        real(c, f, n, args);
+    }
+
+    // The import address table slot of KERNEL32.dll!RaiseException in `module`.
+    static void** Slot(HMODULE module) {
+        auto* base = reinterpret_cast<unsigned char*>(module);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+            base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+             d->Name != 0; ++d) {
+            if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "KERNEL32.dll") != 0) {
+                continue;
+            }
+            const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+            for (std::size_t i = 0; names[i].u1.AddressOfData != 0; ++i) {
+                if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) {
+                    continue;
+                }
+                const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
+                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "RaiseException") == 0) {
+                    return reinterpret_cast<void**>(&slots[i].u1.Function);
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    static void Store(void** slot, void* value) {
+        DWORD old = 0;
+        VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+        *slot = value;
+        VirtualProtect(slot, sizeof *slot, old, &old);
+    }
+};
+
+// A failure leaves through the DLL's import of kernel32's RaiseException,
+// called as if from the raise point in the export, with the code, flags and
+// parameters of the record the host then catches; a good call never calls it.
+TEST_F(Failures, RaisedThroughKernel32RaiseException) {
+    void** slot = RaiseHook::Slot(dll.module());
+    ASSERT_NE(slot, nullptr) << "Zorvane.dll does not import KERNEL32.dll!RaiseException";
+    RaiseHook::real = reinterpret_cast<RaiseHook::Raise>(*slot);
+    RaiseHook::calls = 0;
+    RaiseHook::Store(slot, reinterpret_cast<void*>(&RaiseHook::Hook));
+    const host::Outcome good = host::Guarded(dll.encrypt, "abc", "12345678");
+    const long callsOfGood = RaiseHook::calls;
+    const host::Outcome failed = host::Guarded(dll.decrypt, "94D4436BC3B5B693zz", "12345678");
+    RaiseHook::Store(slot, reinterpret_cast<void*>(RaiseHook::real));
+    EXPECT_FALSE(good.raised);
+    EXPECT_EQ(callsOfGood, 0);
+    ExpectZorvaneRecord(failed, "Error: not a Hex String", ZORVANE_ERROR_NOT_HEX);
+    EXPECT_EQ(RaiseHook::calls, 1);
+    EXPECT_EQ(RaiseHook::caller, reinterpret_cast<const void*>(failed.record.ExceptionInformation[0]));
+    EXPECT_EQ(RaiseHook::code, static_cast<DWORD>(ZORVANE_EXCEPTION_CODE));
+    EXPECT_EQ(RaiseHook::flags, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
+    ASSERT_EQ(RaiseHook::count, 7u);
+    for (DWORD i = 0; i < RaiseHook::count; ++i) {
+        EXPECT_EQ(RaiseHook::arguments[i], failed.record.ExceptionInformation[i]) << i;
+    }
+}
+
+// Pages for the order in which a call reads its arguments: a key and a text
+// that end right before a page that cannot be read, and two unreadable
+// pages, one taken as a key and one as a text, so that an access violation's
+// address tells which argument the call touched first.
+class GuardPages {
+public:
+    GuardPages() {
+        SYSTEM_INFO info{};
+        GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+        base_ = static_cast<char*>(VirtualAlloc(nullptr, 4 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        ok_ = base_ != nullptr && VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old) &&
+              VirtualProtect(base_ + 3 * page_, page_, PAGE_NOACCESS, &old);
+    }
+    ~GuardPages() { VirtualFree(base_, 0, MEM_RELEASE); }
+    GuardPages(const GuardPages&) = delete;
+    GuardPages& operator=(const GuardPages&) = delete;
+
+    bool ok() const { return ok_; }
+    // `text` and its zero byte, as the last bytes before the key's guard page.
+    const char* KeyAtEnd(const char* text) { return AtEnd(base_ + page_, text); }
+    const char* TextAtEnd(const char* text) { return AtEnd(base_ + 3 * page_, text); }
+    const char* BadKey() const { return base_ + page_; }
+    const char* BadText() const { return base_ + 3 * page_; }
+
+private:
+    static const char* AtEnd(char* guard, const char* text) {
+        const std::size_t n = std::strlen(text) + 1;
+        std::memcpy(guard - n, text, n);
+        return guard - n;
+    }
+
+    std::size_t page_ = 0;
+    char* base_ = nullptr;
+    bool ok_ = false;
+};
+
+// EncryStrHex reads the key, then the text, and reads the key also for an
+// empty text; DecryStrHex reads the key only once every pair has converted,
+// also when there is no whole block or no pair at all. Neither reads past an
+// argument's zero byte.
+TEST_F(Failures, ArgumentsAreReadInTheirOrderAndNoFurther) {
+    GuardPages pages;
+    ASSERT_TRUE(pages.ok());
+    enum Arg { kBadText, kBadKey, kNull };
+    enum Expect { kNotHex, kFaultAtKey, kFaultAtText, kResult };
+    struct Case {
+        const char* name;
+        bool decrypt;
+        const char* text;  // or nullptr for `textArg`
+        Arg textArg;
+        const char* key;
+        Arg keyArg;
+        Expect expect;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"encrypt: key before text", false, nullptr, kBadText, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"encrypt: empty text reads the key", false, "", kBadText, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"encrypt: null text reads the key", false, nullptr, kNull, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"encrypt: then the text", false, nullptr, kBadText, "12345678", kBadKey, kFaultAtText, nullptr},
+        {"decrypt: text before key", true, nullptr, kBadText, nullptr, kBadKey, kFaultAtText, nullptr},
+        {"decrypt: bad pair, key untouched", true, "zz", kBadText, nullptr, kBadKey, kNotHex, nullptr},
+        {"decrypt: bad pair after a block", true, "94D4436BC3B5B693ZZ", kBadText, nullptr, kBadKey, kNotHex, nullptr},
+        {"decrypt: bad pair of a partial block", true, "94D4436BC3B5B693A0z0", kBadText, nullptr, kBadKey, kNotHex,
+         nullptr},
+        {"decrypt: whole block reads the key", true, "94D4436BC3B5B693", kBadText, nullptr, kBadKey, kFaultAtKey,
+         nullptr},
+        {"decrypt: no whole block reads the key", true, "A0B1", kBadText, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"decrypt: an odd last byte, no pair", true, "z", kBadText, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"decrypt: empty text reads the key", true, "", kBadText, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"decrypt: null text reads the key", true, nullptr, kNull, nullptr, kBadKey, kFaultAtKey, nullptr},
+        {"encrypt: nothing read past the zeros", false, "abcdefgh", kBadText, "12345678", kBadKey, kResult,
+         "94D4436BC3B5B693"},
+        {"decrypt: nothing read past the zeros", true, "94D4436BC3B5B693", kBadText, "12345678", kBadKey, kResult,
+         "abcdefgh"},
+        {"encrypt: empty text and key at the edge", false, "", kBadText, "", kBadKey, kResult, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* text = c.text != nullptr ? pages.TextAtEnd(c.text) : c.textArg == kNull ? nullptr : pages.BadText();
+        const char* key = c.key != nullptr ? pages.KeyAtEnd(c.key) : pages.BadKey();
+        const host::Outcome outcome = host::Guarded(c.decrypt ? dll.decrypt : dll.encrypt, text, key);
+        switch (c.expect) {
+            case kNotHex:
+                ExpectZorvaneRecord(outcome, "Error: not a Hex String", ZORVANE_ERROR_NOT_HEX);
+                break;
+            case kFaultAtKey:
+            case kFaultAtText: {
+                if (outcome.record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION ||
+                    outcome.record.NumberParameters < 2) {
+                    ADD_FAILURE() << "no access violation: " << (outcome.raised ? "raised " : "returned ")
+                                  << std::hex << outcome.record.ExceptionCode << " " << outcome.result;
+                    continue;
+                }
+                const auto* at = reinterpret_cast<const char*>(outcome.record.ExceptionInformation[1]);
+                const char* page = c.expect == kFaultAtKey ? pages.BadKey() : pages.BadText();
+                EXPECT_TRUE(at >= page && at < page + 64) << static_cast<const void*>(at) << " is not at "
+                                                          << static_cast<const void*>(page);
+                break;
+            }
+            case kResult:
+                EXPECT_FALSE(outcome.raised) << std::hex << outcome.record.ExceptionCode;
+                EXPECT_EQ(outcome.result, c.result);
+                break;
+        }
+    }
+    // The calls that faulted left nothing behind that the next ones see.
+    EXPECT_STREQ(dll.encrypt("abcdefgh", "12345678"), "94D4436BC3B5B693");
+    EXPECT_STREQ(dll.decrypt("94D4436BC3B5B693", "12345678"), "abcdefgh");
 }
 
 TEST_F(Failures, AfterUnwindingCallsGoOnUnchangedAndNothingGrows) {

@@ -1,7 +1,12 @@
 // The DLL over a host's lifetime: unloading and loading again, and calls from
 // several threads at once.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +45,176 @@ TEST(Lifetime, UnloadAndLoadAgain) {
     EXPECT_EQ(GetModuleHandleA("Zorvane.dll"), nullptr);
     // The last result of each load is released by its unload.
     EXPECT_LE(host::HeapBytesInUse(), heapBefore + 4096);
+}
+
+// What the process holds from the system, as a host that loads the DLL again
+// and again would watch it: handles by object type (NtQuerySystemInformation's
+// table of every handle in the system, which Wine fills in; its
+// GetProcessHandleCount answers 0 whatever is open), threads, and memory.
+class ProcessHoldings {
+public:
+    ProcessHoldings() {
+        CountHandles();
+        CountThreads();
+        heapBytes = host::HeapBytesInUse();
+        privateBytes = host::CommittedPrivateBytes();
+    }
+
+    std::map<std::string, long> handles;  // by object type
+    long handleTotal = 0;
+    long threads = 0;
+    std::size_t heapBytes = 0;
+    std::size_t privateBytes = 0;
+
+    // The types whose count grew from `before`, as " Semaphore +1000".
+    std::string GrownSince(const ProcessHoldings& before) const {
+        std::string grown;
+        for (const auto& [type, count] : handles) {
+            const auto old = before.handles.find(type);
+            const long delta = count - (old == before.handles.end() ? 0 : old->second);
+            if (delta > 0) {
+                grown += " " + type + " +" + std::to_string(delta);
+            }
+        }
+        return grown;
+    }
+
+private:
+    // One row of the system's handle table (information class 16), as ntdll
+    // lays it out on either width.
+    struct HandleRow {
+        USHORT processId;
+        USHORT creatorBackTraceIndex;
+        UCHAR objectTypeIndex;
+        UCHAR handleAttributes;
+        USHORT handleValue;
+        PVOID object;
+        ULONG grantedAccess;
+    };
+    struct HandleTable {
+        ULONG count;
+        HandleRow rows[1];
+    };
+    // The object type information begins with the type's name.
+    struct CountedName {
+        USHORT bytes;
+        USHORT room;
+        const WCHAR* text;
+    };
+    static constexpr ULONG kSystemHandleInformation = 16;
+    static constexpr ULONG kObjectTypeInformation = 2;
+    static constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    using QuerySystem = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+    static FARPROC Ntdll(const char* name) { return GetProcAddress(GetModuleHandleA("ntdll.dll"), name); }
+
+    // The type name of one of this process's handles.
+    static std::string TypeName(HANDLE handle) {
+        auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void*>(Ntdll("NtQueryObject")));
+        alignas(8) unsigned char buffer[1024] = {};
+        ULONG length = 0;
+        if (query == nullptr || query(handle, kObjectTypeInformation, buffer, sizeof buffer, &length) < 0) {
+            return "?";
+        }
+        const auto* name = reinterpret_cast<const CountedName*>(buffer);
+        std::string text;
+        for (USHORT i = 0; i < name->bytes / 2; ++i) {
+            text += static_cast<char>(name->text[i] < 0x80 ? name->text[i] : '?');
+        }
+        return text;
+    }
+
+    void CountHandles() {
+        auto query = reinterpret_cast<QuerySystem>(reinterpret_cast<void*>(Ntdll("NtQuerySystemInformation")));
+        ASSERT_NE(query, nullptr);
+        std::vector<unsigned char> buffer(1 << 16);
+        LONG status = 0;
+        for (int tries = 0; tries < 16; ++tries) {
+            ULONG needed = 0;
+            status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+            if (status != kInfoLengthMismatch) {
+                break;
+            }
+            buffer.resize(std::max<std::size_t>(2 * buffer.size(), needed + 4096));
+        }
+        ASSERT_GE(status, 0) << std::hex << status;
+        const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+        const auto self = static_cast<USHORT>(GetCurrentProcessId());
+        std::map<UCHAR, std::pair<std::string, long>> byIndex;
+        for (ULONG i = 0; i < table->count; ++i) {
+            const HandleRow& row = table->rows[i];
+            if (row.processId != self) {
+                continue;
+            }
+            auto& [name, count] = byIndex[row.objectTypeIndex];
+            if (name.empty()) {
+                name = TypeName(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(row.handleValue)));
+            }
+            ++count;
+            ++handleTotal;
+        }
+        for (const auto& [index, entry] : byIndex) {
+            handles[entry.first] += entry.second;
+        }
+    }
+
+    void CountThreads() {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+            threads += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+        }
+        CloseHandle(snapshot);
+    }
+};
+
+// A host that loads the DLL for every job and unloads it after: over a
+// thousand cycles, with no call in between and with calls of every export (a
+// failed one included), the process holds no more handles, threads or memory
+// than before, on either width.
+TEST(Lifetime, LoadingAgainAndAgainHoldsNothingMore) {
+    constexpr int kCycles = 1000;
+    auto idle = [] { host::Library dll; };
+    auto busy = [] {
+        host::Library dll;
+        const std::string cipher = dll.encrypt("Hello, World!", "K");
+        const bool good = cipher == "69DF83D4B603224C879727B45A639F90" &&
+                          std::strcmp(dll.decrypt(cipher.c_str(), "K"), "Hello, World!") == 0 &&
+                          std::strcmp(dll.md5("abc"), "900150983cd24fb0d6963f7d28e17f72") == 0 &&
+                          host::Guarded(dll.decrypt, "zz", "K").raised;
+        return good;
+    };
+    // The first loads settle what the system keeps for any loaded DLL.
+    for (int i = 0; i < 3; ++i) {
+        idle();
+        ASSERT_TRUE(busy());
+    }
+    const ProcessHoldings start;
+    for (int i = 0; i < kCycles; ++i) {
+        idle();
+    }
+    const ProcessHoldings afterIdle;
+    int good = 0;
+    for (int i = 0; i < kCycles; ++i) {
+        good += busy() ? 1 : 0;
+    }
+    const ProcessHoldings afterBusy;
+    std::printf("%d loads without calls, then %d with calls: handles %ld -> %ld -> %ld, threads %ld -> %ld -> %ld, "
+                "heap in use %zu -> %zu -> %zu bytes, committed private %zu -> %zu -> %zu KiB\n",
+                kCycles, kCycles, start.handleTotal, afterIdle.handleTotal, afterBusy.handleTotal, start.threads,
+                afterIdle.threads, afterBusy.threads, start.heapBytes, afterIdle.heapBytes, afterBusy.heapBytes,
+                start.privateBytes >> 10, afterIdle.privateBytes >> 10, afterBusy.privateBytes >> 10);
+    EXPECT_EQ(good, kCycles);
+    EXPECT_GT(start.handleTotal, 0);  // the table was read: a process always holds some
+    EXPECT_LE(afterIdle.handleTotal, start.handleTotal) << "grown without calls:" << afterIdle.GrownSince(start);
+    EXPECT_LE(afterBusy.handleTotal, afterIdle.handleTotal) << "grown with calls:" << afterBusy.GrownSince(afterIdle);
+    EXPECT_LE(afterBusy.threads, start.threads);
+    // One byte kept per load would be 2000 bytes; one heap block 8 KiB or more.
+    EXPECT_LE(afterBusy.heapBytes, start.heapBytes + 1024);
+    EXPECT_LE(afterBusy.privateBytes, start.privateBytes + 256 * 1024);
 }
 
 // TLS indexes the process can still take; all given back again.
