@@ -136,47 +136,39 @@ constexpr bool PermutationsMatchTheTables() {
 static_assert(PermutationsMatchTheTables());
 
 // The whole key schedule is a fixed bit permutation of the 56 key bits into
-// the 768 round-key bits. KS[i][v]: the 32 key words (two per round) to which
-// byte i of the key contributes when its seven high bits are v; the low bit
-// (parity) maps nowhere, so it is not part of the index. A byte per row halves
-// the rows a key touches against a nibble per row, for a table that lives in
-// the second level cache.
-using ScheduleTable = std::array<std::array<std::array<std::uint32_t, 32>, 128>, 8>;
+// the 768 round-key bits, so the round keys of a key are the XOR of one
+// column per key bit that is set. Column 7i + p: the 32 key words (two per
+// round) that bit p (from the top) of key byte i gives; the low bit of a
+// byte (parity) gives nothing, so it has no column. The key schedule reads
+// every column for every key and keeps or drops each with a mask made from
+// its bit (Des/key_schedule.cpp): no address depends on the key.
+struct KeyColumns {
+    alignas(64) std::uint32_t column[56][32];
+};
 
-constexpr ScheduleTable MakeSchedule() {
-    // Where each key bit (from 1) lands: for every round, the round-key bit
-    // it becomes, if any.
-    std::array<std::array<std::uint32_t, 32>, 64> ofBit{};
-    for (unsigned keyBit = 1; keyBit <= 64; ++keyBit) {
-        const std::uint64_t key = BitValue(64, keyBit);
-        std::uint64_t cd = Select(key, 64, t::PC_1);
-        std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFF;
-        std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFF;
-        for (unsigned round = 0; round < 16; ++round) {
-            const unsigned n = t::LEFT_SHIFTS[round];
-            c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFF;
-            d = ((d << n) | (d >> (28 - n))) & 0x0FFFFFFF;
-            const std::uint64_t k = Select((std::uint64_t{c} << 28) | d, 56, t::PC_2);
-            for (unsigned m = 1; m <= 48; ++m) {
-                if (Bit(k, 48, m)) {
-                    const KeyBitPlace place = PlaceOfRoundKeyBit(m);
-                    ofBit[keyBit - 1][2 * round + place.word] |= std::uint32_t{1} << place.bit;
-                }
-            }
-        }
-    }
-    ScheduleTable ks{};
+constexpr KeyColumns MakeKeyColumns() {
+    KeyColumns columns{};
     for (unsigned i = 0; i < 8; ++i) {
-        for (unsigned v = 0; v < 128; ++v) {
-            // Bit p of v (from the top) is key bit 8i + 1 + p.
-            for (unsigned p = 0; p < 7; ++p) {
-                if ((v >> (6 - p)) & 1) {
-                    for (unsigned w = 0; w < 32; ++w) ks[i][v][w] |= ofBit[8 * i + p][w];
+        for (unsigned p = 0; p < 7; ++p) {
+            const std::uint64_t key = BitValue(64, 8 * i + 1 + p);
+            std::uint64_t cd = Select(key, 64, t::PC_1);
+            std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFF;
+            std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFF;
+            for (unsigned round = 0; round < 16; ++round) {
+                const unsigned n = t::LEFT_SHIFTS[round];
+                c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFF;
+                d = ((d << n) | (d >> (28 - n))) & 0x0FFFFFFF;
+                const std::uint64_t k = Select((std::uint64_t{c} << 28) | d, 56, t::PC_2);
+                for (unsigned m = 1; m <= 48; ++m) {
+                    if (Bit(k, 48, m)) {
+                        const KeyBitPlace place = PlaceOfRoundKeyBit(m);
+                        columns.column[7 * i + p][2 * round + place.word] |= std::uint32_t{1} << place.bit;
+                    }
                 }
             }
         }
     }
-    return ks;
+    return columns;
 }
 
 // The wide form of a half, for 64-bit registers: H | rotl(H, 4) << 32. XORed
@@ -207,6 +199,6 @@ using detail::Wide;
 using detail::FinalPermutation;
 using detail::Halves;
 using detail::InitialPermutation;
-inline constexpr detail::ScheduleTable kSchedule = detail::MakeSchedule();
+inline constexpr detail::KeyColumns kKeyColumns = detail::MakeKeyColumns();
 
 }  // namespace zorvane::Des::table_des
