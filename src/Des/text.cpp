@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Des/blocks.hpp"
+#include "common/cpu.hpp"
 #include "common/hex.hpp"
 #include "common/wipe.hpp"
 
@@ -32,6 +33,67 @@ public:
 };
 
 namespace {
+
+// Where the plain bytes end once every zero byte at their end is removed,
+// found without a branch on a plain byte and without an address taken from
+// one: every 64-bit word is looked at, and the vector lanes keep the number
+// of the last word that was not zero and that word itself. The result is
+// public (it is the length the call returns); nothing before it is.
+template <unsigned kLanes>
+using Lanes [[gnu::vector_size(8 * kLanes)]] = std::uint64_t;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's last byte in memory is its highest");
+
+// All ones when x is not zero.
+inline std::uint64_t NonZero(std::uint64_t x) { return 0 - ((x | (0 - x)) >> 63); }
+
+// n a multiple of 8 * kLanes. The last non-zero word of the lanes is the one
+// with the highest number; its last non-zero byte (in memory order: a
+// little-endian word) is the highest byte of its value that is not zero.
+template <unsigned kLanes>
+[[gnu::always_inline]] inline std::size_t EndInLanes(const std::uint8_t* p, std::size_t n) {
+    using V = Lanes<kLanes>;
+    V number{}, last{}, next;
+    for (unsigned j = 0; j < kLanes; ++j) next[j] = j + 1;
+    for (std::size_t at = 0; at < n; at += sizeof(V)) {
+        V words;
+        std::memcpy(&words, p + at, sizeof words);
+        const V nonzero = words != 0;
+        number = (number & ~nonzero) | (next & nonzero);
+        last = (last & ~nonzero) | (words & nonzero);
+        next += kLanes;
+    }
+    std::uint64_t top = 0, word = 0;
+    for (unsigned j = 0; j < kLanes; ++j) {
+        // number[j] > top, as the sign of top - number[j] (both below 2^61)
+        const std::uint64_t higher = 0 - ((top - number[j]) >> 63);
+        top = (top & ~higher) | (number[j] & higher);
+        word = (word & ~higher) | (last[j] & higher);
+    }
+    const std::uint64_t bytes = (63u - static_cast<unsigned>(__builtin_clzll(word | 1u))) / 8 + 1;
+    return static_cast<std::size_t>((8 * (top - 1) + bytes) & NonZero(top));
+}
+
+#if ZORVANE_X86
+[[gnu::target("avx2")]] std::size_t EndAvx2(const std::uint8_t* p, std::size_t n) { return EndInLanes<4>(p, n); }
+#endif
+
+std::size_t EndWithoutZeros(const std::uint8_t* p, std::size_t n) {
+    // n is whole blocks of 8: the wide part, then the blocks after it.
+    std::size_t wide = 0, end = 0;
+#if ZORVANE_X86
+    if (common::cpu::HasAvx2()) {
+        wide = n / 32 * 32;
+        end = EndAvx2(p, wide);
+    } else
+#endif
+    {
+        wide = n / 16 * 16;
+        end = EndInLanes<2>(p, wide);
+    }
+    const std::size_t tail = EndInLanes<1>(p + wide, n - wide);
+    const auto inTail = static_cast<std::size_t>(NonZero(tail));
+    return ((wide + tail) & inTail) | (end & ~inTail);
+}
 
 // The text zero-padded to whole blocks, enciphered to hex.
 void EncryptPaddedHex(std::string_view text, const Key& key, char* hex) noexcept {
@@ -81,9 +143,7 @@ Status DecryptHex(std::string_view hex, const Key& key, std::uint8_t* plain, std
     KeyReader::WithRounds(key, [&](const table_des::Schedule& schedule) {
         blocks::Decrypt(schedule, plain, plain, bytes / 8);
     });
-    std::size_t end = bytes;
-    while (end > 0 && plain[end - 1] == 0) --end;
-    size = end;
+    size = EndWithoutZeros(plain, bytes);
     return Status::Ok;
 }
 
