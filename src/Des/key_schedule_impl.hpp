@@ -17,7 +17,6 @@
 #include "Des/table_des.hpp"
 #include "Des/table_des_tables.hpp"
 #include "Des/tables.hpp"
-#include "common/bytes.hpp"
 
 namespace zorvane::Des::table_des {
 namespace {
@@ -112,9 +111,10 @@ constexpr struct Rotations {
 template <unsigned L>
 using Words [[gnu::vector_size(4 * L)]] = std::uint32_t;
 
-// PC-1 on the transposed key, in 64-bit arithmetic.
-template <const Moves<28>& kMoves>
+// PC-1 on the transposed key, in 64-bit arithmetic: half h.
+template <unsigned h>
 inline std::uint32_t Pc1(std::uint64_t key) {
+    constexpr const Moves<28>& kMoves = kPc1[h];
     std::uint64_t out = 0;
 #pragma GCC unroll 28
     for (std::size_t i = 0; i < kMoves.count; ++i) {
@@ -146,22 +146,22 @@ constexpr Pc2Masks<L> MakePc2Masks() {
 template <unsigned L>
 inline constexpr Pc2Masks<L> kPc2Masks = MakePc2Masks<L>();
 
-// The bits of word w of L rounds that half h (rotated for each) gives.
+// ORs into `out` the bits of word w of L rounds that half h (rotated for
+// each) gives. Vectors go by reference: a 32-bit x86 target without SSE
+// has no vector registers to pass them in.
 template <unsigned w, unsigned h, unsigned L>
-inline Words<L> Pc2(Words<L> half, const Words<L>* masks) {
+inline void Pc2(Words<L>& out, const Words<L>& half, const Words<L>* masks) {
     constexpr const Moves<24>& moves = kPc2[w][h];
-    Words<L> out{};
 #pragma GCC unroll 24
     for (std::size_t i = 0; i < moves.count; ++i) {
         const int shift = moves.move[i].shift;
         out |= (shift >= 0 ? half << shift : half >> -shift) & masks[i];
     }
-    return out;
 }
 
 // Words 0 and 1 of L rounds, interleaved as the schedule holds them.
 template <unsigned L>
-inline void Store(Words<L> w0, Words<L> w1, std::uint32_t* out) {
+inline void Store(const Words<L>& w0, const Words<L>& w1, std::uint32_t* out) {
     if constexpr (L == 4) {
         const Words<L> a = __builtin_shufflevector(w0, w1, 0, 4, 1, 5), b = __builtin_shufflevector(w0, w1, 2, 6, 3, 7);
         std::memcpy(out, &a, sizeof a);
@@ -185,9 +185,11 @@ inline void Store(Words<L> w0, Words<L> w1, std::uint32_t* out) {
 // length is the caller's to give.
 template <unsigned L>
 inline void ScheduleOfBytes(const std::uint8_t* key, std::size_t n, Schedule& schedule) {
-    const std::uint64_t k = n == 0 ? 0 : __builtin_bswap64(common::load64_be_partial(key, n));
+    // Little-endian, the bytes past n zero; n is public, so may be branched on.
+    std::uint64_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) k |= std::uint64_t{key[i]} << (8 * i);
     const std::uint64_t t = Transpose(k);
-    const std::uint32_t c = Pc1<kPc1[0]>(t), d = Pc1<kPc1[1]>(t);
+    const std::uint32_t c = Pc1<0>(t), d = Pc1<1>(t);
     // Read through an opaque pointer, so that the masks stay where they are.
     const Pc2Masks<L>* masks = &kPc2Masks<L>;
     __asm__("" : "+r"(masks));
@@ -213,8 +215,11 @@ inline void ScheduleOfBytes(const std::uint8_t* key, std::size_t n, Schedule& sc
                 ds[j] = ((d << n) | (d >> (kHalfBits - n))) & 0x0FFFFFFFu;
             }
         }
-        const Words<L> w0 = Pc2<0, 0, L>(cs, masks->mask[0][0]) | Pc2<0, 1, L>(ds, masks->mask[0][1]);
-        const Words<L> w1 = Pc2<1, 0, L>(cs, masks->mask[1][0]) | Pc2<1, 1, L>(ds, masks->mask[1][1]);
+        Words<L> w0{}, w1{};
+        Pc2<0, 0, L>(w0, cs, masks->mask[0][0]);
+        Pc2<0, 1, L>(w0, ds, masks->mask[0][1]);
+        Pc2<1, 0, L>(w1, cs, masks->mask[1][0]);
+        Pc2<1, 1, L>(w1, ds, masks->mask[1][1]);
         Store<L>(w0, w1, schedule.k + 2 * first);
     }
 }
