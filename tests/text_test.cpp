@@ -138,13 +138,15 @@ TEST(TextCipher, DecryptDropsEveryTrailingZeroAndKeepsInnerOnes) {
     }
 }
 
-// The end is found word by word in vector lanes, then in the blocks after
-// the lanes: the last non-zero byte at every position of runs of 1 to 17
-// blocks (every lane, every byte of a word, in the lanes and after them),
-// with zero bytes inside the text too, and none at all.
+// The end is found word by word in groups of vector words (up to 256 bytes a
+// group, from 256 to 1024 bytes on), then in the blocks after the groups:
+// the last non-zero byte at every position of runs of blocks on both sides
+// of where groups start and of whole groups of each width (every lane, every
+// byte of a word, in the groups and after them), with zero bytes inside the
+// text too, and none at all.
 TEST(TextCipher, TrailingZerosEndAtTheLastNonZeroByteWhereverItIs) {
     const std::string key = "lanes";
-    for (std::size_t blocks = 1; blocks <= 17; ++blocks) {
+    for (std::size_t blocks : {1, 2, 3, 8, 9, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129}) {
         const std::size_t n = 8 * blocks;
         for (std::size_t end = 0; end <= n; ++end) {
             std::string padded(n, '\0');
