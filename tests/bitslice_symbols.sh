@@ -22,7 +22,8 @@ for object in "$@"; do
         case $type in
             T) case $name in
                    zorvane::Des::bitslice::* | zorvane::Des::table_des::Build*ScheduleAvx2* | \
-                   zorvane::Des::table_des::BuildTextScheduleAvx512*) continue ;;
+                   zorvane::Des::table_des::BuildTextScheduleAvx512* | \
+                   zorvane::Des::table_des::BuildTextScheduleBitalg*) continue ;;
                esac ;;
             V | u | D | R | B) continue ;;
         esac

@@ -22,6 +22,10 @@ void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept {
     const std::size_t n = key.size() < 8 ? key.size() : 8;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(key.data());
 #if ZORVANE_X86
+    if (common::cpu::HasAvx512Bitalg()) {
+        BuildTextScheduleBitalg(bytes, n, schedule);
+        return;
+    }
     if (common::cpu::HasAvx512()) {
         BuildTextScheduleAvx512(bytes, n, schedule);
         return;

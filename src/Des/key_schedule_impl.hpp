@@ -187,7 +187,7 @@ template <unsigned L>
 inline void ScheduleOfBytes(const std::uint8_t* key, std::size_t n, Schedule& schedule) {
     // Little-endian, the bytes past n zero; n is public, so may be branched on.
     std::uint64_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) k |= std::uint64_t{key[i]} << (8 * i);
+    for (std::size_t i = 0; i < 8 && i < n; ++i) k |= std::uint64_t{key[i]} << (8 * i);
     const std::uint64_t t = Transpose(k);
     const std::uint32_t c = Pc1<0>(t), d = Pc1<1>(t);
     // Read through an opaque pointer, so that the masks stay where they are.

@@ -32,6 +32,8 @@ void BuildTextScheduleAvx2(const std::uint8_t* key, std::size_t n, Schedule& sch
 // The same with AVX-512; where common::cpu::HasAvx512() only
 // (Des/key_schedule_avx512.cpp).
 void BuildTextScheduleAvx512(const std::uint8_t* key, std::size_t n, Schedule& schedule) noexcept;
+// The same with BITALG's bit gather; where common::cpu::HasAvx512Bitalg().
+void BuildTextScheduleBitalg(const std::uint8_t* key, std::size_t n, Schedule& schedule) noexcept;
 // From a text key: the key padded with zero bytes to 8 bytes, then its first 8.
 void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept;
 

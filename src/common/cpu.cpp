@@ -11,6 +11,7 @@ struct Features {
     bool sse2 = false;
     bool avx2 = false;
     bool avx512 = false;
+    bool bitalg = false;
     bool bmi2 = false;
 };
 
@@ -40,6 +41,7 @@ Features Detect() {
     const bool avx512f = Bit(b, 16), avx512bw = Bit(b, 30), avx512vl = Bit(b, 31);
     const bool vbmi = Bit(c, 1), gfni = Bit(c, 8);
     f.avx512 = f.avx2 && (xcr0 & 0xE6) == 0xE6 && avx512f && avx512bw && avx512vl && vbmi && gfni;
+    f.bitalg = f.avx512 && Bit(c, 12);
     return f;
 }
 #else
@@ -64,6 +66,8 @@ constexpr bool kBaselineOnly = false;
 bool HasAvx2() noexcept { return !kBaselineOnly && Get().avx2; }
 
 bool HasAvx512() noexcept { return !kBaselineOnly && Get().avx512; }
+
+bool HasAvx512Bitalg() noexcept { return !kBaselineOnly && Get().bitalg; }
 
 bool HasBmi2() noexcept { return !kBaselineOnly && Get().bmi2; }
 
