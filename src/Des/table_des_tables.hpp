@@ -135,42 +135,6 @@ constexpr bool PermutationsMatchTheTables() {
 }
 static_assert(PermutationsMatchTheTables());
 
-// The whole key schedule is a fixed bit permutation of the 56 key bits into
-// the 768 round-key bits, so the round keys of a key are the XOR of one
-// column per key bit that is set. Column 7i + p: the 32 key words (two per
-// round) that bit p (from the top) of key byte i gives; the low bit of a
-// byte (parity) gives nothing, so it has no column. The key schedule reads
-// every column for every key and keeps or drops each with a mask made from
-// its bit (Des/key_schedule.cpp): no address depends on the key.
-struct KeyColumns {
-    alignas(64) std::uint32_t column[56][32];
-};
-
-constexpr KeyColumns MakeKeyColumns() {
-    KeyColumns columns{};
-    for (unsigned i = 0; i < 8; ++i) {
-        for (unsigned p = 0; p < 7; ++p) {
-            const std::uint64_t key = BitValue(64, 8 * i + 1 + p);
-            std::uint64_t cd = Select(key, 64, t::PC_1);
-            std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFF;
-            std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFF;
-            for (unsigned round = 0; round < 16; ++round) {
-                const unsigned n = t::LEFT_SHIFTS[round];
-                c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFF;
-                d = ((d << n) | (d >> (28 - n))) & 0x0FFFFFFF;
-                const std::uint64_t k = Select((std::uint64_t{c} << 28) | d, 56, t::PC_2);
-                for (unsigned m = 1; m <= 48; ++m) {
-                    if (Bit(k, 48, m)) {
-                        const KeyBitPlace place = PlaceOfRoundKeyBit(m);
-                        columns.column[7 * i + p][2 * round + place.word] |= std::uint32_t{1} << place.bit;
-                    }
-                }
-            }
-        }
-    }
-    return columns;
-}
-
 // The wide form of a half, for 64-bit registers: H | rotl(H, 4) << 32. XORed
 // with a round's two key words, read as one little-endian 64-bit word (word
 // 0 low), it holds the eight S-box groups in bits 7..2 of its bytes 0..7, in
@@ -199,6 +163,5 @@ using detail::Wide;
 using detail::FinalPermutation;
 using detail::Halves;
 using detail::InitialPermutation;
-inline constexpr detail::KeyColumns kKeyColumns = detail::MakeKeyColumns();
 
 }  // namespace zorvane::Des::table_des

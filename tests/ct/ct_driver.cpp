@@ -12,6 +12,9 @@
 //   whether the call fails (the block calls, which refuse nothing, run with
 //   every byte secret).
 //
+// The hex encoder is also called by itself, on the short runs that its
+// scalar code serves.
+//
 // valgrind runs no AVX-512 code: the CPU it presents has none, so the
 // AVX-512 passes are not run here. They are the same bitsliced circuits and
 // transposes as the AVX2 passes, in wider registers (and vpshufb/vpermb on
@@ -20,6 +23,8 @@
 // then fail, which shows that the marking reaches the library.
 #include <valgrind/memcheck.h>
 #include <zorvane/core.h>
+
+#include "common/hex.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -177,6 +182,31 @@ void Md5(std::size_t textSize, unsigned seed) {
     Check(status == ZORVANE_OK && std::memcmp(whole, parts, sizeof whole) == 0, "md5 in parts", textSize);
 }
 
+// The hex encoder alone, with the short runs that take its scalar digits
+// (the API's cipher texts and digests are long enough for the vector code
+// on x86-64; 32-bit x86 without SSE2 and WebAssembly use the scalar ones).
+void HexDigits(unsigned seed) {
+    for (std::size_t n = 1; n <= 40; ++n) {
+        auto bytes = Bytes(n, seed + static_cast<unsigned>(n));
+        std::string upper(2 * n, '\0'), lower(2 * n, '\0');
+        Secret(bytes.data(), n);
+        zorvane::common::hex::EncodeUpper(bytes.data(), n, upper.data());
+        zorvane::common::hex::EncodeLower(bytes.data(), n, lower.data());
+        Public(upper.data(), upper.size());
+        Public(lower.data(), lower.size());
+        Public(bytes.data(), n);
+        bool right = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            char expected[3];
+            std::snprintf(expected, sizeof expected, "%02X", bytes[i]);
+            right = right && upper.compare(2 * i, 2, expected) == 0;
+            std::snprintf(expected, sizeof expected, "%02x", bytes[i]);
+            right = right && lower.compare(2 * i, 2, expected) == 0;
+        }
+        Check(right, "hex digits", n);
+    }
+}
+
 int Canary() {
     static const unsigned char table[256] = {1};
     unsigned char secret = 7;
@@ -209,6 +239,7 @@ int main(int argc, char** argv) {
         CipherObject(key, blocks, seed++);
     }
     for (std::size_t size : {0, 1, 55, 56, 63, 64, 65, 1000, 65536}) Md5(size, seed++);
+    HexDigits(seed);
     std::printf("%s\n", failures == 0 ? "all results right" : "wrong results");
     return failures == 0 ? 0 : 1;
 }
