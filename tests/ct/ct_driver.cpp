@@ -16,10 +16,12 @@
 // scalar code serves.
 //
 // valgrind runs no AVX-512 code: the CPU it presents has none, so the
-// AVX-512 passes are not run here. They are the same bitsliced circuits and
-// transposes as the AVX2 passes, in wider registers (and vpshufb/vpermb on
-// register tables for hex), with no load whose address is computed from
-// data. `--canary` makes one lookup indexed by a secret byte: the run must
+// AVX-512 passes and key schedules are not run here. The passes are the same
+// bitsliced circuits and transposes as the AVX2 passes, in wider registers
+// (and vpshufb/vpermb on register tables for hex), and the shifted-mask
+// schedule the same source as the AVX2 one; the BITALG schedule is one bit
+// gather a round by constant indexes. None loads from an address computed
+// from data. `--canary` makes one lookup indexed by a secret byte: the run must
 // then fail, which shows that the marking reaches the library.
 #include <valgrind/memcheck.h>
 #include <zorvane/core.h>
