@@ -1,7 +1,8 @@
 // The bitsliced passes alone, one row per instruction set the CPU has: the
 // same 64 Ki blocks (512 KiB) encrypted in place, no padding, no hex and no
 // stack wipe, so that the rows compare the circuits and transpositions of
-// each width and nothing else. scripts/bench prints them as their own table.
+// each width and nothing else; and the key schedule alone, of each form.
+// scripts/bench prints them as their own tables.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -38,9 +39,40 @@ void Passes(benchmark::State& state, PassFn pass, bool available) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
+// The key schedule alone, of each form this CPU runs: 4,096 keys in turn, as
+// the text rows' new keys. scripts/bench prints them with the passes.
+using ScheduleFn = void (*)(const std::uint8_t*, std::size_t, zorvane::Des::table_des::Schedule&) noexcept;
+
+void KeySchedule(benchmark::State& state, ScheduleFn build, bool available) {
+    if (!available) {
+        state.SkipWithError("the CPU lacks this instruction set");
+        return;
+    }
+    std::vector<std::uint8_t> keys(8 * 4096);
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    zorvane::Des::table_des::Schedule schedule;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        build(&keys[8 * (i++ % 4096)], 8, schedule);
+        benchmark::DoNotOptimize(schedule);
+        benchmark::ClobberMemory();
+    }
+}
+
+void PortableSchedule(const std::uint8_t* key, std::size_t, zorvane::Des::table_des::Schedule& s) noexcept {
+    zorvane::Des::table_des::BuildSchedulePortable(key, s);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(KeySchedule, Portable, PortableSchedule, true);
 #if defined(__x86_64__) || defined(__i386__)
+BENCHMARK_CAPTURE(KeySchedule, AVX2, zorvane::Des::table_des::BuildTextScheduleAvx2,
+                  zorvane::common::cpu::HasAvx2());
+BENCHMARK_CAPTURE(KeySchedule, AVX512, zorvane::Des::table_des::BuildTextScheduleAvx512,
+                  zorvane::common::cpu::HasAvx512());
+BENCHMARK_CAPTURE(KeySchedule, BITALG, zorvane::Des::table_des::BuildTextScheduleBitalg,
+                  zorvane::common::cpu::HasAvx512Bitalg());
 BENCHMARK_CAPTURE(Passes, SSE2, bs::PassesSse2, zorvane::common::cpu::HasSse2())->Arg(kBlocks);
 BENCHMARK_CAPTURE(Passes, AVX2, bs::PassesAvx2, zorvane::common::cpu::HasAvx2())->Arg(kBlocks);
 BENCHMARK_CAPTURE(Passes, AVX512, bs::PassesAvx512, zorvane::common::cpu::HasAvx512())->Arg(kBlocks);

@@ -26,6 +26,10 @@
 
 #include "openssl_oracle.hpp"
 
+#if ZORVANE_BENCH_BEARSSL
+#include <bearssl.h>
+#endif
+
 // ---- Counting allocator ---------------------------------------------------
 
 namespace {
@@ -123,6 +127,55 @@ std::string PeerDecryptHex(const std::string& hex, const std::string& key) {
 
 std::string PeerMd5Hex(const std::string& text) { return oracle::Md5Hex(text); }
 
+// ---- BearSSL's constant-time DES ----------------------------------------------
+// des_ct through its public CBC calls, one block a call with a zero IV: ECB.
+// The same hex and digit tables as the OpenSSL peer.
+#if ZORVANE_BENCH_BEARSSL
+std::string BearEncryptHex(const std::string& text, const std::string& key) {
+    unsigned char k[8] = {};
+    std::memcpy(k, key.data(), key.size() < 8 ? key.size() : 8);
+    br_des_ct_cbcenc_keys ctx;
+    br_des_ct_cbcenc_init(&ctx, k, 8);
+    const std::size_t blocks = (text.size() + 7) / 8;
+    std::string hex(16 * blocks, '\0');
+    for (std::size_t b = 0; b < blocks; ++b) {
+        unsigned char block[8] = {}, iv[8] = {};
+        const std::size_t have = text.size() - 8 * b < 8 ? text.size() - 8 * b : 8;
+        std::memcpy(block, text.data() + 8 * b, have);
+        br_des_ct_cbcenc_run(&ctx, iv, block, 8);
+        oracle::detail::WriteHex(block, 8, hex.data() + 16 * b, oracle::detail::kUpper);
+    }
+    return hex;
+}
+
+std::string BearDecryptHex(const std::string& hex, const std::string& key) {
+    const std::size_t pairs = hex.size() / 2, bytes = pairs / 8 * 8;
+    const auto* h = reinterpret_cast<const unsigned char*>(hex.data());
+    std::string out(bytes, '\0');
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    int bad = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const int hi = oracle::detail::kDigits.value[h[2 * i]], lo = oracle::detail::kDigits.value[h[2 * i + 1]];
+        bad |= hi | lo;
+        o[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    for (std::size_t i = 2 * bytes; i < 2 * pairs; ++i) bad |= oracle::detail::kDigits.value[h[i]];
+    if (bad < 0) throw std::runtime_error("Error: not a Hex String");
+    unsigned char k[8] = {};
+    std::memcpy(k, key.data(), key.size() < 8 ? key.size() : 8);
+    br_des_ct_cbcdec_keys ctx;
+    br_des_ct_cbcdec_init(&ctx, k, 8);
+    for (std::size_t b = 0; b < bytes; b += 8) {
+        unsigned char iv[8] = {};
+        br_des_ct_cbcdec_run(&ctx, iv, o + b, 8);
+    }
+    std::size_t end = bytes;
+    while (end > 0 && o[end - 1] == 0) --end;
+    out.resize(end);
+    return out;
+}
+#endif
+
 // ---- Benchmarks -------------------------------------------------------------
 // range(0): text bytes for encryption and MD5, hex characters for decryption.
 
@@ -191,6 +244,19 @@ void Decrypt_Zorvane(benchmark::State& s) {
     RunDecrypt(s, [](const std::string& h, const std::string& k) { return zorvane::DecryStrHex(h, k); });
 }
 void Decrypt_OpenSSL(benchmark::State& s) { RunDecrypt(s, PeerDecryptHex); }
+#if ZORVANE_BENCH_BEARSSL
+// Each checked once against the library before it is timed.
+void Encrypt_BearSSL(benchmark::State& s) {
+    const std::string text = RandomText(97, 5);
+    if (BearEncryptHex(text, Keys()[1]) != zorvane::EncryStrHex(text, Keys()[1])) s.SkipWithError("wrong result");
+    RunEncrypt(s, BearEncryptHex);
+}
+void Decrypt_BearSSL(benchmark::State& s) {
+    const std::string hex = zorvane::EncryStrHex(RandomText(97, 6), Keys()[1]);
+    if (BearDecryptHex(hex, Keys()[1]) != zorvane::DecryStrHex(hex, Keys()[1])) s.SkipWithError("wrong result");
+    RunDecrypt(s, BearDecryptHex);
+}
+#endif
 void Md5_Zorvane(benchmark::State& s) {
     RunMd5(s, [](const std::string& t) { return zorvane::MD5PrintString(t); });
 }
@@ -371,6 +437,11 @@ void Register() {
             benchmark::RegisterBenchmark((std::string(row.name) + "_OpenSSL").c_str(), row.peer)->Arg(n);
         }
     }
+#if ZORVANE_BENCH_BEARSSL
+    // The constant-time peer, for the text rows.
+    for (std::int64_t n : rows[0].sizes) benchmark::RegisterBenchmark("Encrypt_BearSSL", Encrypt_BearSSL)->Arg(n);
+    for (std::int64_t n : rows[1].sizes) benchmark::RegisterBenchmark("Decrypt_BearSSL", Decrypt_BearSSL)->Arg(n);
+#endif
 }
 
 }  // namespace

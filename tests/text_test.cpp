@@ -138,6 +138,26 @@ TEST(TextCipher, DecryptDropsEveryTrailingZeroAndKeepsInnerOnes) {
     }
 }
 
+// The end is found word by word in groups of vector words (up to 256 bytes a
+// group, from 256 to 1024 bytes on), then in the blocks after the groups:
+// the last non-zero byte at every position of runs of blocks on both sides
+// of where groups start and of whole groups of each width (every lane, every
+// byte of a word, in the groups and after them), with zero bytes inside the
+// text too, and none at all.
+TEST(TextCipher, TrailingZerosEndAtTheLastNonZeroByteWhereverItIs) {
+    const std::string key = "lanes";
+    for (std::size_t blocks : {1, 2, 3, 8, 9, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129}) {
+        const std::size_t n = 8 * blocks;
+        for (std::size_t end = 0; end <= n; ++end) {
+            std::string padded(n, '\0');
+            for (std::size_t i = 0; i < end; ++i) padded[i] = i % 3 == 1 ? '\0' : static_cast<char>('a' + i % 26);
+            if (end > 0) padded[end - 1] = 'z';
+            const std::string cipher = RawCipher(padded, key);
+            ASSERT_EQ(DecryptTextBlocks(cipher, key), padded.substr(0, end)) << blocks << " blocks, end " << end;
+        }
+    }
+}
+
 // The first character in text order that is no hex digit decides, in either
 // position of its pair.
 TEST(TextCipher, NotHexIsRefusedWherePaired) {

@@ -1,7 +1,7 @@
 // Ships. Table-driven DES: the same cipher as DesCryptBlock, with the
 // standard's tables turned into lookup tables (Des/table_des_tables.hpp), a
-// key schedule made of table lookups, and a few blocks enciphered side by
-// side so that their lookups overlap. Which routine serves how many blocks
+// key schedule of fixed bit operations (Des/key_schedule_impl.hpp), and a
+// few blocks enciphered side by side so that their lookups overlap. Which routine serves how many blocks
 // is chosen by Des/blocks.cpp alone.
 #pragma once
 
@@ -24,9 +24,16 @@ void WipeSchedule(Schedule& schedule) noexcept;
 void BuildSchedule(const std::uint8_t key[8], Schedule& schedule) noexcept;
 // The same without AVX2, for any CPU.
 void BuildSchedulePortable(const std::uint8_t key[8], Schedule& schedule) noexcept;
-// The same with AVX2 loads; where common::cpu::HasAvx2() only
+// The same with AVX2, and that of the key whose first n bytes (n <= 8) are
+// `key` and whose others are zero; where common::cpu::HasAvx2() only
 // (Des/key_schedule_avx2.cpp).
 void BuildScheduleAvx2(const std::uint8_t key[8], Schedule& schedule) noexcept;
+void BuildTextScheduleAvx2(const std::uint8_t* key, std::size_t n, Schedule& schedule) noexcept;
+// The same with AVX-512; where common::cpu::HasAvx512() only
+// (Des/key_schedule_avx512.cpp).
+void BuildTextScheduleAvx512(const std::uint8_t* key, std::size_t n, Schedule& schedule) noexcept;
+// The same with BITALG's bit gather; where common::cpu::HasAvx512Bitalg().
+void BuildTextScheduleBitalg(const std::uint8_t* key, std::size_t n, Schedule& schedule) noexcept;
 // From a text key: the key padded with zero bytes to 8 bytes, then its first 8.
 void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept;
 

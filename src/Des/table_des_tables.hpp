@@ -135,50 +135,6 @@ constexpr bool PermutationsMatchTheTables() {
 }
 static_assert(PermutationsMatchTheTables());
 
-// The whole key schedule is a fixed bit permutation of the 56 key bits into
-// the 768 round-key bits. KS[i][v]: the 32 key words (two per round) to which
-// byte i of the key contributes when its seven high bits are v; the low bit
-// (parity) maps nowhere, so it is not part of the index. A byte per row halves
-// the rows a key touches against a nibble per row, for a table that lives in
-// the second level cache.
-using ScheduleTable = std::array<std::array<std::array<std::uint32_t, 32>, 128>, 8>;
-
-constexpr ScheduleTable MakeSchedule() {
-    // Where each key bit (from 1) lands: for every round, the round-key bit
-    // it becomes, if any.
-    std::array<std::array<std::uint32_t, 32>, 64> ofBit{};
-    for (unsigned keyBit = 1; keyBit <= 64; ++keyBit) {
-        const std::uint64_t key = BitValue(64, keyBit);
-        std::uint64_t cd = Select(key, 64, t::PC_1);
-        std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFF;
-        std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFF;
-        for (unsigned round = 0; round < 16; ++round) {
-            const unsigned n = t::LEFT_SHIFTS[round];
-            c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFF;
-            d = ((d << n) | (d >> (28 - n))) & 0x0FFFFFFF;
-            const std::uint64_t k = Select((std::uint64_t{c} << 28) | d, 56, t::PC_2);
-            for (unsigned m = 1; m <= 48; ++m) {
-                if (Bit(k, 48, m)) {
-                    const KeyBitPlace place = PlaceOfRoundKeyBit(m);
-                    ofBit[keyBit - 1][2 * round + place.word] |= std::uint32_t{1} << place.bit;
-                }
-            }
-        }
-    }
-    ScheduleTable ks{};
-    for (unsigned i = 0; i < 8; ++i) {
-        for (unsigned v = 0; v < 128; ++v) {
-            // Bit p of v (from the top) is key bit 8i + 1 + p.
-            for (unsigned p = 0; p < 7; ++p) {
-                if ((v >> (6 - p)) & 1) {
-                    for (unsigned w = 0; w < 32; ++w) ks[i][v][w] |= ofBit[8 * i + p][w];
-                }
-            }
-        }
-    }
-    return ks;
-}
-
 // The wide form of a half, for 64-bit registers: H | rotl(H, 4) << 32. XORed
 // with a round's two key words, read as one little-endian 64-bit word (word
 // 0 low), it holds the eight S-box groups in bits 7..2 of its bytes 0..7, in
@@ -207,6 +163,5 @@ using detail::Wide;
 using detail::FinalPermutation;
 using detail::Halves;
 using detail::InitialPermutation;
-inline constexpr detail::ScheduleTable kSchedule = detail::MakeSchedule();
 
 }  // namespace zorvane::Des::table_des

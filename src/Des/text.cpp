@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Des/blocks.hpp"
+#include "common/cpu.hpp"
 #include "common/hex.hpp"
 #include "common/wipe.hpp"
 
@@ -32,6 +33,128 @@ public:
 };
 
 namespace {
+
+// Where the plain bytes end once every zero byte at their end is removed,
+// found without a branch on a plain byte and without an address taken from
+// one: every 64-bit word is looked at. The words go in groups of kDepth
+// vectors of kLanes lanes; each lane keeps the number of the last group in
+// which it was not all zero, and its kDepth words of that group. The result
+// is public (it is the length the call returns); nothing before it is.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's last byte in memory is its highest");
+
+// All ones when x is not zero.
+inline std::uint64_t NonZero(std::uint64_t x) { return 0 - ((x | (0 - x)) >> 63); }
+
+#if ZORVANE_X86
+template <unsigned kLanes>
+using Lanes [[gnu::vector_size(8 * kLanes)]] = std::uint64_t;
+
+// into = m ? a : into, lane by lane, m all ones or zero in each: a blend
+// where the target has one, else bit operations (a plain target could
+// otherwise get a branch per lane). Vectors go by reference, never in
+// registers across a call: the targets differ in what they have.
+template <bool kBlend, class V>
+[[gnu::always_inline]] inline void Select(V& into, const V& m, const V& a) {
+    if constexpr (kBlend) {
+        into = m ? a : into;
+    } else {
+        into = (a & m) | (into & ~m);
+    }
+}
+
+// n a multiple of 8 * kLanes * kDepth. The last non-zero word is the one
+// with the highest number; its last non-zero byte (in memory order: a
+// little-endian word) is the highest byte of its value that is not zero.
+template <unsigned kLanes, unsigned kDepth, bool kBlend>
+[[gnu::always_inline]] inline std::size_t EndInLanes(const std::uint8_t* p, std::size_t n) {
+    using V = Lanes<kLanes>;
+    constexpr std::size_t kGroup = sizeof(V) * kDepth;
+    V group{}, next{}, kept[kDepth]{};
+    next += 1;
+    for (std::size_t at = 0; at < n; at += kGroup) {
+        V words[kDepth], any{};
+        for (unsigned d = 0; d < kDepth; ++d) {
+            std::memcpy(&words[d], p + at + d * sizeof(V), sizeof(V));
+            any |= words[d];
+        }
+        const V nonzero = any != 0;
+        Select<kBlend>(group, nonzero, next);
+        for (unsigned d = 0; d < kDepth; ++d) Select<kBlend>(kept[d], nonzero, words[d]);
+        next += 1;
+    }
+    // The highest word number (from 1) among the kept words that are not zero.
+    std::uint64_t top = 0, word = 0;
+    for (unsigned d = 0; d < kDepth; ++d) {
+        for (unsigned j = 0; j < kLanes; ++j) {
+            const std::uint64_t at = ((group[j] - 1) * kDepth + d) * kLanes + j + 1;
+            const std::uint64_t here = at & NonZero(group[j]) & NonZero(kept[d][j]);
+            // here > top, as the sign of top - here (both below 2^62)
+            const std::uint64_t higher = 0 - ((top - here) >> 63);
+            top = (top & ~higher) | (here & higher);
+            word = (word & ~higher) | (kept[d][j] & higher);
+        }
+    }
+    const std::uint64_t bytes = (63u - static_cast<unsigned>(__builtin_clzll(word | 1u))) / 8 + 1;
+    return static_cast<std::size_t>((8 * (top - 1) + bytes) & NonZero(top));
+}
+#endif
+
+// One word at a time, in plain variables: what the targets without vectors
+// (and WebAssembly, whose vector arrays would sit in linear memory) use, and
+// what every target uses for the blocks after the groups.
+[[gnu::noinline]] std::size_t EndInWords(const std::uint8_t* p, std::size_t n) {
+    std::uint64_t number = 0, last = 0;
+    for (std::size_t at = 0; at < n; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + at, sizeof word);
+        const std::uint64_t nonzero = NonZero(word);
+        number = (number & ~nonzero) | ((at / 8 + 1) & nonzero);
+        last = (last & ~nonzero) | (word & nonzero);
+    }
+    const std::uint64_t bytes = (63u - static_cast<unsigned>(__builtin_clzll(last | 1u))) / 8 + 1;
+    return static_cast<std::size_t>((8 * (number - 1) + bytes) & NonZero(number));
+}
+
+// What the routines above may leave in spill slots below their caller (32-bit
+// x86 has eight vector registers and six free general ones, fewer than the
+// values they hold): plain words, wiped by their caller.
+constexpr std::size_t kEndFrame = 512;
+
+#if ZORVANE_X86
+// 64 bytes a step with SSE2, 128 with AVX2, 256 with AVX-512.
+[[gnu::noinline, gnu::target("sse2")]] std::size_t EndSse2(const std::uint8_t* p, std::size_t n) {
+    return EndInLanes<2, 4, false>(p, n);
+}
+[[gnu::noinline, gnu::target("avx2")]] std::size_t EndAvx2(const std::uint8_t* p, std::size_t n) {
+    return EndInLanes<4, 4, true>(p, n);
+}
+[[gnu::noinline, gnu::target("avx512f")]] std::size_t EndAvx512(const std::uint8_t* p, std::size_t n) {
+    return EndInLanes<8, 4, true>(p, n);
+}
+#endif
+
+[[gnu::noinline]] std::size_t EndWithoutZeros(const std::uint8_t* p, std::size_t n) {
+    // n is whole blocks of 8: the groups (each step ends with a reduction
+    // over its lanes, worth it from a few groups on), then the blocks after
+    // them one word at a time. n is public, and so is every choice here.
+    std::size_t wide = 0, end = 0;
+#if ZORVANE_X86
+    if (n >= 1024 && common::cpu::HasAvx512()) {
+        wide = n / 256 * 256;
+        end = EndAvx512(p, wide);
+    } else if (n >= 512 && common::cpu::HasAvx2()) {
+        wide = n / 128 * 128;
+        end = EndAvx2(p, wide);
+    } else if (n >= 256 && common::cpu::HasSse2()) {
+        wide = n / 64 * 64;
+        end = EndSse2(p, wide);
+    }
+#endif
+    const std::size_t tail = EndInWords(p + wide, n - wide);
+    common::WipeStackBelow<kEndFrame>();
+    const auto inTail = static_cast<std::size_t>(NonZero(tail));
+    return ((wide + tail) & inTail) | (end & ~inTail);
+}
 
 // The text zero-padded to whole blocks, enciphered to hex.
 void EncryptPaddedHex(std::string_view text, const Key& key, char* hex) noexcept {
@@ -81,9 +204,7 @@ Status DecryptHex(std::string_view hex, const Key& key, std::uint8_t* plain, std
     KeyReader::WithRounds(key, [&](const table_des::Schedule& schedule) {
         blocks::Decrypt(schedule, plain, plain, bytes / 8);
     });
-    std::size_t end = bytes;
-    while (end > 0 && plain[end - 1] == 0) --end;
-    size = end;
+    size = EndWithoutZeros(plain, bytes);
     return Status::Ok;
 }
 

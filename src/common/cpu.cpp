@@ -13,6 +13,7 @@ struct Features {
     bool sse2 = false;
     bool avx2 = false;
     bool avx512 = false;
+    bool bitalg = false;
     bool bmi2 = false;
 };
 
@@ -42,6 +43,7 @@ Features Detect() {
     const bool avx512f = Bit(b, 16), avx512bw = Bit(b, 30), avx512vl = Bit(b, 31);
     const bool vbmi = Bit(c, 1), gfni = Bit(c, 8);
     f.avx512 = f.avx2 && (xcr0 & 0xE6) == 0xE6 && avx512f && avx512bw && avx512vl && vbmi && gfni;
+    f.bitalg = f.avx512 && Bit(c, 12);
     return f;
 }
 #else
@@ -52,13 +54,14 @@ Features Detect() { return {}; }
 // a constant-initialised atomic rather than a guarded static, whose lock is a
 // kernel object that the Windows DLL's static runtime makes at every load and
 // never closes. Threads that ask at once each find the same answer.
-constexpr unsigned kKnown = 1, kSse2 = 2, kAvx2 = 4, kAvx512 = 8, kBmi2 = 16;
+constexpr unsigned kKnown = 1, kSse2 = 2, kAvx2 = 4, kAvx512 = 8, kBmi2 = 16, kBitalg = 32;
 constinit std::atomic<unsigned> known{0};
 
 [[gnu::noinline, gnu::cold]] unsigned FirstAnswer() noexcept {
     const Features f = Detect();
     const unsigned bits =
-        kKnown | (f.sse2 ? kSse2 : 0u) | (f.avx2 ? kAvx2 : 0u) | (f.avx512 ? kAvx512 : 0u) | (f.bmi2 ? kBmi2 : 0u);
+        kKnown | (f.sse2 ? kSse2 : 0u) | (f.avx2 ? kAvx2 : 0u) | (f.avx512 ? kAvx512 : 0u) | (f.bmi2 ? kBmi2 : 0u) |
+                          (f.bitalg ? kBitalg : 0u);
     known.store(bits, std::memory_order_relaxed);
     return bits;
 }
@@ -82,6 +85,8 @@ constexpr bool kBaselineOnly = false;
 bool HasAvx2() noexcept { return !kBaselineOnly && Has(kAvx2); }
 
 bool HasAvx512() noexcept { return !kBaselineOnly && Has(kAvx512); }
+
+bool HasAvx512Bitalg() noexcept { return !kBaselineOnly && Has(kBitalg); }
 
 bool HasBmi2() noexcept { return !kBaselineOnly && Has(kBmi2); }
 

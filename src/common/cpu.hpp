@@ -21,6 +21,8 @@ bool HasAvx2() noexcept;
 // has all five and the OS saves the opmask and ZMM state. False in a
 // ZORVANE_BASELINE_ONLY build, like AVX2.
 bool HasAvx512() noexcept;
+// That AVX-512 set and BITALG (a bit gather by indexes, vpshufbitqmb).
+bool HasAvx512Bitalg() noexcept;
 // BMI2 (shifts and rotations that keep their source and leave the flags):
 // the CPU has it. False in a ZORVANE_BASELINE_ONLY build, like AVX2.
 bool HasBmi2() noexcept;

@@ -16,9 +16,6 @@
 namespace zorvane::common::hex {
 namespace {
 
-constexpr char kUpper[] = "0123456789ABCDEF";
-constexpr char kLower[] = "0123456789abcdef";
-
 // Digit value of every byte; 0x80 marks a byte that is no hex digit.
 constexpr std::array<std::uint8_t, 256> MakeValues() {
     std::array<std::uint8_t, 256> v{};
@@ -34,10 +31,18 @@ constexpr auto kValues = MakeValues();
 
 inline std::uint8_t Value(char c) { return kValues[static_cast<unsigned char>(c)]; }
 
-void EncodeScalar(const char* digits, const std::uint8_t* in, std::size_t n, char* out) {
+// The digit of a nibble by arithmetic, not by an index into a digit string:
+// the bytes encoded are cipher bytes on their way out and digests, and an
+// address taken from them would show them to a cache observer. (9 - n) >> 8
+// is all ones exactly when n > 9.
+inline char Digit(unsigned n, unsigned letterGap) {
+    return static_cast<char>('0' + n + (((9u - n) >> 8) & letterGap));
+}
+
+void EncodeScalar(unsigned letterGap, const std::uint8_t* in, std::size_t n, char* out) {
     for (std::size_t i = 0; i < n; ++i) {
-        out[2 * i] = digits[in[i] >> 4];
-        out[2 * i + 1] = digits[in[i] & 0x0F];
+        out[2 * i] = Digit(in[i] >> 4u, letterGap);
+        out[2 * i + 1] = Digit(in[i] & 0x0Fu, letterGap);
     }
 }
 
@@ -230,24 +235,22 @@ std::size_t DecodeSimd128(const char* in, std::size_t pairs, std::uint8_t* out, 
 }
 #endif
 
-void Encode(const char* digits, char letterGap, const std::uint8_t* in, std::size_t n, char* out) {
+void Encode(char letterGap, const std::uint8_t* in, std::size_t n, char* out) {
     std::size_t done = 0;
 #if ZORVANE_HEX_SSE2
     if (n >= 8 && common::cpu::HasSse2()) done = EncodeSse2(letterGap, in, n, out);
-#else
-    (void)letterGap;
 #endif
-    EncodeScalar(digits, in + done, n - done, out + 2 * done);
+    EncodeScalar(static_cast<unsigned char>(letterGap), in + done, n - done, out + 2 * done);
 }
 
 }  // namespace
 
 void EncodeUpper(const std::uint8_t* in, std::size_t n, char* out) noexcept {
-    Encode(kUpper, 'A' - '0' - 10, in, n, out);
+    Encode('A' - '0' - 10, in, n, out);
 }
 
 void EncodeLower(const std::uint8_t* in, std::size_t n, char* out) noexcept {
-    Encode(kLower, 'a' - '0' - 10, in, n, out);
+    Encode('a' - '0' - 10, in, n, out);
 }
 
 // Kept in a constant-initialised atomic, not a guarded static (see

@@ -1,0 +1,247 @@
+// Constant-time check of the core API under valgrind's memcheck. Every byte
+// of a key and of a plain text is marked undefined before a call, so that
+// memcheck reports each branch and each memory address that depends on one;
+// after the call only what is public by the format is marked defined again:
+// the status, the sizes, and the output once the call has written it (the
+// hex of a cipher text is public, and the driver must read a plain text to
+// check it). Run as `valgrind --error-exitcode=1 ct_driver`: any report fails.
+//
+// What the format makes public, and so is declassified before a call:
+// - every size, and the hex text that decryption reads (cipher text);
+// - the last byte of a text given to encryption: whether it is zero decides
+//   whether the call fails (the block calls, which refuse nothing, run with
+//   every byte secret).
+//
+// The hex encoder is also called by itself, on the short runs that its
+// scalar code serves.
+//
+// valgrind runs no AVX-512 code: the CPU it presents has none, so the
+// AVX-512 passes and key schedules are not run here. The passes are the same
+// bitsliced circuits and transposes as the AVX2 passes, in wider registers
+// (and vpshufb/vpermb on register tables for hex), and the shifted-mask
+// schedule the same source as the AVX2 one; the BITALG schedule is one bit
+// gather a round by constant indexes. None loads from an address computed
+// from data. `--canary` makes one lookup indexed by a secret byte: the run must
+// then fail, which shows that the marking reaches the library.
+#include <valgrind/memcheck.h>
+#include <zorvane/core.h>
+
+#include "common/hex.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int failures = 0;
+
+void Check(bool ok, const char* what, std::size_t size) {
+    if (!ok) {
+        std::printf("FAIL: %s (size %zu)\n", what, size);
+        ++failures;
+    }
+}
+
+void Secret(const void* p, std::size_t n) { (void)VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
+void Public(const void* p, std::size_t n) { (void)VALGRIND_MAKE_MEM_DEFINED(p, n); }
+template <class T>
+void Public(const T& value) {
+    Public(&value, sizeof value);
+}
+
+// Deterministic bytes, none of them zero (so that a text round-trips).
+std::vector<unsigned char> Bytes(std::size_t n, unsigned seed) {
+    std::vector<unsigned char> v(n);
+    std::uint32_t x = 2463534242u ^ seed;
+    for (auto& b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<unsigned char>(1 + x % 255);
+    }
+    return v;
+}
+
+// Block counts on both sides of every threshold of the block paths: the
+// table groups (4 and 8 blocks), the first bitsliced pass (36 on
+// WebAssembly, 48 elsewhere), the widths of a pass (128, 256, 512), a padded
+// last pass after whole ones, and a long run.
+constexpr std::size_t kBlocks[] = {1, 2, 3, 4, 5, 8, 9, 12, 35, 36, 47, 48, 49, 127, 128, 129,
+                                   175, 176, 255, 256, 257, 304, 511, 512, 513, 560, 8192};
+
+void EncryptDecrypt(const std::vector<unsigned char>& key, std::size_t textSize, unsigned seed) {
+    auto text = Bytes(textSize, seed);
+    std::string hex(zorvane_encrypted_size(textSize), '\0');
+    std::size_t hexSize = 0;
+    Secret(key.data(), key.size());
+    Secret(text.data(), text.size());
+    if (!text.empty()) Public(&text.back(), 1);
+    zorvane_status status = zorvane_encrypt_hex(text.data(), text.size(), key.data(), key.size(), hex.data(),
+                                                hex.size(), &hexSize);
+    Public(status);
+    Public(hexSize);
+    Public(hex.data(), hex.size());
+    Check(status == ZORVANE_OK && hexSize == hex.size(), "encrypt", textSize);
+
+    std::vector<unsigned char> plain(zorvane_decrypted_bound(hex.size()));
+    std::size_t plainSize = 0;
+    Secret(key.data(), key.size());
+    status = zorvane_decrypt_hex(hex.data(), hex.size(), key.data(), key.size(), plain.data(), plain.size(),
+                                 &plainSize);
+    Public(status);
+    Public(plainSize);
+    Public(plain.data(), plain.size());
+    Public(text.data(), text.size());
+    Check(status == ZORVANE_OK && plainSize == textSize && std::memcmp(plain.data(), text.data(), textSize) == 0,
+          "decrypt", textSize);
+}
+
+void CipherObject(const std::vector<unsigned char>& key, std::size_t blocks, unsigned seed) {
+    Secret(key.data(), key.size());
+    zorvane_cipher* cipher = zorvane_cipher_new(key.data(), key.size());
+    Public(cipher);
+    Check(cipher != nullptr, "cipher_new", key.size());
+    if (cipher == nullptr) return;
+
+    // Text calls, a partial last block.
+    const std::size_t textSize = 8 * blocks - 3;
+    auto text = Bytes(textSize, seed);
+    std::string hex(zorvane_encrypted_size(textSize), '\0');
+    std::size_t size = 0;
+    Secret(text.data(), text.size());
+    Public(&text.back(), 1);
+    zorvane_status status = zorvane_cipher_encrypt_hex(cipher, text.data(), text.size(), hex.data(), hex.size(), &size);
+    Public(status);
+    Public(size);
+    Public(hex.data(), hex.size());
+    Check(status == ZORVANE_OK && size == hex.size(), "cipher_encrypt_hex", textSize);
+    std::vector<unsigned char> plain(zorvane_decrypted_bound(hex.size()));
+    status = zorvane_cipher_decrypt_hex(cipher, hex.data(), hex.size(), plain.data(), plain.size(), &size);
+    Public(status);
+    Public(size);
+    Public(plain.data(), plain.size());
+    Public(text.data(), text.size());
+    Check(status == ZORVANE_OK && size == textSize && std::memcmp(plain.data(), text.data(), textSize) == 0,
+          "cipher_decrypt_hex", textSize);
+
+    // Block calls: every byte secret, zero bytes at the end included.
+    auto block = Bytes(8 * blocks, seed + 1);
+    block[8 * blocks - 1] = 0;
+    block[8 * blocks - 2] = 0;
+    std::string blockHex(16 * blocks, '\0');
+    Secret(block.data(), block.size());
+    status = zorvane_cipher_encrypt_blocks_hex(cipher, block.data(), block.size(), blockHex.data(),
+                                               blockHex.size(), &size);
+    Public(status);
+    Public(size);
+    Public(blockHex.data(), blockHex.size());
+    Check(status == ZORVANE_OK && size == blockHex.size(), "cipher_encrypt_blocks_hex", block.size());
+    std::vector<unsigned char> back(block.size());
+    status = zorvane_cipher_decrypt_hex_blocks(cipher, blockHex.data(), blockHex.size(), back.data(), back.size(),
+                                               &size);
+    Public(status);
+    Public(size);
+    Public(back.data(), back.size());
+    Public(block.data(), block.size());
+    Check(status == ZORVANE_OK && back == block, "cipher_decrypt_hex_blocks", block.size());
+    // The same hex as one text: every zero byte at the end is removed.
+    status = zorvane_cipher_decrypt_hex(cipher, blockHex.data(), blockHex.size(), back.data(), back.size(), &size);
+    Public(status);
+    Public(size);
+    Public(back.data(), back.size());
+    Check(status == ZORVANE_OK && size == block.size() - 2 && std::memcmp(back.data(), block.data(), size) == 0,
+          "cipher_decrypt_hex, zeros at the end", block.size());
+
+    zorvane_cipher_free(cipher);
+}
+
+void Md5(std::size_t textSize, unsigned seed) {
+    auto text = Bytes(textSize, seed);
+    char whole[ZORVANE_MD5_HEX_SIZE], parts[ZORVANE_MD5_HEX_SIZE];
+    Secret(text.data(), text.size());
+    zorvane_status status = zorvane_md5_hex(text.data(), text.size(), whole);
+    Public(status);
+    Public(whole, sizeof whole);
+    Check(status == ZORVANE_OK, "md5_hex", textSize);
+
+    // In parts of uneven sizes, so that the pending block fills and empties.
+    zorvane_md5_state state;
+    status = zorvane_md5_init(&state);
+    Public(status);
+    Secret(text.data(), text.size());
+    for (std::size_t at = 0, step = 1; at < textSize; at += step, step = step * 3 % 97 + 1) {
+        const std::size_t n = step < textSize - at ? step : textSize - at;
+        status = zorvane_md5_update(&state, text.data() + at, n);
+        Public(status);
+        Check(status == ZORVANE_OK, "md5_update", textSize);
+    }
+    status = zorvane_md5_final(&state, parts);
+    Public(status);
+    Public(parts, sizeof parts);
+    Check(status == ZORVANE_OK && std::memcmp(whole, parts, sizeof whole) == 0, "md5 in parts", textSize);
+}
+
+// The hex encoder alone, with the short runs that take its scalar digits
+// (the API's cipher texts and digests are long enough for the vector code
+// on x86-64; 32-bit x86 without SSE2 and WebAssembly use the scalar ones).
+void HexDigits(unsigned seed) {
+    for (std::size_t n = 1; n <= 40; ++n) {
+        auto bytes = Bytes(n, seed + static_cast<unsigned>(n));
+        std::string upper(2 * n, '\0'), lower(2 * n, '\0');
+        Secret(bytes.data(), n);
+        zorvane::common::hex::EncodeUpper(bytes.data(), n, upper.data());
+        zorvane::common::hex::EncodeLower(bytes.data(), n, lower.data());
+        Public(upper.data(), upper.size());
+        Public(lower.data(), lower.size());
+        Public(bytes.data(), n);
+        bool right = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            char expected[3];
+            std::snprintf(expected, sizeof expected, "%02X", bytes[i]);
+            right = right && upper.compare(2 * i, 2, expected) == 0;
+            std::snprintf(expected, sizeof expected, "%02x", bytes[i]);
+            right = right && lower.compare(2 * i, 2, expected) == 0;
+        }
+        Check(right, "hex digits", n);
+    }
+}
+
+int Canary() {
+    static const unsigned char table[256] = {1};
+    unsigned char secret = 7;
+    Secret(&secret, 1);
+    volatile unsigned char read = table[secret];
+    (void)read;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--canary") == 0) return Canary();
+    if (!RUNNING_ON_VALGRIND) {
+        std::printf("run me under valgrind --error-exitcode=1\n");
+        return 2;
+    }
+    // Keys of every size that pads, fills or is cut to the key block.
+    for (std::size_t keySize = 0; keySize <= 9; ++keySize) {
+        const auto key = Bytes(keySize, 100 + static_cast<unsigned>(keySize));
+        for (std::size_t textSize : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{11}}) {
+            EncryptDecrypt(key, textSize, static_cast<unsigned>(keySize * 31 + textSize));
+        }
+    }
+    const auto key = Bytes(8, 7);
+    unsigned seed = 1;
+    for (std::size_t blocks : kBlocks) {
+        EncryptDecrypt(key, 8 * blocks, seed++);
+        EncryptDecrypt(key, 8 * blocks - 5, seed++);
+        CipherObject(key, blocks, seed++);
+    }
+    for (std::size_t size : {0, 1, 55, 56, 63, 64, 65, 1000, 65536}) Md5(size, seed++);
+    HexDigits(seed);
+    std::printf("%s\n", failures == 0 ? "all results right" : "wrong results");
+    return failures == 0 ? 0 : 1;
+}
