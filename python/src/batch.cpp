@@ -4,13 +4,15 @@
 // hex, the zero bytes that decryption removes). What is left here is Python's:
 // taking the items and making the result objects.
 //
-// The interpreter lock is held for two passes over the items and nothing
-// else. The first takes each item's bytes (a pointer and a size; a list of
-// the items is made, and returned, so that no other thread can drop one
-// meanwhile). Then, without the lock, the items' bytes are copied into one
-// buffer a chunk at a time and handed to the core, whose results lie one
-// after another in one buffer with their offsets. The second pass makes an
-// object per item from that buffer (or one zorvane.Packed of it all).
+// The interpreter lock is held for two passes over the items and little
+// else, so that batches on many threads run side by side. The first pass
+// copies each short item's bytes, one after another, into one buffer (a
+// long one is held by a reference and read in place), so that no item is
+// touched again. Then, without the lock, the core's batch calls write every
+// result, one after another, into one buffer with their offsets. The second
+// pass makes an object per item from that buffer. With packed=True there is
+// no such pass: the buffer and the offsets the core writes are the Packed's
+// own bytearray and array, made before.
 //
 // Between chunks (about kChunk bytes of work) the main thread looks for
 // signals; an item longer than a chunk goes through the core's streams on
@@ -37,15 +39,8 @@ constexpr std::size_t kItemCost = 64;
 constexpr std::size_t kKeep = 8 << 20;
 
 // The objects of a batch lie all over memory: the one kAhead items on is
-// fetched while this one is worked on.
+// fetched while this one is taken.
 constexpr Py_ssize_t kAhead = 16;
-void Prefetch(PyObject* list, Py_ssize_t i) noexcept {
-    if (i < PyList_GET_SIZE(list)) {
-        const char* object = reinterpret_cast<const char*>(PyList_GET_ITEM(list, i));
-        __builtin_prefetch(object);
-        __builtin_prefetch(object + 64);  // where a short text's bytes end
-    }
-}
 
 // A str stored one byte per character (ASCII or Latin-1), which Bytes::Take
 // reads in place too.
@@ -79,6 +74,22 @@ public:
         }
         return data_;
     }
+    // Room for `count`, the first `kept` kept.
+    T* Grow(std::size_t count, std::size_t kept) {
+        if (count <= capacity_) {
+            return data_;
+        }
+        const std::size_t capacity = std::max(count, 2 * capacity_);
+        T* grown = new T[capacity];
+        if (kept > 0) {
+            std::memcpy(static_cast<void*>(grown), data_, kept * sizeof(T));
+        }
+        Done(capacity_);
+        Release();
+        data_ = grown;
+        capacity_ = capacity;
+        return data_;
+    }
     // Wipes the first `count`; lets the room go when it is beyond kKeep.
     void Done(std::size_t count) noexcept {
         zorvane_wipe(data_, std::min(count, capacity_) * sizeof(T));
@@ -100,7 +111,17 @@ private:
 struct Item {
     const char* data;
     std::size_t size;
+    std::size_t at;  // a copied item's place among the copies, while they are taken
 };
+
+// The flags of the items: one that gives None; one among the copies.
+constexpr char kMissing = 1;
+constexpr char kCopied = 2;
+
+// Items of up to this many bytes are copied while they are taken, so that
+// nothing of them is read later: the lock is held for one pass over them. A
+// longer one is held by a reference and read in place.
+constexpr std::size_t kCopyMax = 4096;
 
 // A thread's buffers. A batch that starts while another one of the same
 // thread is under way (a generator of items or a codec that calls one) gets
@@ -108,6 +129,7 @@ struct Item {
 struct Scratch {
     Room<Item> items;
     Room<char> missing;            // 1 for an item that gives None
+    Room<char> copies;             // the short items' bytes, joined
     Room<char> texts;              // a chunk's bytes, joined
     Room<std::size_t> offsets;     // theirs
     Room<char> out;                // every result, joined
@@ -153,14 +175,22 @@ public:
         // The plain texts: the items to encipher (copied a chunk at a time)
         // and the deciphered results.
         s_.texts.Done(service_ == Service::Decrypt ? 0 : textsUsed_);
-        s_.out.Done(service_ == Service::Decrypt ? outUsed_ : 0);
+        s_.copies.Done(service_ == Service::Decrypt ? 0 : copied_);
+        s_.out.Done(service_ == Service::Decrypt && scratchOut_ ? outUsed_ : 0);
         s_.items.Done(0);
         s_.missing.Done(0);
         s_.offsets.Done(0);
         s_.outOffsets.Done(0);
         s_.statuses.Done(0);
-        Py_XDECREF(list_);
+        for (PyObject* item : kept_) {
+            Py_DECREF(item);
+        }
         Py_XDECREF(packed_);
+        if (bytearray_ != nullptr) {
+            zorvane_wipe(PyByteArray_AS_STRING(bytearray_), static_cast<std::size_t>(PyByteArray_GET_SIZE(bytearray_)));
+            Py_DECREF(bytearray_);
+        }
+        Py_XDECREF(offsetArray_);
     }
 
     // Each item's bytes, with the lock; false with an exception set.
@@ -170,17 +200,42 @@ public:
 
     // The core over every item, without the lock; false when a signal
     // handler raised (the exception is set).
-    bool Compute() {
-        Unlocked unlocked;
+    // The room for the results, with the lock: a Packed's data and offsets,
+    // asked for, are written by the core where they are handed out. False
+    // with an exception set.
+    bool Prepare() {
         std::size_t capacity = 0;
         for (std::size_t i = 0; i < n_; ++i) {
             const std::size_t bound = Bound(items_[i].size);
             capacity = capacity + bound < capacity ? SIZE_MAX : capacity + bound;
         }
-        out_ = s_.out.Get(capacity);
         capacity_ = capacity;
-        outOffsets_ = s_.outOffsets.Get(n_ + 1);
         statuses_ = s_.statuses.Get(n_ + 1);
+        if (!options_.packed) {
+            out_ = s_.out.Get(capacity);
+            outOffsets_ = s_.outOffsets.Get(n_ + 1);
+            scratchOut_ = true;
+            return true;
+        }
+        if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+            RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
+            return false;
+        }
+        std::int64_t* offsets = nullptr;
+        bytearray_ = PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
+        offsetArray_ = bytearray_ != nullptr ? NewInt64Array(n_ + 1, offsets) : nullptr;
+        if (offsetArray_ == nullptr) {
+            return false;
+        }
+        out_ = PyByteArray_AS_STRING(bytearray_);
+        // The same 64 bits, read as the unsigned type of the same width.
+        static_assert(sizeof(std::int64_t) == sizeof(std::size_t));
+        outOffsets_ = reinterpret_cast<std::size_t*>(offsets);
+        return true;
+    }
+
+    bool Compute() {
+        Unlocked unlocked;
         outOffsets_[0] = 0;
         for (std::size_t i = 0; i < n_ && !Stopped();) {
             if (items_[i].size > kChunk) {
@@ -197,7 +252,37 @@ public:
                 interrupted_ = true;
             }
         }
+        if (options_.packed && !Stopped()) {
+            Join();
+        }
         return !interrupted_;
+    }
+
+    // A Packed's results with nothing between them: the results of items
+    // that give None (a missing item's digest, a missing slice of a Packed
+    // given) go, and the bytes freed at the end are wiped.
+    void Join() noexcept {
+        bool gaps = false;
+        for (std::size_t i = 0; i < n_ && !gaps; ++i) {
+            gaps = !Gives(i) && outOffsets_[i + 1] != outOffsets_[i];
+        }
+        if (!gaps) {
+            return;
+        }
+        std::size_t to = 0, begin = 0;
+        for (std::size_t i = 0; i < n_; ++i) {
+            const std::size_t end = outOffsets_[i + 1];
+            outOffsets_[i] = to;
+            if (Gives(i)) {
+                if (to != begin) {
+                    std::memmove(out_ + to, out_ + begin, end - begin);
+                }
+                to += end - begin;
+            }
+            begin = end;
+        }
+        zorvane_wipe(out_ + to, outOffsets_[n_] - to);
+        outOffsets_[n_] = to;
     }
 
     // The list, or a Packed; or the report of the first bad item with
@@ -215,7 +300,7 @@ public:
 
 private:
     bool Stopped() const noexcept { return interrupted_ || bad_ < n_ || callStatus_ != ZORVANE_OK; }
-    bool Gives(std::size_t i) const noexcept { return missing_[i] == 0 && statuses_[i] == ZORVANE_OK; }
+    bool Gives(std::size_t i) const noexcept { return (missing_[i] & kMissing) == 0 && statuses_[i] == ZORVANE_OK; }
 
     // The room a result may take, as the core's size functions give it.
     std::size_t Bound(std::size_t size) const noexcept {
@@ -231,42 +316,111 @@ private:
     }
 
     bool TakeList(PyObject* iterable) {
-        list_ = PySequence_List(iterable);
-        if (list_ == nullptr) {
+        PyObject* items = PySequence_Fast(iterable, "the items must be iterable");
+        if (items == nullptr) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+                PyErr_Format(PyExc_TypeError, "'%s' object is not iterable", Py_TYPE(iterable)->tp_name);
+            }
             return false;
         }
-        n_ = static_cast<std::size_t>(PyList_GET_SIZE(list_));
-        items_ = s_.items.Get(n_);
-        missing_ = s_.missing.Get(n_);
+        const bool taken = TakeItems(items);
+        Py_DECREF(items);
+        return taken;
+    }
+
+    // One pass over a list or tuple (the caller's: its size is read again
+    // at each item, since a missing value's check may run Python code that
+    // changes it).
+    bool TakeItems(PyObject* items) {
         const bool hex = service_ == Service::Decrypt;
-        for (std::size_t i = 0; i < n_; ++i) {
-            Prefetch(list_, static_cast<Py_ssize_t>(i) + kAhead);
-            PyObject* value = PyList_GET_ITEM(list_, static_cast<Py_ssize_t>(i));
+        std::size_t capacity = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items));
+        items_ = s_.items.Get(capacity);
+        missing_ = s_.missing.Get(capacity);
+        std::size_t i = 0;
+        for (; static_cast<Py_ssize_t>(i) < PySequence_Fast_GET_SIZE(items); ++i) {
+            if (i == capacity) {
+                capacity = 2 * capacity + 16;
+                items_ = s_.items.Grow(capacity, i);
+                missing_ = s_.missing.Grow(capacity, i);
+            }
+            if (static_cast<Py_ssize_t>(i) + kAhead < PySequence_Fast_GET_SIZE(items)) {
+                const char* ahead =
+                    reinterpret_cast<const char*>(PySequence_Fast_GET_ITEM(items, static_cast<Py_ssize_t>(i) + kAhead));
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);  // where a short text's bytes end
+            }
+            PyObject* value = PySequence_Fast_GET_ITEM(items, static_cast<Py_ssize_t>(i));
             missing_[i] = 0;
             if (PyBytes_Check(value)) {  // the common cases first, read in place
-                items_[i] = {PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value))};
+                Keep(i, value, PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
                 continue;
             }
             if (hex && OneByteStr(value)) {
-                items_[i] = {static_cast<const char*>(PyUnicode_DATA(value)),
-                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))};
+                Keep(i, value, static_cast<const char*>(PyUnicode_DATA(value)),
+                     static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
                 continue;
             }
-            items_[i] = {nullptr, 0};
-            if (const int missing = missingValues_.Is(value); missing != 0) {
+            items_[i] = {nullptr, 0, 0};
+            Py_INCREF(value);  // what the checks below run may drop it from a list
+            const int missing = missingValues_.Is(value);
+            if (missing != 0) {
+                Py_DECREF(value);
                 if (missing < 0) {
                     return false;
                 }
-                missing_[i] = 1;
+                items_[i] = {nullptr, 0, copied_};  // an empty text among the copies
+                missing_[i] = kMissing | kCopied;
                 continue;
             }
-            auto& bytes = held_.emplace_back(std::make_unique<Bytes>());
-            if (!bytes->Take(value, name_, hex, static_cast<Py_ssize_t>(i))) {
+            auto bytes = std::make_unique<Bytes>();
+            const bool taken = bytes->Take(value, name_, hex, static_cast<Py_ssize_t>(i));
+            Py_DECREF(value);  // a buffer view holds its object
+            if (!taken) {
                 return false;
             }
-            items_[i] = {bytes->Data(), bytes->Size()};
+            if (bytes->Size() <= kCopyMax) {
+                Copy(i, bytes->Data(), bytes->Size());
+            } else {
+                items_[i] = {bytes->Data(), bytes->Size(), 0};
+                held_.push_back(std::move(bytes));
+            }
+        }
+        n_ = i;
+        // The copies' place is known only now: they moved as the room grew.
+        for (std::size_t j = 0; j < n_; ++j) {
+            if ((missing_[j] & kCopied) != 0) {
+                items_[j].data = copies_ + items_[j].at;
+            }
         }
         return true;
+    }
+
+    // A bytes object or a one-byte str: copied, or held when long.
+    void Keep(std::size_t i, PyObject* value, const char* data, std::size_t size) {
+        if (size <= kCopyMax) {
+            Copy(i, data, size);
+            return;
+        }
+        kept_.reserve(kept_.size() + 1);
+        Py_INCREF(value);
+        kept_.push_back(value);
+        items_[i] = {data, size, 0};
+    }
+
+    // Joins a short item's bytes to the copies; where they are is set once
+    // every item is taken (the room may move as it grows): until then the
+    // item holds its offset among them.
+    void Copy(std::size_t i, const char* data, std::size_t size) {
+        if (copied_ + size > copiesRoom_) {
+            copiesRoom_ = std::max(2 * copiesRoom_, copied_ + size + 64 * 1024);
+            copies_ = s_.copies.Grow(copiesRoom_, copied_);
+        }
+        if (size > 0) {
+            std::memcpy(copies_ + copied_, data, size);
+        }
+        items_[i] = {nullptr, size, copied_};
+        missing_[i] = kCopied;
+        copied_ += size;
     }
 
     // Items given as a Packed: slices of its data, read in place with no
@@ -283,11 +437,11 @@ private:
         missing_ = s_.missing.Get(n_);
         const std::size_t* at = packedItems_.Offsets();
         for (std::size_t i = 0; i < n_; ++i) {
-            items_[i] = {packedItems_.Data() + at[i], at[i + 1] - at[i]};
+            items_[i] = {packedItems_.Data() + at[i], at[i + 1] - at[i], 0};
             missing_[i] = 0;
         }
         for (const std::size_t i : packedItems_.Missing()) {
-            missing_[i] = 1;
+            missing_[i] = kMissing;
         }
         return true;
     }
@@ -301,7 +455,15 @@ private:
         if (packed_ != nullptr) {  // already joined
             texts = packedItems_.Data();
             offsets = packedItems_.Offsets() + begin;
-        } else {
+        } else if (std::all_of(missing_ + begin, missing_ + end, [](char flags) { return (flags & kCopied) != 0; })) {
+            std::size_t* at = s_.offsets.Get(count + 1);
+            for (std::size_t i = begin; i < end; ++i) {
+                at[i - begin] = items_[i].at;
+            }
+            at[count] = items_[end - 1].at + items_[end - 1].size;
+            texts = copies_;
+            offsets = at;
+        } else {  // some read in place: joined here
             std::size_t size = 0;
             for (std::size_t i = begin; i < end; ++i) {
                 size += items_[i].size;
@@ -352,7 +514,7 @@ private:
         }
         outUsed_ = outOffsets_[end];
         for (std::size_t i = begin; i < end && options_.onError == OnError::Raise; ++i) {
-            if (missing_[i] == 0 && statuses_[i] != ZORVANE_OK) {
+            if ((missing_[i] & kMissing) == 0 && statuses_[i] != ZORVANE_OK) {
                 bad_ = i;
                 break;
             }
@@ -372,63 +534,54 @@ private:
         statuses_[i] = status;
         outOffsets_[i + 1] = base + (status == ZORVANE_OK ? written : 0);
         outUsed_ = outOffsets_[i + 1];
-        if (status != ZORVANE_OK && missing_[i] == 0 && options_.onError == OnError::Raise) {
+        if (status != ZORVANE_OK && (missing_[i] & kMissing) == 0 && options_.onError == OnError::Raise) {
             bad_ = i;
         }
     }
 
     PyObject* FinishPacked() {
-        // Each result that counts, in order: the empty and missing items'
-        // slices of a Packed given may hold results, which go.
-        std::size_t size = 0;
         std::vector<std::int64_t> missing;
         for (std::size_t i = 0; i < n_; ++i) {
-            if (Gives(i)) {
-                size += outOffsets_[i + 1] - outOffsets_[i];
-            } else {
+            if (!Gives(i)) {
                 missing.push_back(static_cast<std::int64_t>(i));
             }
         }
-        std::vector<std::int64_t> offsets(n_ + 1);
-        PyObject* data = PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
-        if (data == nullptr) {
-            return nullptr;
-        }
-        char* to = PyByteArray_AS_STRING(data);
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < n_; ++i) {
-            offsets[i] = static_cast<std::int64_t>(at);
-            if (Gives(i)) {
-                const std::size_t length = outOffsets_[i + 1] - outOffsets_[i];
-                std::memcpy(to + at, out_ + outOffsets_[i], length);
-                at += length;
+        // Cut to the results' size where the bytes are, never by a move of
+        // the buffer that would leave a plain text behind.
+        const std::size_t size = outOffsets_[n_];
+        const auto alloc = static_cast<std::size_t>(reinterpret_cast<PyByteArrayObject*>(bytearray_)->ob_alloc);
+        if (size + 1 <= alloc && size >= alloc / 2) {
+            if (PyByteArray_Resize(bytearray_, static_cast<Py_ssize_t>(size)) != 0) {
+                return nullptr;
             }
+        } else {
+            PyObject* exact = PyByteArray_FromStringAndSize(out_, static_cast<Py_ssize_t>(size));
+            if (exact == nullptr) {
+                return nullptr;
+            }
+            zorvane_wipe(out_, capacity_);
+            Py_DECREF(bytearray_);
+            bytearray_ = exact;
         }
-        offsets[n_] = static_cast<std::int64_t>(at);
-        PyObject* result = NewPacked(data, offsets, missing);
-        if (result == nullptr && service_ == Service::Decrypt) {
-            zorvane_wipe(to, size);
+        PyObject* result = NewPacked(bytearray_, offsetArray_, missing);
+        if (result != nullptr) {
+            Py_DECREF(bytearray_);  // the Packed's now
+            bytearray_ = nullptr;
         }
-        Py_DECREF(data);
         return result;
     }
 
     // Each item's object from its place in the buffer, in order, in the
     // list of the items (or a new one for a Packed given).
     PyObject* FinishList() {
-        PyObject* list = list_;
+        PyObject* list = PyList_New(static_cast<Py_ssize_t>(n_));
         if (list == nullptr) {
-            list = PyList_New(static_cast<Py_ssize_t>(n_));
-            if (list == nullptr) {
-                return nullptr;
-            }
+            return nullptr;
         }
-        list_ = nullptr;
         const bool text = options_.decoding != nullptr && options_.decoding->Text();
         std::size_t made = 0;
         for (; made < n_; ++made) {
             const std::size_t i = made;
-            Prefetch(list, static_cast<Py_ssize_t>(i) + kAhead);
             const char* bytes = out_ + outOffsets_[i];
             const std::size_t size = outOffsets_[i + 1] - outOffsets_[i];
             PyObject* result = nullptr;
@@ -452,9 +605,7 @@ private:
             if (result == nullptr) {
                 break;
             }
-            PyObject* item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i));
             PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), result);
-            Py_XDECREF(item);
         }
         if (made == n_) {
             return list;
@@ -462,7 +613,7 @@ private:
         for (std::size_t j = 0; service_ == Service::Decrypt && j < made; ++j) {
             WipeIfOwned(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(j)));  // plain texts not handed out
         }
-        Py_DECREF(list);  // the items not yet replaced, or NULL, which it skips
+        Py_DECREF(list);  // the places not yet set are NULL, which it skips
         return nullptr;
     }
 
@@ -472,8 +623,13 @@ private:
     BatchOptions options_;
     Scratch& s_;
     MissingValues missingValues_;
-    PyObject* list_ = nullptr;    // the items, from a list made of the iterable
-    PyObject* packed_ = nullptr;  // or the Packed given
+    std::vector<PyObject*> kept_;  // the long items read in place, held
+    PyObject* packed_ = nullptr;   // or the Packed given
+    char* copies_ = nullptr;
+    std::size_t copied_ = 0;
+    std::size_t copiesRoom_ = 0;
+    PyObject* bytearray_ = nullptr;    // packed=True: the data, written by the core
+    PyObject* offsetArray_ = nullptr;  // and the offsets
     PackedItems packedItems_;
     std::vector<std::unique_ptr<Bytes>> held_;  // items read through a buffer view or a copy
     std::size_t n_ = 0;
@@ -485,6 +641,7 @@ private:
     zorvane_status* statuses_ = nullptr;
     std::size_t textsUsed_ = 0;
     std::size_t outUsed_ = 0;
+    bool scratchOut_ = false;  // the results in the thread's buffer, not in a Packed's
     bool interrupted_ = false;             // a signal handler raised
     std::size_t bad_ = SIZE_MAX;           // the first bad item, with OnError::Raise
     zorvane_status callStatus_ = ZORVANE_OK;  // a failure of a whole core call
@@ -508,7 +665,7 @@ PyObject* Many(Service service, PyObject* items, const char* name, const Key& ke
         const std::unique_ptr<zorvane_cipher, void (*)(zorvane_cipher*)> rounds(own, zorvane_cipher_free);
         const ScratchLease scratch;
         Batch batch(service, name, batchKey, options, *scratch);
-        if (!batch.Take(items) || !batch.Compute()) {
+        if (!batch.Take(items) || !batch.Prepare() || !batch.Compute()) {
             return nullptr;  // a TypeError, or what a signal handler raised (KeyboardInterrupt)
         }
         return batch.Finish();

@@ -264,11 +264,13 @@ private:
     std::vector<std::size_t> missing_;
 };
 
-// A new Packed of `data` (a bytearray, referred to anew), item i being
-// data[offsets[i]:offsets[i + 1]], and the indexes of the missing items;
-// nullptr with an exception set.
-PyObject* NewPacked(PyObject* data, const std::vector<std::int64_t>& offsets,
-                    const std::vector<std::int64_t>& missing);
+// An array('q') of `count` zeros, and where its values are (while the
+// array is not resized); nullptr with an exception set.
+PyObject* NewInt64Array(std::size_t count, std::int64_t*& values);
+// A new Packed of `data` (a bytearray) and `offsets` (an array('q')), both
+// referred to anew, item i being data[offsets[i]:offsets[i + 1]], and the
+// indexes of the missing items; nullptr with an exception set.
+PyObject* NewPacked(PyObject* data, PyObject* offsets, const std::vector<std::int64_t>& missing);
 
 // ---- md5_object.cpp
 

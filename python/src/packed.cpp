@@ -98,28 +98,6 @@ private:
 };
 
 
-// An array('q') of the values.
-PyObject* NewInt64Array(const std::vector<std::int64_t>& values) {
-    PyObject* module = PyImport_ImportModule("array");
-    PyObject* one = module != nullptr ? PyObject_CallMethod(module, "array", "s[i]", "q", 0) : nullptr;
-    Py_XDECREF(module);
-    PyObject* array = one != nullptr ? PySequence_Repeat(one, static_cast<Py_ssize_t>(values.size())) : nullptr;
-    Py_XDECREF(one);
-    if (array == nullptr) {
-        return nullptr;
-    }
-    Py_buffer view;
-    if (PyObject_GetBuffer(array, &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) {
-        Py_DECREF(array);
-        return nullptr;
-    }
-    if (!values.empty()) {
-        std::memcpy(view.buf, values.data(), values.size() * sizeof(std::int64_t));
-    }
-    PyBuffer_Release(&view);
-    return array;
-}
-
 }  // namespace
 
 bool PackedItems::Take(PyObject* packed, bool hex) {
@@ -162,19 +140,41 @@ bool PackedItems::Take(PyObject* packed, bool hex) {
     return true;
 }
 
-PyObject* NewPacked(PyObject* data, const std::vector<std::int64_t>& offsets,
-                    const std::vector<std::int64_t>& missing) {
-    PyObject* offsetArray = NewInt64Array(offsets);
-    PyObject* indexes = offsetArray != nullptr ? NewInt64Array(missing) : nullptr;
+PyObject* NewInt64Array(std::size_t count, std::int64_t*& values) {
+    PyObject* module = PyImport_ImportModule("array");
+    PyObject* one = module != nullptr ? PyObject_CallMethod(module, "array", "s[i]", "q", 0) : nullptr;
+    Py_XDECREF(module);
+    PyObject* array = one != nullptr ? PySequence_Repeat(one, static_cast<Py_ssize_t>(count)) : nullptr;
+    Py_XDECREF(one);
+    if (array == nullptr) {
+        return nullptr;
+    }
+    Py_buffer view;
+    if (PyObject_GetBuffer(array, &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) {
+        Py_DECREF(array);
+        return nullptr;
+    }
+    // The array's own storage, which stays where it is while nothing resizes it.
+    values = static_cast<std::int64_t*>(view.buf);
+    PyBuffer_Release(&view);
+    return array;
+}
+
+PyObject* NewPacked(PyObject* data, PyObject* offsets, const std::vector<std::int64_t>& missing) {
+    std::int64_t* values = nullptr;
+    PyObject* indexes = NewInt64Array(missing.size(), values);
     PyObject* packed = indexes != nullptr ? PyStructSequence_New(packedType) : nullptr;
     if (packed == nullptr) {
-        Py_XDECREF(offsetArray);
         Py_XDECREF(indexes);
         return nullptr;
     }
+    if (!missing.empty()) {
+        std::memcpy(values, missing.data(), missing.size() * sizeof(std::int64_t));
+    }
     Py_INCREF(data);
+    Py_INCREF(offsets);
     PyStructSequence_SET_ITEM(packed, 0, data);
-    PyStructSequence_SET_ITEM(packed, 1, offsetArray);
+    PyStructSequence_SET_ITEM(packed, 1, offsets);
     PyStructSequence_SET_ITEM(packed, 2, indexes);
     return packed;
 }
