@@ -67,7 +67,7 @@ public:
     ~Room() { Release(); }
 
     T* Get(std::size_t count) {
-        if (count > capacity_) {
+        if (count > capacity_ || data_ == nullptr) {  // never null: an empty result is copied from it too
             Release();
             data_ = new T[std::max<std::size_t>(count, 16)];
             capacity_ = std::max<std::size_t>(count, 16);
