@@ -172,7 +172,7 @@ public:
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     ~Batch() {
-        // The plain texts: the items to encipher (copied a chunk at a time)
+        // The plain texts go: the copies of the items to encipher or digest,
         // and the deciphered results.
         s_.texts.Done(service_ == Service::Decrypt ? 0 : textsUsed_);
         s_.copies.Done(service_ == Service::Decrypt ? 0 : copied_);
@@ -198,8 +198,6 @@ public:
         return IsPacked(iterable) ? TakePacked(iterable) : TakeList(iterable);
     }
 
-    // The core over every item, without the lock; false when a signal
-    // handler raised (the exception is set).
     // The room for the results, with the lock: a Packed's data and offsets,
     // asked for, are written by the core where they are handed out. False
     // with an exception set.
@@ -234,6 +232,8 @@ public:
         return true;
     }
 
+    // The core over every item, without the lock; false when a signal
+    // handler raised (the exception is set).
     bool Compute() {
         Unlocked unlocked;
         outOffsets_[0] = 0;
@@ -401,7 +401,9 @@ private:
             Copy(i, data, size);
             return;
         }
-        kept_.reserve(kept_.size() + 1);
+        if (kept_.size() == kept_.capacity()) {
+            kept_.reserve(2 * kept_.size() + 16);  // before the reference is taken
+        }
         Py_INCREF(value);
         kept_.push_back(value);
         items_[i] = {data, size, 0};
