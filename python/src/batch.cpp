@@ -1,34 +1,30 @@
-// Batch calls: one service over every item of an iterable. With the lock held
-// the items are taken into a new list, the one that is returned (so that no
-// other thread can drop one meanwhile), and the result objects that can be
-// made before the computation are put in their items' places. Then the whole
-// computation runs without the lock, reading the items in place. Last, with
-// the lock again, the list is completed: the short decrypted texts made from
-// the plain buffer into their items' places (bytes, or str in the encoding
-// asked for), None for the bad items (or the first one raised), the cuts
-// that need a new object. Batches with packed=True, and batches whose items
-// are a Packed, go through packed.cpp instead.
+// Batch calls: one service over every item of an iterable, through the
+// core's batch calls, which gather the blocks of many short texts into wide
+// passes and apply every rule of the texts (padding, the last zero byte, bad
+// hex, the zero bytes that decryption removes). What is left here is Python's:
+// taking the items and making the result objects.
 //
-// Beyond its list and results, a batch holds the plain buffer of the short
-// items to decrypt, a pointer to each item whose result was made before, and
-// a few fixed buffers: where measured, a fresh page of memory cost more than
-// deciphering a hundred short texts.
+// The interpreter lock is held for two passes over the items and little
+// else, so that batches on many threads run side by side. The first pass
+// copies each short item's bytes, one after another, into one buffer (a
+// long one is held by a reference and read in place), so that no item is
+// touched again. Then, without the lock, the core's batch calls write every
+// result, one after another, into one buffer with their offsets. The second
+// pass makes an object per item from that buffer. With packed=True there is
+// no such pass: the buffer and the offsets the core writes are the Packed's
+// own bytearray and array, made before.
 //
-// Decryption deciphers the short items together, many of them in one block
-// call, which takes the paths that work on many blocks at once (several times
-// faster than a call per item): their whole blocks are gathered into one
-// buffer and deciphered into the plain buffer, from which each item's bytes
-// object is made at the end, of its size, and which is then wiped. Longer
-// items, and the other services' results, are written by the core straight
-// into their result objects, made before.
+// Between chunks (about kChunk bytes of work) the main thread looks for
+// signals; an item longer than a chunk goes through the core's streams on
+// its own (work.cpp). The buffers are a thread's own and kept from one call
+// to the next, up to kKeep bytes each: a fresh page costs more than
+// deciphering a hundred short texts, and threads that map and unmap memory
+// at every call wait on one another.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include "frame.hpp"
@@ -36,35 +32,19 @@
 namespace zorvane::python {
 namespace {
 
-// What the signal checks count for each item beyond its bytes: the cost of a
-// call on a short text, in bytes of work.
+// What the signal checks count for each item beyond its bytes: the cost of
+// a short text, in bytes of work.
 constexpr std::size_t kItemCost = 64;
-// The short items to decrypt, deciphered together: at most this many plain
-// bytes of whole blocks each (512 hex digits).
-constexpr std::size_t kGatheredItemMax = 256;
-// Plain bytes deciphered in one block call: 4096 blocks, their hex kept off
-// the large-allocation path.
-constexpr std::size_t kGatheredMax = 32 * 1024;
+// A buffer kept for the next call is at most this many bytes.
+constexpr std::size_t kKeep = 8 << 20;
 
 // The objects of a batch lie all over memory: the one kAhead items on is
-// fetched while this one is worked on.
+// fetched while this one is taken.
 constexpr Py_ssize_t kAhead = 16;
-void Prefetch(PyObject* list, Py_ssize_t i) noexcept {
-    if (i < PyList_GET_SIZE(list)) {
-        const char* object = reinterpret_cast<const char*>(PyList_GET_ITEM(list, i));
-        __builtin_prefetch(object);
-        __builtin_prefetch(object + 64);  // where a short text's bytes end
-    }
-}
-
-PyObject* NewNone() {
-    Py_INCREF(Py_None);
-    return Py_None;
-}
 
 // A str stored one byte per character (ASCII or Latin-1), which Bytes::Take
 // reads in place too.
-bool OneByteStr(PyObject* value) {
+bool OneByteStr(PyObject* value) noexcept {
     if (!PyUnicode_Check(value)) {
         return false;
     }
@@ -76,477 +56,597 @@ bool OneByteStr(PyObject* value) {
     return PyUnicode_KIND(value) == PyUnicode_1BYTE_KIND;
 }
 
-std::size_t WholeBlocks(std::size_t hexSize) noexcept { return hexSize / 16 * 16; }
+// Uninitialised room for `T`s, grown as needed; the bytes that held a text
+// are wiped before the room is let go or reused by another call.
+template <typename T>
+class Room {
+public:
+    Room() noexcept = default;
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+    ~Room() { Release(); }
 
-// The size of deciphered whole blocks without the zero bytes at their end,
-// looked at a word at a time.
-std::size_t Trimmed(const char* plain, std::size_t size) noexcept {
-    for (; size >= 8; size -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, plain + size - 8, 8);
-        if (word != 0) {
-            const int zeros =
-                std::endian::native == std::endian::little ? std::countl_zero(word) : std::countr_zero(word);
-            return size - static_cast<std::size_t>(zeros / 8);
+    T* Get(std::size_t count) {
+        if (count > capacity_ || data_ == nullptr) {  // never null: an empty result is copied from it too
+            Release();
+            data_ = new T[std::max<std::size_t>(count, 16)];
+            capacity_ = std::max<std::size_t>(count, 16);
+        }
+        return data_;
+    }
+    // Room for `count`, the first `kept` kept.
+    T* Grow(std::size_t count, std::size_t kept) {
+        if (count <= capacity_) {
+            return data_;
+        }
+        const std::size_t capacity = std::max(count, 2 * capacity_);
+        T* grown = new T[capacity];
+        if (kept > 0) {
+            std::memcpy(static_cast<void*>(grown), data_, kept * sizeof(T));
+        }
+        Done(capacity_);
+        Release();
+        data_ = grown;
+        capacity_ = capacity;
+        return data_;
+    }
+    // Wipes the first `count`; lets the room go when it is beyond kKeep.
+    void Done(std::size_t count) noexcept {
+        zorvane_wipe(data_, std::min(count, capacity_) * sizeof(T));
+        if (capacity_ * sizeof(T) > kKeep) {
+            Release();
         }
     }
-    while (size > 0 && plain[size - 1] == '\0') --size;
-    return size;
-}
-
-// Copies whole blocks (a multiple of 8 bytes) a word at a time: short copies
-// of a size the compiler does not know cost more through memcpy.
-void CopyBlocks(char* to, const char* from, std::size_t size) noexcept {
-    for (std::size_t at = 0; at < size; at += 8) {
-        std::memcpy(to + at, from + at, 8);
-    }
-}
-
-// Plain bytes that are wiped when they go.
-class Plain {
-public:
-    explicit Plain(std::size_t size) : size_(size), bytes_(size > 0 ? new char[size] : nullptr) {}
-    Plain(const Plain&) = delete;
-    Plain& operator=(const Plain&) = delete;
-    ~Plain() { zorvane_wipe(bytes_.get(), size_); }
-    char* Get() const noexcept { return bytes_.get(); }
 
 private:
-    std::size_t size_;
-    std::unique_ptr<char[]> bytes_;
+    void Release() noexcept {
+        delete[] data_;
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+    T* data_ = nullptr;
+    std::size_t capacity_ = 0;
 };
+
+struct Item {
+    const char* data;
+    std::size_t size;
+    std::size_t at;  // a copied item's place among the copies, while they are taken
+};
+
+// The flags of the items: one that gives None; one among the copies.
+constexpr char kMissing = 1;
+constexpr char kCopied = 2;
+
+// Items of up to this many bytes are copied while they are taken, so that
+// nothing of them is read later: the lock is held for one pass over them. A
+// longer one is held by a reference and read in place.
+constexpr std::size_t kCopyMax = 4096;
+
+// A thread's buffers. A batch that starts while another one of the same
+// thread is under way (a generator of items or a codec that calls one) gets
+// its own.
+struct Scratch {
+    Room<Item> items;
+    Room<char> missing;            // 1 for an item that gives None
+    Room<char> copies;             // the short items' bytes, joined
+    Room<char> texts;              // a chunk's bytes, joined
+    Room<std::size_t> offsets;     // theirs
+    Room<char> out;                // every result, joined
+    Room<std::size_t> outOffsets;  // where each begins
+    Room<zorvane_status> statuses;
+    bool busy = false;
+};
+
+class ScratchLease {
+public:
+    ScratchLease() {
+        thread_local Scratch mine;
+        if (!mine.busy) {
+            scratch_ = &mine;
+        } else {
+            own_ = std::make_unique<Scratch>();
+            scratch_ = own_.get();
+        }
+        scratch_->busy = true;
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    ~ScratchLease() { scratch_->busy = false; }
+    Scratch& operator*() const noexcept { return *scratch_; }
+
+private:
+    std::unique_ptr<Scratch> own_;
+    Scratch* scratch_;
+};
+
+PyObject* NewNone() noexcept {
+    Py_INCREF(Py_None);
+    return Py_None;
+}
 
 class Batch {
 public:
-    Batch(Service service, const char* name, const Key& key, const BatchOptions& options) noexcept
-        : service_(service), name_(name), key_(key), onError_(options.onError), decoding_(options.decoding) {}
+    Batch(Service service, const char* name, const Key& key, const BatchOptions& options, Scratch& scratch) noexcept
+        : service_(service), name_(name), key_(key), options_(options), s_(scratch) {}
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     ~Batch() {
-        if (list_ != nullptr) {  // not handed out: the plain texts written are wiped first
-            for (std::size_t i = 0; service_ == Service::Decrypt && i < reached_; ++i) {
-                PyObject* result = Slot(i);
-                if (result != nullptr && result != Py_None && (!short_[i] || i < replaced_)) {
-                    WipeIfOwned(result);
-                }
-            }
-            Py_DECREF(list_);
-        }
-        Py_XDECREF(undecoded_[0]);
-        Py_XDECREF(undecoded_[1]);
-        Py_XDECREF(undecoded_[2]);
+        // The plain texts go: the copies of the items to encipher or digest,
+        // and the deciphered results.
+        s_.texts.Done(service_ == Service::Decrypt ? 0 : textsUsed_);
+        s_.copies.Done(service_ == Service::Decrypt ? 0 : copied_);
+        s_.out.Done(service_ == Service::Decrypt && scratchOut_ ? outUsed_ : 0);
+        s_.items.Done(0);
+        s_.missing.Done(0);
+        s_.offsets.Done(0);
+        s_.outOffsets.Done(0);
+        s_.statuses.Done(0);
         for (PyObject* item : kept_) {
             Py_DECREF(item);
         }
+        Py_XDECREF(packed_);
+        if (bytearray_ != nullptr) {
+            zorvane_wipe(PyByteArray_AS_STRING(bytearray_), static_cast<std::size_t>(PyByteArray_GET_SIZE(bytearray_)));
+            Py_DECREF(bytearray_);
+        }
+        Py_XDECREF(offsetArray_);
     }
 
-    // The items, and the result objects made before the computation; false
-    // with an exception set.
+    // Each item's bytes, with the lock; false with an exception set.
     bool Take(PyObject* iterable) {
-        list_ = PySequence_List(iterable);
-        if (list_ == nullptr) {
+        return IsPacked(iterable) ? TakePacked(iterable) : TakeList(iterable);
+    }
+
+    // The room for the results, with the lock: a Packed's data and offsets,
+    // asked for, are written by the core where they are handed out. False
+    // with an exception set.
+    bool Prepare() {
+        std::size_t capacity = 0;
+        for (std::size_t i = 0; i < n_; ++i) {
+            const std::size_t bound = Bound(items_[i].size);
+            capacity = capacity + bound < capacity ? SIZE_MAX : capacity + bound;
+        }
+        capacity_ = capacity;
+        statuses_ = s_.statuses.Get(n_ + 1);
+        if (!options_.packed) {
+            out_ = s_.out.Get(capacity);
+            outOffsets_ = s_.outOffsets.Get(n_ + 1);
+            scratchOut_ = true;
+            return true;
+        }
+        if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+            RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
             return false;
         }
-        const std::size_t n = Size();
-        const bool decrypt = service_ == Service::Decrypt;
-        if (decrypt) {
-            short_.assign(n, false);
-        } else {
-            kept_.reserve(n);  // every item but the missing ones
+        std::int64_t* offsets = nullptr;
+        bytearray_ = PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
+        offsetArray_ = bytearray_ != nullptr ? NewInt64Array(n_ + 1, offsets) : nullptr;
+        if (offsetArray_ == nullptr) {
+            return false;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            Prefetch(list_, static_cast<Py_ssize_t>(i) + kAhead);
-            PyObject* value = Slot(i);
-            Input in;
-            bool inPlace = true;
+        out_ = PyByteArray_AS_STRING(bytearray_);
+        // The same 64 bits, read as the unsigned type of the same width.
+        static_assert(sizeof(std::int64_t) == sizeof(std::size_t));
+        outOffsets_ = reinterpret_cast<std::size_t*>(offsets);
+        return true;
+    }
+
+    // The core over every item, without the lock; false when a signal
+    // handler raised (the exception is set).
+    bool Compute() {
+        Unlocked unlocked;
+        outOffsets_[0] = 0;
+        for (std::size_t i = 0; i < n_ && !Stopped();) {
+            if (items_[i].size > kChunk) {
+                Long(i++, unlocked);
+                continue;
+            }
+            std::size_t end = i, work = 0;
+            while (end < n_ && items_[end].size <= kChunk && work < kChunk) {
+                work += items_[end++].size + kItemCost;
+            }
+            Chunk(i, end);
+            i = end;
+            if (!Stopped() && !unlocked.Done(work)) {
+                interrupted_ = true;
+            }
+        }
+        if (options_.packed && !Stopped()) {
+            Join();
+        }
+        return !interrupted_;
+    }
+
+    // A Packed's results with nothing between them: the results of items
+    // that give None (a missing item's digest, a missing slice of a Packed
+    // given) go, and the bytes freed at the end are wiped.
+    void Join() noexcept {
+        bool gaps = false;
+        for (std::size_t i = 0; i < n_ && !gaps; ++i) {
+            gaps = !Gives(i) && outOffsets_[i + 1] != outOffsets_[i];
+        }
+        if (!gaps) {
+            return;
+        }
+        std::size_t to = 0, begin = 0;
+        for (std::size_t i = 0; i < n_; ++i) {
+            const std::size_t end = outOffsets_[i + 1];
+            outOffsets_[i] = to;
+            if (Gives(i)) {
+                if (to != begin) {
+                    std::memmove(out_ + to, out_ + begin, end - begin);
+                }
+                to += end - begin;
+            }
+            begin = end;
+        }
+        zorvane_wipe(out_ + to, outOffsets_[n_] - to);
+        outOffsets_[n_] = to;
+    }
+
+    // The list, or a Packed; or the report of the first bad item with
+    // OnError::Raise (a bad text, or with an encoding a plain text that does
+    // not decode).
+    PyObject* Finish() {
+        if (callStatus_ != ZORVANE_OK) {
+            return RaiseStatus(callStatus_, nullptr, 0, -1);
+        }
+        if (bad_ < n_) {
+            return RaiseStatus(statuses_[bad_], items_[bad_].data, items_[bad_].size, static_cast<Py_ssize_t>(bad_));
+        }
+        return options_.packed ? FinishPacked() : FinishList();
+    }
+
+private:
+    bool Stopped() const noexcept { return interrupted_ || bad_ < n_ || callStatus_ != ZORVANE_OK; }
+    bool Gives(std::size_t i) const noexcept { return (missing_[i] & kMissing) == 0 && statuses_[i] == ZORVANE_OK; }
+
+    // The room a result may take, as the core's size functions give it.
+    std::size_t Bound(std::size_t size) const noexcept {
+        switch (service_) {
+            case Service::Md5:
+                return ZORVANE_MD5_HEX_SIZE;
+            case Service::Encrypt:
+                return zorvane_encrypted_size(size);
+            case Service::Decrypt:
+                break;
+        }
+        return zorvane_decrypted_bound(size);
+    }
+
+    bool TakeList(PyObject* iterable) {
+        PyObject* items = PySequence_Fast(iterable, "the items must be iterable");
+        if (items == nullptr) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+                PyErr_Format(PyExc_TypeError, "'%s' object is not iterable", Py_TYPE(iterable)->tp_name);
+            }
+            return false;
+        }
+        const bool taken = TakeItems(items);
+        Py_DECREF(items);
+        return taken;
+    }
+
+    // One pass over a list or tuple (the caller's: its size is read again
+    // at each item, since a missing value's check may run Python code that
+    // changes it).
+    bool TakeItems(PyObject* items) {
+        const bool hex = service_ == Service::Decrypt;
+        std::size_t capacity = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items));
+        items_ = s_.items.Get(capacity);
+        missing_ = s_.missing.Get(capacity);
+        std::size_t i = 0;
+        for (; static_cast<Py_ssize_t>(i) < PySequence_Fast_GET_SIZE(items); ++i) {
+            if (i == capacity) {
+                capacity = 2 * capacity + 16;
+                items_ = s_.items.Grow(capacity, i);
+                missing_ = s_.missing.Grow(capacity, i);
+            }
+            if (static_cast<Py_ssize_t>(i) + kAhead < PySequence_Fast_GET_SIZE(items)) {
+                const char* ahead =
+                    reinterpret_cast<const char*>(PySequence_Fast_GET_ITEM(items, static_cast<Py_ssize_t>(i) + kAhead));
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);  // where a short text's bytes end
+            }
+            PyObject* value = PySequence_Fast_GET_ITEM(items, static_cast<Py_ssize_t>(i));
+            missing_[i] = 0;
             if (PyBytes_Check(value)) {  // the common cases first, read in place
-                in = InPlace(value);
-            } else if (decrypt && OneByteStr(value)) {
-                in = InPlace(value);
-            } else if (const int missing = missing_.Is(value); missing != 0) {
+                Keep(i, value, PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
+                continue;
+            }
+            if (hex && OneByteStr(value)) {
+                Keep(i, value, static_cast<const char*>(PyUnicode_DATA(value)),
+                     static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+                continue;
+            }
+            items_[i] = {nullptr, 0, 0};
+            Py_INCREF(value);  // what the checks below run may drop it from a list
+            const int missing = missingValues_.Is(value);
+            if (missing != 0) {
+                Py_DECREF(value);
                 if (missing < 0) {
                     return false;
                 }
-                SetSlot(i, NewNone());
-                Py_DECREF(value);
-                continue;
-            } else {
-                auto bytes = std::make_unique<Bytes>();
-                if (!bytes->Take(value, name_, decrypt, static_cast<Py_ssize_t>(i))) {
-                    return false;
-                }
-                in = {bytes->Data(), bytes->Size()};
-                held_.emplace_back(i, std::move(bytes));
-                inPlace = false;
-            }
-            const std::size_t body = WholeBlocks(in.size);
-            if (decrypt && inPlace && body > 0 && body / 2 <= kGatheredItemMax) {
-                short_[i] = true;  // it stays in its place until its text is made
-                plainSize_ += body / 2;
+                items_[i] = {nullptr, 0, copied_};  // an empty text among the copies
+                missing_[i] = kMissing | kCopied;
                 continue;
             }
-            std::size_t capacity = 0;
-            PyObject* result = NewResult(service_, in.size, capacity);
-            if (result == nullptr) {
+            auto bytes = std::make_unique<Bytes>();
+            const bool taken = bytes->Take(value, name_, hex, static_cast<Py_ssize_t>(i));
+            Py_DECREF(value);  // a buffer view holds its object
+            if (!taken) {
                 return false;
             }
-            // The item's reference moves to kept_; a held item's bytes are
-            // its holder's (a buffer view holds the object, or a copy).
-            SetSlot(i, result);
-            if (!inPlace) {
-                Py_DECREF(value);
-                continue;
+            if (bytes->Size() <= kCopyMax) {
+                Copy(i, bytes->Data(), bytes->Size());
+            } else {
+                items_[i] = {bytes->Data(), bytes->Size(), 0};
+                held_.push_back(std::move(bytes));
             }
-            try {
-                kept_.push_back(value);
-            } catch (const std::bad_alloc&) {
-                Py_DECREF(value);
-                throw;
+        }
+        n_ = i;
+        // The copies' place is known only now: they moved as the room grew.
+        for (std::size_t j = 0; j < n_; ++j) {
+            if ((missing_[j] & kCopied) != 0) {
+                items_[j].data = copies_ + items_[j].at;
             }
         }
         return true;
     }
 
-    // Every item, in order, without the lock. False when a signal handler
-    // raised (the exception is set).
-    bool Compute() {
-        if (service_ == Service::Decrypt) {
-            plain_ = std::make_unique<Plain>(plainSize_);
-            hex_.reset(new char[2 * std::min(plainSize_, kGatheredMax) + 1]);
-            gathered_.reserve(std::min(plainSize_, kGatheredMax) / 8 + 1);
+    // A bytes object or a one-byte str: copied, or held when long.
+    void Keep(std::size_t i, PyObject* value, const char* data, std::size_t size) {
+        if (size <= kCopyMax) {
+            Copy(i, data, size);
+            return;
         }
-        Unlocked unlocked;
-        std::size_t nextKept = 0, nextHeld = 0;
-        const std::size_t n = Size();
-        for (std::size_t i = 0; i < n && !Stopped(); ++i) {
-            Prefetch(list_, static_cast<Py_ssize_t>(i) + kAhead);
-            reached_ = i + 1;
-            PyObject* slot = Slot(i);
-            if (service_ == Service::Decrypt && short_[i]) {
-                DecryptShort(i, InPlace(slot), unlocked);
-                continue;
-            }
-            if (slot == Py_None) {
-                continue;  // a missing item
-            }
-            // The item of a result made before: held, or kept in order.
-            const bool held = nextHeld < held_.size() && held_[nextHeld].first == i;
-            const Input in = held ? Input{held_[nextHeld].second->Data(), held_[nextHeld].second->Size()}
-                                  : InPlace(kept_[nextKept]);
-            nextHeld += held;
-            nextKept += !held;
-            if (service_ == Service::Decrypt) {
-                DecryptOwn(i, in, slot, unlocked);
-                continue;
-            }
-            zorvane_status status = ZORVANE_OK;
-            std::size_t written = 0;
-            if (!python::Compute(service_, in.data, in.size, key_, ResultData(service_, slot),
-                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot)), written, status,
-                                 &unlocked)) {
-                interrupted_ = true;
-            } else if (status != ZORVANE_OK) {
-                Fail(i, in, status);
-            } else {
-                Count(unlocked, in.size + kItemCost);
-            }
+        if (kept_.size() == kept_.capacity()) {
+            kept_.reserve(2 * kept_.size() + 16);  // before the reference is taken
         }
-        if (!Stopped()) {
-            Flush(unlocked);
-        }
-        return !interrupted_;
+        Py_INCREF(value);
+        kept_.push_back(value);
+        items_[i] = {data, size, 0};
     }
 
-    // The list, or the report of the first bad item with OnError::Raise
-    // (a bad cipher text, or with an encoding a plain text that does not
-    // decode).
-    PyObject* Finish() {
-        if (bad_ >= 0) {
-            return RaiseStatus(badStatus_, badInput_.data, badInput_.size, bad_);
+    // Joins a short item's bytes to the copies; where they are is set once
+    // every item is taken (the room may move as it grows): until then the
+    // item holds its offset among them.
+    void Copy(std::size_t i, const char* data, std::size_t size) {
+        if (copied_ + size > copiesRoom_) {
+            copiesRoom_ = std::max(2 * copiesRoom_, copied_ + size + 64 * 1024);
+            copies_ = s_.copies.Grow(copiesRoom_, copied_);
         }
-        const bool text = decoding_ != nullptr && decoding_->Text();
-        std::sort(pending_.begin(), pending_.end());
-        auto next = pending_.cbegin();
-        const std::size_t n = plainSize_ > 0 ? Size() : 0;  // with no short item, only what is pending
-        std::size_t limit = Size();  // a short item that did not decode, to raise
-        std::size_t plainAt = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!short_[i]) {
-                continue;
-            }
-            Prefetch(list_, static_cast<Py_ssize_t>(i) + kAhead);
-            PyObject* item = Slot(i);
-            const std::size_t size = WholeBlocks(InPlace(item).size) / 2;
-            const char* plain = plain_->Get() + plainAt;
-            plainAt += size;
-            PyObject* result = nullptr;
-            while (next != pending_.cend() && next->first < i) {
-                if (!Complete(*next++)) {
-                    return nullptr;
-                }
-            }
-            if (next != pending_.cend() && next->first == i) {  // a bad item
-                ++next;
-                result = NewNone();
-            } else {
-                const std::size_t kept = Trimmed(plain, size);
-                result = text ? decoding_->Decode(plain, kept)
-                              : PyBytes_FromStringAndSize(kept > 0 ? plain : nullptr, static_cast<Py_ssize_t>(kept));
-                if (result == nullptr && !Undecoded(i, result)) {
-                    if (PyErr_Occurred()) {
-                        return nullptr;
-                    }
-                    limit = i;  // raised once the earlier items are known to decode
-                    break;
-                }
-            }
-            SetSlot(i, result);
-            replaced_ = i + 1;
-            Py_DECREF(item);
+        if (size > 0) {
+            std::memcpy(copies_ + copied_, data, size);
         }
-        while (next != pending_.cend() && next->first < limit) {
-            if (!Complete(*next++)) {
-                return nullptr;
-            }
-        }
-        // The texts that were not short, in their objects, decoded in order.
-        for (std::size_t i = 0; text && i < limit; ++i) {
-            PyObject* plain = Slot(i);
-            if (short_[i] || !PyBytes_Check(plain)) {
-                continue;
-            }
-            PyObject* result =
-                decoding_->Decode(PyBytes_AS_STRING(plain), static_cast<std::size_t>(PyBytes_GET_SIZE(plain)));
-            if (result == nullptr && !Undecoded(i, result)) {
-                return PyErr_Occurred() ? nullptr : RaiseUndecoded();  // before the short one kept, if any
-            }
-            WipeIfOwned(plain);
-            Py_DECREF(plain);
-            SetSlot(i, result);
-        }
-        if (limit < Size()) {
-            return RaiseUndecoded();
-        }
-        PyObject* list = list_;
-        list_ = nullptr;
-        return list;
+        items_[i] = {nullptr, size, copied_};
+        missing_[i] = kCopied;
+        copied_ += size;
     }
 
-private:
-    struct Input {
-        const char* data = nullptr;
-        std::size_t size = 0;
-    };
-    // The size in pending_ of a bad item, which gets None.
-    static constexpr std::size_t kFailed = std::numeric_limits<std::size_t>::max();
-
-    // The bytes of a bytes object or a one-byte str, read without the lock
-    // too: they do not change, nor does what kind of object they are.
-    static Input InPlace(PyObject* value) noexcept {
-        if (PyBytes_Check(value)) {
-            return {PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value))};
-        }
-        return {static_cast<const char*>(PyUnicode_DATA(value)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))};
-    }
-
-    std::size_t Size() const noexcept { return static_cast<std::size_t>(PyList_GET_SIZE(list_)); }
-    PyObject* Slot(std::size_t i) const noexcept { return PyList_GET_ITEM(list_, static_cast<Py_ssize_t>(i)); }
-    void SetSlot(std::size_t i, PyObject* value) noexcept {
-        PyList_SET_ITEM(list_, static_cast<Py_ssize_t>(i), value);
-    }
-    bool Stopped() const noexcept { return interrupted_ || bad_ >= 0; }
-
-    // A text that did not decode (the exception set): None for it with
-    // OnError::None; with OnError::Raise its report is kept (false, no
-    // exception set). False with the exception still set for any other.
-    bool Undecoded(std::size_t i, PyObject*& result) {
-        if (!MarkDecodeError(static_cast<Py_ssize_t>(i))) {
+    // Items given as a Packed: slices of its data, read in place with no
+    // object per item. Its offsets are checked, and so are the indexes of
+    // the missing items.
+    bool TakePacked(PyObject* packed) {
+        Py_INCREF(packed);
+        packed_ = packed;
+        if (!packedItems_.Take(packed, service_ == Service::Decrypt)) {
             return false;
         }
-        if (onError_ == OnError::None) {
-            PyErr_Clear();
-            result = NewNone();
-            return true;
+        n_ = packedItems_.Count();
+        items_ = s_.items.Get(n_);
+        missing_ = s_.missing.Get(n_);
+        const std::size_t* at = packedItems_.Offsets();
+        for (std::size_t i = 0; i < n_; ++i) {
+            items_[i] = {packedItems_.Data() + at[i], at[i + 1] - at[i], 0};
+            missing_[i] = 0;
         }
-        Py_XDECREF(undecoded_[0]);
-        Py_XDECREF(undecoded_[1]);
-        Py_XDECREF(undecoded_[2]);
-        PyErr_Fetch(&undecoded_[0], &undecoded_[1], &undecoded_[2]);
-        return false;
-    }
-    PyObject* RaiseUndecoded() {
-        PyErr_Restore(undecoded_[0], undecoded_[1], undecoded_[2]);
-        undecoded_[0] = undecoded_[1] = undecoded_[2] = nullptr;
-        return nullptr;
+        for (const std::size_t i : packedItems_.Missing()) {
+            missing_[i] = kMissing;
+        }
+        return true;
     }
 
-    // Marks item i bad: with OnError::Raise the work stops there.
-    void Fail(std::size_t i, const Input& in, zorvane_status status) {
-        if (onError_ == OnError::Raise) {
-            bad_ = static_cast<Py_ssize_t>(i);
-            badStatus_ = status;
-            badInput_ = in;
-            return;
-        }
-        pending_.emplace_back(i, kFailed);
-    }
-
-    void Count(Unlocked& unlocked, std::size_t work) noexcept {
-        if (!unlocked.Done(work)) {
-            interrupted_ = true;
-        }
-    }
-
-    // A result made before, in the list: None for a bad item, or a decrypted
-    // text of the size written. False with MemoryError set.
-    bool Complete(const std::pair<std::size_t, std::size_t>& pending) {
-        const auto [i, size] = pending;
-        PyObject* result = Slot(i);
-        if (size == kFailed) {
-            DiscardResult(service_, result);
-            result = NewNone();
-        } else {
-            result = FinishResult(service_, result, size);
-        }
-        SetSlot(i, result);
-        return result != nullptr;
-    }
-
-    // The digits after the whole blocks, of which only the pairs are checked.
-    zorvane_status CheckRest(const Input& in, std::size_t body) const noexcept {
-        if (in.size - body < 2) {
-            return ZORVANE_OK;
-        }
-        std::size_t written = 0;
-        char nothing[1];
-        return zorvane_cipher_decrypt_hex(key_.cipher, in.data + body, in.size - body, nothing, 0, &written);
-    }
-
-    void DecryptShort(std::size_t i, const Input& in, Unlocked& unlocked) {
-        const std::size_t body = WholeBlocks(in.size);
-        if (const zorvane_status rest = CheckRest(in, body); rest != ZORVANE_OK) {
-            // What was gathered before it goes first: it may hold a bad item
-            // too, and it ends where this item's place begins.
-            if (Flush(unlocked)) {
-                plainAt_ += body / 2;  // every short item has its place, a bad one too
-                Fail(i, in, rest);
+    // Items [begin, end), each at most a chunk, in one call of the core:
+    // their results after those before, their offsets and statuses.
+    void Chunk(std::size_t begin, std::size_t end) {
+        const std::size_t count = end - begin;
+        const char* texts = nullptr;
+        const std::size_t* offsets = nullptr;
+        if (packed_ != nullptr) {  // already joined
+            texts = packedItems_.Data();
+            offsets = packedItems_.Offsets() + begin;
+        } else if (std::all_of(missing_ + begin, missing_ + end, [](char flags) { return (flags & kCopied) != 0; })) {
+            std::size_t* at = s_.offsets.Get(count + 1);
+            for (std::size_t i = begin; i < end; ++i) {
+                at[i - begin] = items_[i].at;
             }
-            return;
-        }
-        if (gatheredPlain_ + body / 2 > kGatheredMax && !Flush(unlocked)) {
-            return;
-        }
-        CopyBlocks(hex_.get() + 2 * gatheredPlain_, in.data, body);
-        gathered_.push_back(i);
-        gatheredPlain_ += body / 2;
-    }
-
-    // An item whose result object was made before: the empty text, or a long
-    // one on its own, straight into its result object, in order.
-    void DecryptOwn(std::size_t i, const Input& in, PyObject* result, Unlocked& unlocked) {
-        const std::size_t body = WholeBlocks(in.size);
-        const zorvane_status rest = CheckRest(in, body);
-        if (rest != ZORVANE_OK || body > 0) {
-            if (!Flush(unlocked)) {
-                return;
+            at[count] = items_[end - 1].at + items_[end - 1].size;
+            texts = copies_;
+            offsets = at;
+        } else {  // some read in place: joined here
+            std::size_t size = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                size += items_[i].size;
             }
-        }
-        if (rest != ZORVANE_OK) {
-            Fail(i, in, rest);
-            return;
-        }
-        if (body == 0) {
-            Count(unlocked, kItemCost);
-            return;
-        }
-        zorvane_status status = ZORVANE_OK;
-        std::size_t written = 0;
-        const auto capacity = static_cast<std::size_t>(PyBytes_GET_SIZE(result));
-        if (!python::Compute(service_, in.data, in.size, key_, PyBytes_AS_STRING(result), capacity, written, status,
-                             &unlocked)) {
-            interrupted_ = true;
-        } else if (status != ZORVANE_OK) {
-            Fail(i, in, status);
-        } else {
-            if (FitsInPlace(capacity, written)) {
-                CutInPlace(result, written);
-            } else if (written != capacity) {
-                pending_.emplace_back(i, written);
-            }
-            Count(unlocked, in.size + kItemCost);
-        }
-    }
-
-    // Deciphers the gathered blocks into their place in the plain buffer. A
-    // bad pair among them makes each item go on its own, for its own status
-    // (the block call has wiped what it wrote). False when the work stops.
-    bool Flush(Unlocked& unlocked) {
-        if (gathered_.empty()) {
-            return true;
-        }
-        std::size_t written = 0;
-        char* plain = plain_->Get() + plainAt_;
-        if (zorvane_cipher_decrypt_hex_blocks(key_.cipher, hex_.get(), 2 * gatheredPlain_, plain, gatheredPlain_,
-                                              &written) != ZORVANE_OK) {
-            for (const std::size_t i : gathered_) {
-                const Input in = InPlace(Slot(i));
-                const std::size_t body = WholeBlocks(in.size);
-                const zorvane_status own =
-                    zorvane_cipher_decrypt_hex_blocks(key_.cipher, in.data, body, plain, body / 2, &written);
-                plain += body / 2;
-                if (own != ZORVANE_OK) {
-                    Fail(i, in, own);
-                    if (Stopped()) {
-                        break;
-                    }
+            char* joined = s_.texts.Get(size);
+            std::size_t* at = s_.offsets.Get(count + 1);
+            textsUsed_ = std::max(textsUsed_, size);
+            at[0] = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                if (items_[i].size > 0) {
+                    std::memcpy(joined + at[i - begin], items_[i].data, items_[i].size);
                 }
+                at[i - begin + 1] = at[i - begin] + items_[i].size;
+            }
+            texts = joined;
+            offsets = at;
+        }
+        const std::size_t base = outOffsets_[begin];
+        char* out = out_ + base;
+        const std::size_t room = capacity_ - base;
+        zorvane_status status = ZORVANE_OK;
+        switch (service_) {
+            case Service::Md5:
+                status = zorvane_md5_hex_many(texts, offsets, count, out, room);
+                for (std::size_t i = begin; i < end; ++i) {
+                    statuses_[i] = ZORVANE_OK;
+                    outOffsets_[i + 1] = outOffsets_[i] + ZORVANE_MD5_HEX_SIZE;
+                }
+                break;
+            case Service::Encrypt:
+                status = zorvane_cipher_encrypt_hex_many(key_.cipher, texts, offsets, count, out, room,
+                                                         outOffsets_ + begin, statuses_ + begin);
+                break;
+            case Service::Decrypt:
+                status = zorvane_cipher_decrypt_hex_many(key_.cipher, texts, offsets, count, out, room,
+                                                         outOffsets_ + begin, statuses_ + begin);
+                break;
+        }
+        if (status != ZORVANE_OK) {
+            outOffsets_[begin] = base;
+            callStatus_ = status;
+            return;
+        }
+        if (service_ != Service::Md5) {
+            for (std::size_t i = begin; i <= end; ++i) {
+                outOffsets_[i] += base;  // the core counts from its own out
             }
         }
-        const std::size_t work = 2 * gatheredPlain_ + gathered_.size() * kItemCost;
-        plainAt_ += gatheredPlain_;
-        gathered_.clear();
-        gatheredPlain_ = 0;
-        if (!Stopped()) {
-            Count(unlocked, work);
+        outUsed_ = outOffsets_[end];
+        for (std::size_t i = begin; i < end && options_.onError == OnError::Raise; ++i) {
+            if ((missing_[i] & kMissing) == 0 && statuses_[i] != ZORVANE_OK) {
+                bad_ = i;
+                break;
+            }
         }
-        return !Stopped();
+    }
+
+    // An item longer than a chunk, on its own in chunks (and signal checks).
+    void Long(std::size_t i, Unlocked& unlocked) {
+        const std::size_t base = outOffsets_[i];
+        std::size_t written = 0;
+        zorvane_status status = ZORVANE_OK;
+        if (!python::Compute(service_, items_[i].data, items_[i].size, key_, out_ + base, capacity_ - base, written,
+                             status, &unlocked)) {
+            interrupted_ = true;
+            return;
+        }
+        statuses_[i] = status;
+        outOffsets_[i + 1] = base + (status == ZORVANE_OK ? written : 0);
+        outUsed_ = outOffsets_[i + 1];
+        if (status != ZORVANE_OK && (missing_[i] & kMissing) == 0 && options_.onError == OnError::Raise) {
+            bad_ = i;
+        }
+    }
+
+    PyObject* FinishPacked() {
+        std::vector<std::int64_t> missing;
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (!Gives(i)) {
+                missing.push_back(static_cast<std::int64_t>(i));
+            }
+        }
+        // Cut to the results' size where the bytes are, never by a move of
+        // the buffer that would leave a plain text behind.
+        const std::size_t size = outOffsets_[n_];
+        const auto alloc = static_cast<std::size_t>(reinterpret_cast<PyByteArrayObject*>(bytearray_)->ob_alloc);
+        if (size + 1 <= alloc && size >= alloc / 2) {
+            if (PyByteArray_Resize(bytearray_, static_cast<Py_ssize_t>(size)) != 0) {
+                return nullptr;
+            }
+        } else {
+            PyObject* exact = PyByteArray_FromStringAndSize(out_, static_cast<Py_ssize_t>(size));
+            if (exact == nullptr) {
+                return nullptr;
+            }
+            zorvane_wipe(out_, capacity_);
+            Py_DECREF(bytearray_);
+            bytearray_ = exact;
+        }
+        PyObject* result = NewPacked(bytearray_, offsetArray_, missing);
+        if (result != nullptr) {
+            Py_DECREF(bytearray_);  // the Packed's now
+            bytearray_ = nullptr;
+        }
+        return result;
+    }
+
+    // Each item's object from its place in the buffer, in order, in the
+    // list of the items (or a new one for a Packed given).
+    PyObject* FinishList() {
+        PyObject* list = PyList_New(static_cast<Py_ssize_t>(n_));
+        if (list == nullptr) {
+            return nullptr;
+        }
+        const bool text = options_.decoding != nullptr && options_.decoding->Text();
+        std::size_t made = 0;
+        for (; made < n_; ++made) {
+            const std::size_t i = made;
+            const char* bytes = out_ + outOffsets_[i];
+            const std::size_t size = outOffsets_[i + 1] - outOffsets_[i];
+            PyObject* result = nullptr;
+            if (!Gives(i)) {
+                result = NewNone();
+            } else if (service_ != Service::Decrypt) {
+                result = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);  // hex digits: ASCII
+                if (result != nullptr) {
+                    std::memcpy(PyUnicode_DATA(result), bytes, size);
+                }
+            } else if (text) {
+                result = options_.decoding->Decode(bytes, size);
+                if (result == nullptr && MarkDecodeError(static_cast<Py_ssize_t>(i)) &&
+                    options_.onError == OnError::None) {
+                    PyErr_Clear();
+                    result = NewNone();
+                }
+            } else {
+                result = PyBytes_FromStringAndSize(bytes, static_cast<Py_ssize_t>(size));
+            }
+            if (result == nullptr) {
+                break;
+            }
+            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), result);
+        }
+        if (made == n_) {
+            return list;
+        }
+        for (std::size_t j = 0; service_ == Service::Decrypt && j < made; ++j) {
+            WipeIfOwned(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(j)));  // plain texts not handed out
+        }
+        Py_DECREF(list);  // the places not yet set are NULL, which it skips
+        return nullptr;
     }
 
     Service service_;
     const char* name_;
     Key key_;
-    OnError onError_;
-    const Decoding* decoding_;  // decryption: nullptr or bytes for bytes
-    MissingValues missing_;
-    PyObject* undecoded_[3] = {};  // the report of a text that did not decode, to raise
-    // Each item's place: the item, then its result. The list is handed out
-    // by Finish.
-    PyObject* list_ = nullptr;
-    // Decryption: the short items, deciphered into the plain buffer, whose
-    // places hold the item itself until Finish (before replaced_, the text).
-    std::vector<bool> short_;
-    std::size_t replaced_ = 0;
-    // The items whose places hold a result made before: those read in
-    // place, in order, and those read through a view or a copy, with their
-    // index, in order.
-    std::vector<PyObject*> kept_;
-    std::vector<std::pair<std::size_t, std::unique_ptr<Bytes>>> held_;
-    // The results made before that Finish completes, with the size written
-    // (kFailed: None), and the bad short items.
-    std::vector<std::pair<std::size_t, std::size_t>> pending_;
-    std::size_t reached_ = 0;  // items from here on have no plain text written yet
-    bool interrupted_ = false;  // a signal handler raised
-    Py_ssize_t bad_ = -1;
-    zorvane_status badStatus_ = ZORVANE_OK;
-    Input badInput_;
-    // Decryption: the plain buffer of the short items, in their order; the
-    // hex of those gathered for the next block call, and where it goes.
-    std::size_t plainSize_ = 0;
-    std::unique_ptr<Plain> plain_;
-    std::unique_ptr<char[]> hex_;
-    std::size_t plainAt_ = 0;
-    std::size_t gatheredPlain_ = 0;
-    std::vector<std::size_t> gathered_;
+    BatchOptions options_;
+    Scratch& s_;
+    MissingValues missingValues_;
+    std::vector<PyObject*> kept_;  // the long items read in place, held
+    PyObject* packed_ = nullptr;   // or the Packed given
+    char* copies_ = nullptr;
+    std::size_t copied_ = 0;
+    std::size_t copiesRoom_ = 0;
+    PyObject* bytearray_ = nullptr;    // packed=True: the data, written by the core
+    PyObject* offsetArray_ = nullptr;  // and the offsets
+    PackedItems packedItems_;
+    std::vector<std::unique_ptr<Bytes>> held_;  // items read through a buffer view or a copy
+    std::size_t n_ = 0;
+    Item* items_ = nullptr;
+    char* missing_ = nullptr;
+    char* out_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t* outOffsets_ = nullptr;
+    zorvane_status* statuses_ = nullptr;
+    std::size_t textsUsed_ = 0;
+    std::size_t outUsed_ = 0;
+    bool scratchOut_ = false;  // the results in the thread's buffer, not in a Packed's
+    bool interrupted_ = false;             // a signal handler raised
+    std::size_t bad_ = SIZE_MAX;           // the first bad item, with OnError::Raise
+    zorvane_status callStatus_ = ZORVANE_OK;  // a failure of a whole core call
 };
 
 }  // namespace
@@ -565,11 +665,9 @@ PyObject* Many(Service service, PyObject* items, const char* name, const Key& ke
             batchKey.cipher = own;
         }
         const std::unique_ptr<zorvane_cipher, void (*)(zorvane_cipher*)> rounds(own, zorvane_cipher_free);
-        if (options.packed || IsPacked(items)) {
-            return ManyInOneBuffer(service, items, name, batchKey, options);
-        }
-        Batch batch(service, name, batchKey, options);
-        if (!batch.Take(items) || !batch.Compute()) {
+        const ScratchLease scratch;
+        Batch batch(service, name, batchKey, options, *scratch);
+        if (!batch.Take(items) || !batch.Prepare() || !batch.Compute()) {
             return nullptr;  // a TypeError, or what a signal handler raised (KeyboardInterrupt)
         }
         return batch.Finish();

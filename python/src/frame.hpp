@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <zorvane/core.h>
 
@@ -230,7 +231,8 @@ bool CheckPackedDecoding(const BatchOptions& options) noexcept;
 // The service over every item of an iterable, into a list: the missing
 // values give None; a bad item raises zorvane.Error with its index, or gives
 // None. The items' buffers are taken first, then the whole computation runs
-// without the interpreter lock. With options.packed, a zorvane.Packed.
+// without the interpreter lock. With options.packed, a zorvane.Packed. The
+// items may be a Packed.
 PyObject* Many(Service service, PyObject* items, const char* name, const Key& key,
                const BatchOptions& options) noexcept;
 
@@ -240,11 +242,35 @@ PyObject* Many(Service service, PyObject* items, const char* name, const Key& ke
 bool AddPacked(PyObject* module);
 // Whether the items are a zorvane.Packed.
 bool IsPacked(PyObject* items) noexcept;
-// The batch through one buffer of results, for packed=True or items that are
-// a Packed: a Packed, or a list made from the buffer at the end. `key` holds
-// the round keys.
-PyObject* ManyInOneBuffer(Service service, PyObject* items, const char* name, const Key& key,
-                          const BatchOptions& options) noexcept;
+
+// The items of a Packed given to a batch call: slices of its data (read in
+// place while this object lives, as a hex text or not) between its offsets,
+// which rise within the data, and the indexes of its missing items.
+class PackedItems {
+public:
+    PackedItems() noexcept = default;
+    PackedItems(const PackedItems&) = delete;
+    PackedItems& operator=(const PackedItems&) = delete;
+    // False with TypeError or ValueError set.
+    bool Take(PyObject* packed, bool hex);
+    std::size_t Count() const noexcept { return offsets_.empty() ? 0 : offsets_.size() - 1; }
+    const char* Data() const noexcept { return data_.Data(); }
+    const std::size_t* Offsets() const noexcept { return offsets_.data(); }
+    const std::vector<std::size_t>& Missing() const noexcept { return missing_; }
+
+private:
+    Bytes data_;
+    std::vector<std::size_t> offsets_;
+    std::vector<std::size_t> missing_;
+};
+
+// An array('q') of `count` zeros, and where its values are (while the
+// array is not resized); nullptr with an exception set.
+PyObject* NewInt64Array(std::size_t count, std::int64_t*& values);
+// A new Packed of `data` (a bytearray) and `offsets` (an array('q')), both
+// referred to anew, item i being data[offsets[i]:offsets[i + 1]], and the
+// indexes of the missing items; nullptr with an exception set.
+PyObject* NewPacked(PyObject* data, PyObject* offsets, const std::vector<std::int64_t>& missing);
 
 // ---- md5_object.cpp
 

@@ -32,18 +32,17 @@ int TextCipherInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!key.Take(keyArgument, "key", false) || !WarnLongKey(key.Size())) {
         return -1;
     }
-    unsigned char block[8] = {};
-    if (key.Size() > 0) {
-        std::memcpy(block, key.Data(), key.Size() < 8 ? key.Size() : 8);
-    }
-    zorvane_cipher* cipher = zorvane_cipher_new(block, sizeof block);
+    zorvane_cipher* cipher = zorvane_cipher_new(key.Data(), key.Size());
     if (cipher == nullptr) {
-        zorvane_wipe(block, sizeof block);
         RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
         return -1;
     }
-    std::memcpy(Self(self)->block, block, sizeof block);
-    zorvane_wipe(block, sizeof block);
+    // What a pickle carries: the key's first 8 bytes, zero-padded, as every
+    // pickle of a TextCipher has held them (the core keeps only round keys).
+    std::memset(Self(self)->block, 0, sizeof Self(self)->block);
+    if (key.Size() > 0) {
+        std::memcpy(Self(self)->block, key.Data(), key.Size() < 8 ? key.Size() : 8);
+    }
     Self(self)->cipher = cipher;
     return 0;
 }

@@ -1,7 +1,6 @@
 // One service over one input, written by the core straight into the result
-// object. A large input goes in chunks through the core's block calls (and the
-// digest in parts), so that signals are seen between chunks; the chunks
-// joined, padded or trimmed once, are the one-call result exactly.
+// object. A large input goes in chunks through the core's streams (and the
+// digest in parts), so that signals are seen between chunks.
 #include <algorithm>
 
 #include "frame.hpp"
@@ -61,54 +60,62 @@ bool Md5InParts(const char* in, std::size_t size, char* out, Unlocked& unlocked)
     return true;
 }
 
-// The last 1 to 8 bytes through the text call, which pads them and refuses a
-// last zero byte before any other work; the whole blocks before them in chunks.
+// The whole text through the core's stream, a chunk at a time: the stream
+// keeps the last bytes back and refuses a last zero byte at its end.
 bool EncryptInChunks(const char* in, std::size_t size, const zorvane_cipher* cipher, char* out,
-                     std::size_t& outSize, zorvane_status& status, Unlocked& unlocked) noexcept {
-    const std::size_t body = (size - 1) / 8 * 8;
-    std::size_t written = 0;
-    status = zorvane_cipher_encrypt_hex(cipher, in + body, size - body, out + 2 * body, 16, &written);
-    for (std::size_t at = 0; status == ZORVANE_OK && at < body; at += kChunk) {
-        const std::size_t part = std::min(kChunk, body - at);
-        status = zorvane_cipher_encrypt_blocks_hex(cipher, in + at, part, out + 2 * at, 2 * part, &written);
-        if (!unlocked.Done(part)) {
+                     std::size_t capacity, std::size_t& outSize, zorvane_status& status,
+                     Unlocked& unlocked) noexcept {
+    zorvane_encrypt_stream stream;
+    status = zorvane_encrypt_stream_init(&stream, cipher);
+    std::size_t done = 0;  // hex digits given out
+    for (std::size_t at = 0; status == ZORVANE_OK && at < size; at += kChunk) {
+        const std::size_t part = std::min(kChunk, size - at);
+        std::size_t written = 0;
+        status = zorvane_encrypt_stream_update(&stream, in + at, part, out + done, capacity - done, &written);
+        done += written;
+        if (status == ZORVANE_OK && !unlocked.Done(part)) {
+            zorvane_wipe(&stream, sizeof stream);  // it holds plain bytes
             return false;
         }
     }
-    outSize = status == ZORVANE_OK ? 2 * body + 16 : 0;
+    std::size_t written = 0;
+    if (status == ZORVANE_OK) {
+        status = zorvane_encrypt_stream_final(&stream, out + done, capacity - done, &written);
+    }
+    outSize = status == ZORVANE_OK ? done + written : 0;
     return true;
 }
 
-// The digits after the last whole block are checked first (a call with no
-// whole block deciphers nothing); then the whole blocks in chunks, and the
-// zero bytes at the end trimmed once.
+// The whole hex text through the core's stream; its end says how many zero
+// bytes at the end of what it gave out the text loses.
 bool DecryptInChunks(const char* in, std::size_t size, const zorvane_cipher* cipher, char* out,
-                     std::size_t& outSize, zorvane_status& status, Unlocked& unlocked) noexcept {
-    const std::size_t body = size / 16 * 16;
-    std::size_t written = 0;
-    char nothing[1];
-    status = zorvane_cipher_decrypt_hex(cipher, in + body, size - body, nothing, 0, &written);
-    std::size_t done = 0;  // hex digits deciphered
-    while (status == ZORVANE_OK && done < body) {
-        const std::size_t part = std::min(2 * kChunk, body - done);
-        status = zorvane_cipher_decrypt_hex_blocks(cipher, in + done, part, out + done / 2, part / 2, &written);
-        if (status != ZORVANE_OK) {
-            break;  // the call wiped its own part
-        }
-        done += part;
-        if (!unlocked.Done(part)) {
-            zorvane_wipe(out, done / 2);
+                     std::size_t capacity, std::size_t& outSize, zorvane_status& status,
+                     Unlocked& unlocked) noexcept {
+    zorvane_decrypt_stream stream;
+    status = zorvane_decrypt_stream_init(&stream, cipher);
+    std::size_t done = 0;  // plain bytes given out
+    for (std::size_t at = 0; status == ZORVANE_OK && at < size; at += 2 * kChunk) {
+        const std::size_t part = std::min(2 * kChunk, size - at);
+        std::size_t written = 0;
+        status = zorvane_decrypt_stream_update(&stream, in + at, part, out + done, capacity - done, &written);
+        done += written;
+        if (status == ZORVANE_OK && !unlocked.Done(part)) {
+            zorvane_wipe(&stream, sizeof stream);
+            zorvane_wipe(out, done);
             return false;
         }
     }
+    unsigned long long zeros = 0;
+    std::size_t written = 0;
+    if (status == ZORVANE_OK) {
+        status = zorvane_decrypt_stream_final(&stream, nullptr, 0, &written, &zeros);
+    }
     if (status != ZORVANE_OK) {
-        zorvane_wipe(out, done / 2);
+        zorvane_wipe(out, done);  // the plain text of a refused text
         outSize = 0;
         return true;
     }
-    std::size_t end = body / 2;
-    while (end > 0 && out[end - 1] == '\0') --end;
-    outSize = end;
+    outSize = done - static_cast<std::size_t>(zeros);
     return true;
 }
 
@@ -162,19 +169,13 @@ PyObject* NewResult(Service service, std::size_t size, std::size_t& capacity) no
             capacity = ZORVANE_MD5_HEX_SIZE;
             break;
         case Service::Encrypt:
-            capacity = zorvane_encrypted_size(size);
-            if (capacity == 0 && size != 0) {
-                return RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
-            }
+            capacity = zorvane_encrypted_size(size);  // a size too big: the core's call says so
             break;
         case Service::Decrypt:
-            capacity = zorvane_decrypted_bound(size);
-            if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
-                return RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
-            }
+            capacity = zorvane_decrypted_bound(size);  // half the size of a bytes-like text, at most
             return PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
     }
-    if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+    if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {  // more than a str can hold
         return RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
     }
     return PyUnicode_New(static_cast<Py_ssize_t>(capacity), 127);  // hex digits: ASCII
@@ -239,8 +240,9 @@ bool Compute(Service service, const char* in, std::size_t size, const Key& key, 
         status = ZORVANE_OUT_OF_MEMORY;
         return true;
     }
-    return service == Service::Encrypt ? EncryptInChunks(in, size, rounds.Get(), out, outSize, status, *unlocked)
-                                       : DecryptInChunks(in, size, rounds.Get(), out, outSize, status, *unlocked);
+    return service == Service::Encrypt
+               ? EncryptInChunks(in, size, rounds.Get(), out, capacity, outSize, status, *unlocked)
+               : DecryptInChunks(in, size, rounds.Get(), out, capacity, outSize, status, *unlocked);
 }
 
 PyObject* Call(Service service, const Bytes& in, const Key& key) noexcept {

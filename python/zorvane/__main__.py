@@ -260,12 +260,13 @@ class Job:
         return results, clean
 
     def problem(self, record):
-        """The message of a bad record."""
+        """The message of a bad record, and whether it is a plain text that
+        holds a zero byte (bytes, not text: a wrong key shows that way)."""
         try:
-            self.one(record)
+            plain = self.one(record)
         except Error as e:
-            return str(e)
-        return self.uncarriable
+            return str(e), False
+        return self.uncarriable, b"\0" in plain
 
 
 def write(data):
@@ -305,6 +306,10 @@ def read_batches(separator):
         yield [b"".join(pending)]
 
 
+def ends_with_cr(records):
+    return any(record.endswith(b"\r") for record in records)
+
+
 def execute(o, streams):
     # The input first, then the key (which may not be the input), then the output.
     if not o.texts and not streams.input_open:
@@ -314,33 +319,54 @@ def execute(o, streams):
         raise IoError("cannot write standard output: it was closed")
     job = Job(o, cipher)
     separator = job.separator
-    count = bad = 0
+    watch_cr = not o.texts and not o.null  # lines read: a CR at the end of one is noticed
+    run = Run()
     for records in ([o.texts] if o.texts else read_batches(separator)):
         results, clean = job.results(records)
         if clean:
             write(separator.join(results) + separator)
-            count += len(results)
+            run.count += len(results)
+            run.cr = run.cr or (watch_cr and ends_with_cr(records))
             continue
         done = []  # the records before a bad one come first
         for record, result in zip(records, results):
-            count += 1
+            run.count += 1
+            run.cr = run.cr or (watch_cr and record.endswith(b"\r"))
             if result is not None:
                 done.append(result)
                 continue
-            bad += 1
+            run.bad += 1
             if done:
                 write(separator.join(done) + separator)
                 done = []
-            say(f"zorvane: record {count}: {job.problem(record)}\n")
+            message, no_text = job.problem(record)
+            run.no_text += no_text
+            say(f"zorvane: record {run.count}: {message}\n")
             if not o.keep_going:
-                return EXIT_BAD_RECORDS
+                return run.end(o, stopped=True)
             done.append(b"")
         if done:
             write(separator.join(done) + separator)
-    if bad:
-        say(f"zorvane: {bad} of {count} records were bad\n")
-        return EXIT_BAD_RECORDS
-    return 0
+    return run.end(o, stopped=False)
+
+
+class Run:
+    """What the end of a run reports: the count of bad records (with
+    --keep-going), the hint that a decryption gave bytes, not text, for most
+    of them, and the notice of lines that end with a carriage return."""
+
+    def __init__(self):
+        self.count = self.bad = self.no_text = 0
+        self.cr = False
+
+    def end(self, o, stopped):
+        if self.bad and not stopped:
+            say(f"zorvane: {self.bad} of {self.count} records were bad\n")
+        if o.command == "decrypt" and self.bad and self.no_text * 2 > self.bad:
+            say("zorvane: hint: most records did not decrypt to text: is the key right?\n")
+        if self.cr:
+            say("zorvane: notice: the records end with CR: for files from Windows, use --crlf\n")
+        return EXIT_BAD_RECORDS if self.bad else 0
 
 
 class Streams:

@@ -3,6 +3,7 @@ out, None for missing items, bad items raised with their index or given as
 None, and the same results as the single calls."""
 
 import array
+import codecs
 import itertools
 import math
 import random
@@ -104,6 +105,24 @@ class Results(unittest.TestCase):
         results = CIPHER.decrypt_hex_many(items)
         self.assertEqual(results, [b"abc"] * 5 + [b""])
         self.assertTrue(all(type(r) is bytes for r in results))
+        # Packed: results far shorter than the room they had.
+        self.assertEqual(unpacked(CIPHER.decrypt_hex_many(items * 20, packed=True)), results * 20)
+
+    def test_batches_within_a_batch(self):
+        # Python code that a batch runs on its thread (a generator of its
+        # items, a codec of its results) may run batches of its own.
+        chunks = [self.texts[i:i + 100] for i in range(0, 1000, 100)]
+        items = (h for chunk in chunks for h in CIPHER.encrypt_hex_many(chunk))
+        self.assertEqual(CIPHER.decrypt_hex_many(items), self.texts[:1000])
+        others = self.hexes[1000:2000]
+
+        def decode(data, errors="strict"):
+            CIPHER.decrypt_hex_many(others)
+            return bytes(data).decode("latin-1"), len(data)
+        name = "zorvane_test_nested"
+        codecs.register(lambda asked: codecs.CodecInfo(None, decode, name=name) if asked == name else None)
+        self.assertEqual(CIPHER.decrypt_hex_many(self.hexes[:1000], encoding=name),
+                         [t.decode("latin-1") for t in self.texts[:1000]])
 
 
 class BadItems(unittest.TestCase):
@@ -325,6 +344,17 @@ class Packed(unittest.TestCase):
         ends = list(itertools.accumulate(len(h) for h in self.hexes[:3]))
         made = zorvane.Packed(("".join(self.hexes[:3]).lower(), array.array("q", [0, 0] + ends), [0]))
         self.assertEqual(zorvane.decry_str_hex_many(made, KEY), [None] + self.texts[:3])
+        # A missing item's slice is not read as an item, bad hex or not.
+        for missing_slice in ["zz", self.hexes[3]]:
+            data = self.hexes[0] + missing_slice + self.hexes[1]
+            ends = [0, len(self.hexes[0]), len(self.hexes[0]) + len(missing_slice), len(data)]
+            made = zorvane.Packed((data, array.array("q", ends), [1]))
+            with self.subTest(missing_slice=missing_slice[:8]):
+                self.assertEqual(CIPHER.decrypt_hex_many(made), [self.texts[0], None, self.texts[1]])
+                self.assertEqual(unpacked(CIPHER.decrypt_hex_many(made, packed=True)), [self.texts[0], None, self.texts[1]])
+                made = zorvane.Packed((data.encode(), array.array("q", ends), [1]))
+                self.assertEqual(zorvane.md5_print_string_many(made, packed=True).data,
+                                 "".join(zorvane.md5_print_string(h.encode()) for h in self.hexes[:2]).encode())
         if numpy is not None:
             offsets = numpy.array([0, 16, 32], dtype=numpy.int64)
             self.assertEqual(CIPHER.decrypt_hex_many(zorvane.Packed((self.hexes[0][:32], offsets, []))),
