@@ -141,11 +141,8 @@ const char* Md5Text(ResultSlot& slot, const char* text, Status& status) noexcept
 const char* EncryptText(ResultSlot& slot, const char* text, const char* key, Status& status) noexcept {
     return SlotCall(slot, status, text, key, [&] {
         const std::size_t n = Length(text);
-        const std::size_t capacity = zorvane_encrypted_size(n);
-        if (capacity == 0 && n != 0) {
-            return Status::OutOfMemory;
-        }
-        return IntoSlot(slot, capacity, [&](char* out, std::size_t capacity, std::size_t* size) {
+        // 0 for a size that cannot be represented, which the core refuses
+        return IntoSlot(slot, zorvane_encrypted_size(n), [&](char* out, std::size_t capacity, std::size_t* size) {
             return zorvane_encrypt_hex(text, n, key, ZORVANE_TERMINATED, out, capacity, size);
         });
     });
