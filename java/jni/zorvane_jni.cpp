@@ -2,11 +2,12 @@
 //
 // Short calls pin the Java arrays (GetPrimitiveArrayCritical) and let the
 // core read and write them in place. Longer ones must not hold the garbage
-// collector off for their whole work: encryption goes through the arrays in
-// chunks, pinning them for one chunk at a time; decryption, whose result size
-// is known only at its end, reads the hex into native memory and makes one
-// core call. Native copies of keys and plain texts are wiped before a call
-// returns. No C++ exception leaves this file: allocations are nothrow.
+// collector off for their whole work: they go through the arrays in chunks
+// with the core's streams, pinning them for one chunk at a time. Decrypted
+// bytes, whose size is known only at the end, go into native memory first.
+// Native copies of keys and plain texts, and the streams' states, are wiped
+// before a call returns. No C++ exception leaves this file: allocations are
+// nothrow.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,6 @@
 #include <jni.h>
 #include <zorvane/core.h>
 
-#include "many.hpp"
 #include "org_zorvane_Native.h"
 
 namespace {
@@ -24,7 +24,10 @@ namespace {
 // Input bytes that a call handles with its arrays pinned throughout; also
 // the chunk of the long encryption calls, a whole number of DES blocks.
 constexpr std::size_t kCriticalLimit = 64 * 1024;
-static_assert(kCriticalLimit % 8 == 0);
+static_assert(kCriticalLimit % 16 == 0);
+// The core's size functions answer for every Java array: the cipher text of
+// the longest (16 digits for each 8 bytes begun) has a size that size_t holds.
+static_assert(SIZE_MAX / 2 - 16 >= static_cast<std::size_t>(INT_MAX));
 
 jclass nativeClass = nullptr;     // org.zorvane.Native
 jclass byteArrayClass = nullptr;  // byte[]
@@ -130,38 +133,32 @@ zorvane_cipher* NewCipher(JNIEnv* env, jbyteArray key) {
     return cipher;
 }
 
-// Encryption of a long text, chunk by chunk into `out` (hex_size digits).
-// The last chunk comes first, by the core's text call: it pads the text and
-// refuses one that ends in a zero byte before any other chunk is done. The
-// others are whole blocks, by the core's block call.
+std::size_t ChunkAt(std::size_t at, std::size_t size) {
+    return size - at < kCriticalLimit ? size - at : kCriticalLimit;
+}
+
+// Encryption of a long text, chunk by chunk into `out` (hex_size digits),
+// through the core's stream: it keeps the text's last bytes back, pads them
+// and refuses a last zero byte at the end.
 zorvane_status EncryptInChunks(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray text, std::size_t size,
                                jbyteArray out, std::size_t hex_size) {
-    const std::size_t last = (size - 1) / kCriticalLimit * kCriticalLimit;
-    {
+    zorvane_encrypt_stream stream;
+    zorvane_status status = zorvane_encrypt_stream_init(&stream, cipher);
+    std::size_t written = 0;
+    for (std::size_t at = 0; status == ZORVANE_OK && at < size; at += kCriticalLimit) {
         Pinned t(env, text, true);
         Pinned o(env, out, false);
-        if (!t || !o) {
-            return ZORVANE_OUT_OF_MEMORY;
-        }
-        const zorvane_status status = zorvane_cipher_encrypt_hex(cipher, t.Bytes() + last, size - last,
-                                                                 o.Chars() + 2 * last, hex_size - 2 * last, nullptr);
-        if (status != ZORVANE_OK) {
-            return status;
-        }
-    }
-    for (std::size_t at = 0; at < last; at += kCriticalLimit) {
-        Pinned t(env, text, true);
-        Pinned o(env, out, false);
-        if (!t || !o) {
-            return ZORVANE_OUT_OF_MEMORY;
-        }
-        const zorvane_status status = zorvane_cipher_encrypt_blocks_hex(cipher, t.Bytes() + at, kCriticalLimit,
-                                                                        o.Chars() + 2 * at, 2 * kCriticalLimit, nullptr);
-        if (status != ZORVANE_OK) {
-            return status;
+        std::size_t given = 0;
+        status = t && o ? zorvane_encrypt_stream_update(&stream, t.Bytes() + at, ChunkAt(at, size),
+                                                        o.Chars() + written, hex_size - written, &given)
+                        : ZORVANE_OUT_OF_MEMORY;
+        written += given;
+        if (status == ZORVANE_OK && at + kCriticalLimit >= size) {
+            status = zorvane_encrypt_stream_final(&stream, o.Chars() + written, hex_size - written, nullptr);
         }
     }
-    return ZORVANE_OK;
+    zorvane_wipe(&stream, sizeof stream);  // it holds plain bytes when a pin failed
+    return status;
 }
 
 // encryStrHex under a key (cipher == nullptr) or a cipher.
@@ -169,10 +166,6 @@ jbyteArray EncryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key,
     const std::size_t size = Length(env, text);
     const std::size_t key_size = cipher == nullptr ? Length(env, key) : 0;
     const std::size_t hex_size = zorvane_encrypted_size(size);
-    if (size != 0 && hex_size == 0) {
-        Throw(env, ZORVANE_OUT_OF_MEMORY);
-        return nullptr;
-    }
     jbyteArray out = NewBytes(env, hex_size);
     if (out == nullptr) {
         return nullptr;
@@ -212,6 +205,53 @@ std::size_t NotHexPosition(const char* hex, std::size_t size) {
     return zorvane_hex_check(hex, size, &position) == ZORVANE_HEX_NOT_A_DIGIT ? position : 0;
 }
 
+// Decryption of a long hex text, chunk by chunk into `plain` (`bound` bytes):
+// every pair checked first, so that bad hex is refused (at `position`) before
+// the key is read or a block deciphered, as by the one-text call; then the
+// core's stream, whose end says how many trailing zeros to cut.
+zorvane_status DecryptInChunks(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key, jbyteArray hex,
+                               std::size_t size, unsigned char* plain, std::size_t bound, std::size_t& plain_size,
+                               std::size_t& position) {
+    const std::size_t paired = size / 2 * 2;
+    for (std::size_t at = 0; at < paired; at += kCriticalLimit) {
+        Pinned h(env, hex, true);
+        if (!h) {
+            return ZORVANE_OUT_OF_MEMORY;
+        }
+        std::size_t where = 0;
+        if (zorvane_hex_check(h.Chars() + at, ChunkAt(at, paired), &where) == ZORVANE_HEX_NOT_A_DIGIT) {
+            position = at + where;
+            return ZORVANE_NOT_HEX;
+        }
+    }
+    zorvane_cipher* own = nullptr;
+    if (cipher == nullptr) {
+        if ((own = NewCipher(env, key)) == nullptr) {
+            return ZORVANE_OUT_OF_MEMORY;
+        }
+        cipher = own;
+    }
+    zorvane_decrypt_stream stream;
+    zorvane_status status = zorvane_decrypt_stream_init(&stream, cipher);
+    std::size_t written = 0;
+    for (std::size_t at = 0; status == ZORVANE_OK && at < size; at += kCriticalLimit) {
+        Pinned h(env, hex, true);
+        std::size_t given = 0;
+        status = h ? zorvane_decrypt_stream_update(&stream, h.Chars() + at, ChunkAt(at, size), plain + written,
+                                                   bound - written, &given)
+                   : ZORVANE_OUT_OF_MEMORY;
+        written += given;
+    }
+    unsigned long long zeros = 0;
+    if (status == ZORVANE_OK) {
+        status = zorvane_decrypt_stream_final(&stream, nullptr, 0, nullptr, &zeros);
+    }
+    zorvane_wipe(&stream, sizeof stream);
+    zorvane_cipher_free(own);
+    plain_size = status == ZORVANE_OK ? written - static_cast<std::size_t>(zeros) : 0;
+    return status;
+}
+
 // decryStrHex under a key (cipher == nullptr) or a cipher. The plain bytes go
 // into native memory, then into a byte[] of their exact size.
 jbyteArray DecryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key, jbyteArray hex) {
@@ -241,23 +281,7 @@ jbyteArray DecryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key,
             position = NotHexPosition(h.Chars(), size);
         }
     } else {
-        Buffer copy(size);
-        if (!CopyIn(env, hex, copy, size)) {
-            return nullptr;
-        }
-        if (cipher != nullptr) {
-            status = zorvane_cipher_decrypt_hex(cipher, copy.Chars(), size, plain.Bytes(), bound, &plain_size);
-        } else {
-            Buffer key_copy(key_size);
-            if (!CopyIn(env, key, key_copy, key_size)) {
-                return nullptr;
-            }
-            status = zorvane_decrypt_hex(copy.Chars(), size, key_copy.Bytes(), key_size, plain.Bytes(), bound,
-                                         &plain_size);
-        }
-        if (status == ZORVANE_NOT_HEX) {
-            position = NotHexPosition(copy.Chars(), size);
-        }
+        status = DecryptInChunks(env, cipher, key, hex, size, plain.Bytes(), bound, plain_size, position);
     }
     if (status != ZORVANE_OK) {
         Throw(env, status, position);
@@ -419,8 +443,8 @@ JNIEXPORT jbyteArray JNICALL Java_org_zorvane_Native_cipherEncryptHexMany(JNIEnv
     {
         Pinned t(env, texts, true);
         Pinned o(env, out, false);
-        status = t && o ? zorvane::java::EncryptHexMany(AsCipher(cipher), t.Bytes(), from.get(), count, o.Chars(),
-                                                       hex_size, to.get(), each.get())
+        status = t && o ? zorvane_cipher_encrypt_hex_many(AsCipher(cipher), t.Bytes(), from.get(), count, o.Chars(),
+                                                          hex_size, to.get(), each.get())
                         : ZORVANE_OUT_OF_MEMORY;
     }
     if (status != ZORVANE_OK) {
@@ -455,8 +479,8 @@ JNIEXPORT jobjectArray JNICALL Java_org_zorvane_Native_cipherDecryptHexMany(JNIE
     zorvane_status status = ZORVANE_OK;
     {
         Pinned h(env, hexes, true);
-        status = h ? zorvane::java::DecryptHexMany(AsCipher(cipher), h.Chars(), from.get(), count, plain.Bytes(),
-                                                   bound, to.get(), each.get())
+        status = h ? zorvane_cipher_decrypt_hex_many(AsCipher(cipher), h.Chars(), from.get(), count, plain.Bytes(),
+                                                     bound, to.get(), each.get())
                    : ZORVANE_OUT_OF_MEMORY;
     }
     if (status != ZORVANE_OK) {
