@@ -2,12 +2,13 @@
 //
 // Short calls pin the Java arrays (GetPrimitiveArrayCritical) and let the
 // core read and write them in place. Longer ones must not hold the garbage
-// collector off for their whole work: they go through the arrays in chunks
-// with the core's streams, pinning them for one chunk at a time. Decrypted
-// bytes, whose size is known only at the end, go into native memory first.
-// Native copies of keys and plain texts, and the streams' states, are wiped
-// before a call returns. No C++ exception leaves this file: allocations are
-// nothrow.
+// collector off for their whole work: encryption goes through the arrays in
+// chunks with the core's stream, pinning them for one chunk at a time;
+// decryption, whose result size is known only at its end, reads the hex into
+// native memory and makes one core call, which deciphers faster than the
+// core's decryption stream. Native copies of keys and plain texts, and the
+// stream's state, are wiped before a call returns. No C++ exception leaves
+// this file: allocations are nothrow.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,7 @@ namespace {
 // Input bytes that a call handles with its arrays pinned throughout; also
 // the chunk of the long encryption calls, a whole number of DES blocks.
 constexpr std::size_t kCriticalLimit = 64 * 1024;
-static_assert(kCriticalLimit % 16 == 0);
+static_assert(kCriticalLimit % 8 == 0);
 // The core's size functions answer for every Java array: the cipher text of
 // the longest (16 digits for each 8 bytes begun) has a size that size_t holds.
 static_assert(SIZE_MAX / 2 - 16 >= static_cast<std::size_t>(INT_MAX));
@@ -205,53 +206,6 @@ std::size_t NotHexPosition(const char* hex, std::size_t size) {
     return zorvane_hex_check(hex, size, &position) == ZORVANE_HEX_NOT_A_DIGIT ? position : 0;
 }
 
-// Decryption of a long hex text, chunk by chunk into `plain` (`bound` bytes):
-// every pair checked first, so that bad hex is refused (at `position`) before
-// the key is read or a block deciphered, as by the one-text call; then the
-// core's stream, whose end says how many trailing zeros to cut.
-zorvane_status DecryptInChunks(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key, jbyteArray hex,
-                               std::size_t size, unsigned char* plain, std::size_t bound, std::size_t& plain_size,
-                               std::size_t& position) {
-    const std::size_t paired = size / 2 * 2;
-    for (std::size_t at = 0; at < paired; at += kCriticalLimit) {
-        Pinned h(env, hex, true);
-        if (!h) {
-            return ZORVANE_OUT_OF_MEMORY;
-        }
-        std::size_t where = 0;
-        if (zorvane_hex_check(h.Chars() + at, ChunkAt(at, paired), &where) == ZORVANE_HEX_NOT_A_DIGIT) {
-            position = at + where;
-            return ZORVANE_NOT_HEX;
-        }
-    }
-    zorvane_cipher* own = nullptr;
-    if (cipher == nullptr) {
-        if ((own = NewCipher(env, key)) == nullptr) {
-            return ZORVANE_OUT_OF_MEMORY;
-        }
-        cipher = own;
-    }
-    zorvane_decrypt_stream stream;
-    zorvane_status status = zorvane_decrypt_stream_init(&stream, cipher);
-    std::size_t written = 0;
-    for (std::size_t at = 0; status == ZORVANE_OK && at < size; at += kCriticalLimit) {
-        Pinned h(env, hex, true);
-        std::size_t given = 0;
-        status = h ? zorvane_decrypt_stream_update(&stream, h.Chars() + at, ChunkAt(at, size), plain + written,
-                                                   bound - written, &given)
-                   : ZORVANE_OUT_OF_MEMORY;
-        written += given;
-    }
-    unsigned long long zeros = 0;
-    if (status == ZORVANE_OK) {
-        status = zorvane_decrypt_stream_final(&stream, nullptr, 0, nullptr, &zeros);
-    }
-    zorvane_wipe(&stream, sizeof stream);
-    zorvane_cipher_free(own);
-    plain_size = status == ZORVANE_OK ? written - static_cast<std::size_t>(zeros) : 0;
-    return status;
-}
-
 // decryStrHex under a key (cipher == nullptr) or a cipher. The plain bytes go
 // into native memory, then into a byte[] of their exact size.
 jbyteArray DecryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key, jbyteArray hex) {
@@ -281,7 +235,23 @@ jbyteArray DecryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key,
             position = NotHexPosition(h.Chars(), size);
         }
     } else {
-        status = DecryptInChunks(env, cipher, key, hex, size, plain.Bytes(), bound, plain_size, position);
+        Buffer copy(size);
+        if (!CopyIn(env, hex, copy, size)) {
+            return nullptr;
+        }
+        if (cipher != nullptr) {
+            status = zorvane_cipher_decrypt_hex(cipher, copy.Chars(), size, plain.Bytes(), bound, &plain_size);
+        } else {
+            Buffer key_copy(key_size);
+            if (!CopyIn(env, key, key_copy, key_size)) {
+                return nullptr;
+            }
+            status = zorvane_decrypt_hex(copy.Chars(), size, key_copy.Bytes(), key_size, plain.Bytes(), bound,
+                                         &plain_size);
+        }
+        if (status == ZORVANE_NOT_HEX) {
+            position = NotHexPosition(copy.Chars(), size);
+        }
     }
     if (status != ZORVANE_OK) {
         Throw(env, status, position);
