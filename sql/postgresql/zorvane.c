@@ -164,7 +164,7 @@ static const zorvane_cipher* cipher_for(FunctionCallInfo fcinfo, const struct va
             if (cache->key != NULL) {
                 pfree(cache->key);
             }
-            cache->key = NULL;
+            cache->key = NULL; /* empty, should the allocation fail */
             cache->key_room = 0;
             cache->key = MemoryContextAlloc(fcinfo->flinfo->fn_mcxt, size);
             cache->key_room = size;
