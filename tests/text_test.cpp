@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -216,6 +217,16 @@ TEST(TextCipherObject, MatchesOneShotCalls) {
     EXPECT_EQ(other.EncryptHex("abc"), EncryStrHex("abc", "k"));
     EXPECT_THROW(other.DecryptHex("0g"), Exception);
     EXPECT_THROW(other.EncryptHex(std::string("a\0", 2)), Exception);
+}
+
+// A text whose cipher text no size can count is out of memory, from the
+// core's status, before a byte of it is read.
+TEST(TextCipherObject, UncountableCipherSizeIsBadAlloc) {
+    const char byte = 'a';
+    const std::string_view huge(&byte, SIZE_MAX - 7);
+    EXPECT_THROW(EncryStrHex(huge, "k"), std::bad_alloc);
+    EXPECT_THROW(TextCipher("k").EncryptHex(huge), std::bad_alloc);
+    EXPECT_EQ(EncryStrHex("a", "k"), TextCipher("k").EncryptHex("a"));
 }
 
 // A moved-from cipher holds no key: every use is refused, never answered

@@ -3,10 +3,12 @@
 // Short calls pin the Java arrays (GetPrimitiveArrayCritical) and let the
 // core read and write them in place. Longer ones must not hold the garbage
 // collector off for their whole work: encryption goes through the arrays in
-// chunks, pinning them for one chunk at a time; decryption, whose result size
-// is known only at its end, reads the hex into native memory and makes one
-// core call. Native copies of keys and plain texts are wiped before a call
-// returns. No C++ exception leaves this file: allocations are nothrow.
+// chunks with the core's stream, pinning them for one chunk at a time;
+// decryption, whose result size is known only at its end, reads the hex into
+// native memory and makes one core call, which deciphers faster than the
+// core's decryption stream. Native copies of keys and plain texts, and the
+// stream's state, are wiped before a call returns. No C++ exception leaves
+// this file: allocations are nothrow.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +18,6 @@
 #include <jni.h>
 #include <zorvane/core.h>
 
-#include "many.hpp"
 #include "org_zorvane_Native.h"
 
 namespace {
@@ -25,6 +26,9 @@ namespace {
 // the chunk of the long encryption calls, a whole number of DES blocks.
 constexpr std::size_t kCriticalLimit = 64 * 1024;
 static_assert(kCriticalLimit % 8 == 0);
+// The core's size functions answer for every Java array: the cipher text of
+// the longest (16 digits for each 8 bytes begun) has a size that size_t holds.
+static_assert(SIZE_MAX / 2 - 16 >= static_cast<std::size_t>(INT_MAX));
 
 jclass nativeClass = nullptr;     // org.zorvane.Native
 jclass byteArrayClass = nullptr;  // byte[]
@@ -130,38 +134,32 @@ zorvane_cipher* NewCipher(JNIEnv* env, jbyteArray key) {
     return cipher;
 }
 
-// Encryption of a long text, chunk by chunk into `out` (hex_size digits).
-// The last chunk comes first, by the core's text call: it pads the text and
-// refuses one that ends in a zero byte before any other chunk is done. The
-// others are whole blocks, by the core's block call.
+std::size_t ChunkAt(std::size_t at, std::size_t size) {
+    return size - at < kCriticalLimit ? size - at : kCriticalLimit;
+}
+
+// Encryption of a long text, chunk by chunk into `out` (hex_size digits),
+// through the core's stream: it keeps the text's last bytes back, pads them
+// and refuses a last zero byte at the end.
 zorvane_status EncryptInChunks(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray text, std::size_t size,
                                jbyteArray out, std::size_t hex_size) {
-    const std::size_t last = (size - 1) / kCriticalLimit * kCriticalLimit;
-    {
+    zorvane_encrypt_stream stream;
+    zorvane_status status = zorvane_encrypt_stream_init(&stream, cipher);
+    std::size_t written = 0;
+    for (std::size_t at = 0; status == ZORVANE_OK && at < size; at += kCriticalLimit) {
         Pinned t(env, text, true);
         Pinned o(env, out, false);
-        if (!t || !o) {
-            return ZORVANE_OUT_OF_MEMORY;
-        }
-        const zorvane_status status = zorvane_cipher_encrypt_hex(cipher, t.Bytes() + last, size - last,
-                                                                 o.Chars() + 2 * last, hex_size - 2 * last, nullptr);
-        if (status != ZORVANE_OK) {
-            return status;
-        }
-    }
-    for (std::size_t at = 0; at < last; at += kCriticalLimit) {
-        Pinned t(env, text, true);
-        Pinned o(env, out, false);
-        if (!t || !o) {
-            return ZORVANE_OUT_OF_MEMORY;
-        }
-        const zorvane_status status = zorvane_cipher_encrypt_blocks_hex(cipher, t.Bytes() + at, kCriticalLimit,
-                                                                        o.Chars() + 2 * at, 2 * kCriticalLimit, nullptr);
-        if (status != ZORVANE_OK) {
-            return status;
+        std::size_t given = 0;
+        status = t && o ? zorvane_encrypt_stream_update(&stream, t.Bytes() + at, ChunkAt(at, size),
+                                                        o.Chars() + written, hex_size - written, &given)
+                        : ZORVANE_OUT_OF_MEMORY;
+        written += given;
+        if (status == ZORVANE_OK && at + kCriticalLimit >= size) {
+            status = zorvane_encrypt_stream_final(&stream, o.Chars() + written, hex_size - written, nullptr);
         }
     }
-    return ZORVANE_OK;
+    zorvane_wipe(&stream, sizeof stream);  // it holds plain bytes when a pin failed
+    return status;
 }
 
 // encryStrHex under a key (cipher == nullptr) or a cipher.
@@ -169,10 +167,6 @@ jbyteArray EncryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key,
     const std::size_t size = Length(env, text);
     const std::size_t key_size = cipher == nullptr ? Length(env, key) : 0;
     const std::size_t hex_size = zorvane_encrypted_size(size);
-    if (size != 0 && hex_size == 0) {
-        Throw(env, ZORVANE_OUT_OF_MEMORY);
-        return nullptr;
-    }
     jbyteArray out = NewBytes(env, hex_size);
     if (out == nullptr) {
         return nullptr;
@@ -419,8 +413,8 @@ JNIEXPORT jbyteArray JNICALL Java_org_zorvane_Native_cipherEncryptHexMany(JNIEnv
     {
         Pinned t(env, texts, true);
         Pinned o(env, out, false);
-        status = t && o ? zorvane::java::EncryptHexMany(AsCipher(cipher), t.Bytes(), from.get(), count, o.Chars(),
-                                                       hex_size, to.get(), each.get())
+        status = t && o ? zorvane_cipher_encrypt_hex_many(AsCipher(cipher), t.Bytes(), from.get(), count, o.Chars(),
+                                                          hex_size, to.get(), each.get())
                         : ZORVANE_OUT_OF_MEMORY;
     }
     if (status != ZORVANE_OK) {
@@ -455,8 +449,8 @@ JNIEXPORT jobjectArray JNICALL Java_org_zorvane_Native_cipherDecryptHexMany(JNIE
     zorvane_status status = ZORVANE_OK;
     {
         Pinned h(env, hexes, true);
-        status = h ? zorvane::java::DecryptHexMany(AsCipher(cipher), h.Chars(), from.get(), count, plain.Bytes(),
-                                                   bound, to.get(), each.get())
+        status = h ? zorvane_cipher_decrypt_hex_many(AsCipher(cipher), h.Chars(), from.get(), count, plain.Bytes(),
+                                                     bound, to.get(), each.get())
                    : ZORVANE_OUT_OF_MEMORY;
     }
     if (status != ZORVANE_OK) {

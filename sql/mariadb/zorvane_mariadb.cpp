@@ -51,6 +51,10 @@ constexpr unsigned long kNote = 1024;  // ME_NOTE
 // The largest string the server holds: its strings count their length in 32
 // bits, and would cut a longer result short.
 constexpr std::size_t kLargest = std::numeric_limits<std::uint32_t>::max();
+// The cipher text of any string the server holds (16 digits for each 8 bytes
+// begun) has a size the core's size function can give, so that a result
+// bound from it is never 0 for a text that is not empty.
+static_assert(SIZE_MAX / 2 - 16 >= kLargest, "cipher sizes of the server's strings must be representable");
 
 // Whether a call refuses its input with an error or with NULL.
 enum class Form { kPlain, kTry };
@@ -173,12 +177,6 @@ void Deinit(UDF_INIT* initid) {
 
 std::size_t Md5Size(std::size_t) { return ZORVANE_MD5_HEX_SIZE; }
 std::size_t ProblemSize(std::size_t) { return ZORVANE_HEX_PROBLEM_SIZE - 1; }
-// 0 for a text that is not empty means no size can be represented.
-std::size_t EncryptedSize(std::size_t text_size) {
-    const std::size_t size = zorvane_encrypted_size(text_size);
-    return size == 0 && text_size != 0 ? SIZE_MAX : size;
-}
-std::size_t DecryptedBound(std::size_t hex_size) { return zorvane_decrypted_bound(hex_size); }
 
 template <Form F>
 char* Encrypt(UDF_INIT* initid, UDF_ARGS* args, unsigned long* length, char* is_null, char* error) {
@@ -189,7 +187,7 @@ char* Encrypt(UDF_INIT* initid, UDF_ARGS* args, unsigned long* length, char* is_
     Call* call = CallOf(initid);
     const char* text = args->args[0];
     const std::size_t size = args->lengths[0];
-    const std::size_t capacity = EncryptedSize(size);
+    const std::size_t capacity = zorvane_encrypted_size(size);
     if (capacity > kLargest) {
         Raise(kErrorTooLong, "cipher text would exceed the largest value MariaDB can hold", error);
         *is_null = 1;
@@ -220,7 +218,7 @@ char* Decrypt(UDF_INIT* initid, UDF_ARGS* args, unsigned long* length, char* is_
     Call* call = CallOf(initid);
     const char* hex = args->args[0];
     const std::size_t hex_size = args->lengths[0];
-    const std::size_t capacity = DecryptedBound(hex_size);
+    const std::size_t capacity = zorvane_decrypted_bound(hex_size);
     char* out = Reserve(call, capacity);
     if (out == nullptr) {
         return Report(F, ZORVANE_OUT_OF_MEMORY, nullptr, 0, is_null, error);
@@ -273,12 +271,14 @@ ZORVANE_UDF char* md5_print_string(UDF_INIT*, UDF_ARGS* args, char* result, unsi
         return body<form>(initid, args, length, is_null, error);                                           \
     }
 
-ZORVANE_CIPHER_UDF(encry_str_hex, Encrypt, Form::kPlain, "two arguments: the text and the key", EncryptedSize)
-ZORVANE_CIPHER_UDF(try_encry_str_hex, Encrypt, Form::kTry, "two arguments: the text and the key", EncryptedSize)
+ZORVANE_CIPHER_UDF(encry_str_hex, Encrypt, Form::kPlain, "two arguments: the text and the key",
+                  zorvane_encrypted_size)
+ZORVANE_CIPHER_UDF(try_encry_str_hex, Encrypt, Form::kTry, "two arguments: the text and the key",
+                  zorvane_encrypted_size)
 ZORVANE_CIPHER_UDF(decry_str_hex, Decrypt, Form::kPlain, "two arguments: the hex cipher text and the key",
-                   DecryptedBound)
+                   zorvane_decrypted_bound)
 ZORVANE_CIPHER_UDF(try_decry_str_hex, Decrypt, Form::kTry, "two arguments: the hex cipher text and the key",
-                   DecryptedBound)
+                   zorvane_decrypted_bound)
 
 ZORVANE_UDF my_bool hex_cipher_problem_init(UDF_INIT* initid, UDF_ARGS* args, char* message) {
     return Init(initid, args, message, "hex_cipher_problem", 1, "one argument: the hex cipher text", ProblemSize);

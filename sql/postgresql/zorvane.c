@@ -9,7 +9,7 @@
  * value PostgreSQL holds are errors in every form.
  *
  * An input over one chunk is worked chunk by chunk, with a check for a cancel
- * or a timeout between chunks, through the core's block, part and check
+ * or a timeout between chunks, through the core's stream, part and check
  * calls. */
 #include "postgres.h"
 
@@ -109,29 +109,47 @@ static Datum fail_status(FunctionCallInfo fcinfo, Form form, zorvane_status stat
 }
 
 /* The round keys of the last key a call site saw, in fn_extra, so that a
- * query with one key builds them once. Only the key block (the key
- * zero-padded to 8 bytes, then its first 8) decides the round keys, so it is
- * what a new key is compared with. The reset callback of fn_mcxt frees the
- * round keys (which wipes them) and wipes the block when the query is done,
- * whether it succeeds or fails. */
+ * query with one key builds them once. The key itself is kept (in fn_mcxt) to
+ * tell a new key from it: what the round keys make of a key is the core's
+ * business. The reset callback of fn_mcxt frees the round keys (which wipes
+ * them) and wipes the key when the query is done, whether it succeeds or
+ * fails. */
 typedef struct KeyCache {
     MemoryContextCallback callback;
     zorvane_cipher* cipher;
-    char block[8];
+    char* key;       /* key_size bytes of the key, in a block of key_room */
+    size_t key_size;
+    size_t key_room;
 } KeyCache;
 
-static void forget_key(void* arg) {
-    KeyCache* cache = (KeyCache*)arg;
+static void wipe_key(KeyCache* cache) {
     zorvane_cipher_free(cache->cipher);
     cache->cipher = NULL;
-    zorvane_wipe(cache->block, sizeof cache->block);
+    zorvane_wipe(cache->key, cache->key_size);
+    cache->key_size = 0;
+}
+
+static void forget_key(void* arg) { wipe_key((KeyCache*)arg); }
+
+/* Whether the cache holds round keys of this key. The bytes are compared
+ * without a branch on them; the size is no secret. */
+static bool same_key(const KeyCache* cache, const char* data, size_t size) {
+    unsigned char difference = 0;
+    size_t i;
+
+    if (cache->cipher == NULL || size != cache->key_size) {
+        return false;
+    }
+    for (i = 0; i < size; i++) {
+        difference |= (unsigned char)(cache->key[i] ^ data[i]);
+    }
+    return difference == 0;
 }
 
 static const zorvane_cipher* cipher_for(FunctionCallInfo fcinfo, const struct varlena* key) {
     KeyCache* cache = (KeyCache*)fcinfo->flinfo->fn_extra;
     const char* data = VARDATA_ANY(key);
     const size_t size = VARSIZE_ANY_EXHDR(key);
-    char block[8] = {0};
 
     if (cache == NULL) {
         cache = MemoryContextAllocZero(fcinfo->flinfo->fn_mcxt, sizeof *cache);
@@ -140,15 +158,23 @@ static const zorvane_cipher* cipher_for(FunctionCallInfo fcinfo, const struct va
         MemoryContextRegisterResetCallback(fcinfo->flinfo->fn_mcxt, &cache->callback);
         fcinfo->flinfo->fn_extra = cache;
     }
-    memcpy(block, data, size < sizeof block ? size : sizeof block);
-    if (cache->cipher == NULL || memcmp(block, cache->block, sizeof block) != 0) {
-        forget_key(cache);
+    if (!same_key(cache, data, size)) {
+        wipe_key(cache);
+        if (size > cache->key_room) {
+            if (cache->key != NULL) {
+                pfree(cache->key);
+            }
+            cache->key = NULL; /* empty, should the allocation fail */
+            cache->key_room = 0;
+            cache->key = MemoryContextAlloc(fcinfo->flinfo->fn_mcxt, size);
+            cache->key_room = size;
+        }
         cache->cipher = zorvane_cipher_new(data, size);
-        if (cache->cipher != NULL) {
-            memcpy(cache->block, block, sizeof block);
+        if (cache->cipher != NULL && size > 0) {
+            memcpy(cache->key, data, size);
+            cache->key_size = size;
         }
     }
-    zorvane_wipe(block, sizeof block);
     if (cache->cipher == NULL) {
         fail_status(fcinfo, PLAIN, ZORVANE_OUT_OF_MEMORY, NULL, 0);
     }
@@ -212,27 +238,29 @@ Datum zorvane_md5_print_string(PG_FUNCTION_ARGS) {
     PG_RETURN_TEXT_P(result);
 }
 
-/* The text call's hex of `size` bytes, in chunks when it is long. The last
- * piece goes first, through the text call, which pads it and refuses a last
- * zero byte before anything else is done; ECB puts every other chunk's hex
- * where it belongs whatever the order. Cipher text is no secret: a cancel
- * leaves nothing to wipe. */
-static zorvane_status encrypt_chunked(const zorvane_cipher* cipher, const char* text, size_t size, char* out,
-                                      size_t capacity, size_t* out_size) {
-    size_t whole, tail, at;
+/* The text call's hex of `size` bytes, through the core's stream when it is
+ * long: the stream keeps a text's last bytes back, pads them and refuses a
+ * last zero byte at its end. The stream holds a few plain bytes between
+ * chunks, which the caller wipes if a cancel leaves the call; the hex is no
+ * secret. */
+static zorvane_status encrypt_chunked(zorvane_encrypt_stream* stream, const zorvane_cipher* cipher,
+                                      const char* text, size_t size, char* out, size_t capacity) {
+    size_t at, n, written = 0, given = 0;
     zorvane_status status;
 
     if (size <= CHUNK) {
-        return zorvane_cipher_encrypt_hex(cipher, text, size, out, capacity, out_size);
+        return zorvane_cipher_encrypt_hex(cipher, text, size, out, capacity, NULL);
     }
-    whole = (size - 1) / CHUNK * CHUNK;
-    status = zorvane_cipher_encrypt_hex(cipher, text + whole, size - whole, out + 2 * whole, capacity - 2 * whole,
-                                        &tail);
-    for (at = 0; status == ZORVANE_OK && at < whole; at += CHUNK) {
+    status = zorvane_encrypt_stream_init(stream, cipher);
+    for (at = 0; status == ZORVANE_OK && at < size; at += n) {
+        n = Min(CHUNK, size - at);
         CHECK_FOR_INTERRUPTS();
-        status = zorvane_cipher_encrypt_blocks_hex(cipher, text + at, CHUNK, out + 2 * at, capacity - 2 * at, NULL);
+        status = zorvane_encrypt_stream_update(stream, text + at, n, out + written, capacity - written, &given);
+        written += given;
     }
-    *out_size = status == ZORVANE_OK ? 2 * whole + tail : 0;
+    if (status == ZORVANE_OK) {
+        status = zorvane_encrypt_stream_final(stream, out + written, capacity - written, NULL);
+    }
     return status;
 }
 
@@ -241,12 +269,22 @@ static Datum encrypt(FunctionCallInfo fcinfo, Form form) {
     struct varlena* key = PG_GETARG_VARLENA_PP(1);
     const size_t size = VARSIZE_ANY_EXHDR(text);
     const size_t hex_size = zorvane_encrypted_size(size);
-    /* 0 for a nonempty text: a size that cannot be represented */
-    struct varlena* result = new_result(hex_size == 0 && size != 0 ? SIZE_MAX : hex_size, "cipher text");
+    struct varlena* result = new_result(hex_size, "cipher text");
     const zorvane_cipher* cipher = cipher_for(fcinfo, key);
-    size_t written = 0;
-    const zorvane_status status = encrypt_chunked(cipher, VARDATA_ANY(text), size, VARDATA(result), hex_size,
-                                                  &written);
+    zorvane_encrypt_stream stream;
+    volatile zorvane_status status;
+
+    PG_TRY();
+    {
+        status = encrypt_chunked(&stream, cipher, VARDATA_ANY(text), size, VARDATA(result), hex_size);
+    }
+    PG_CATCH();
+    {
+        zorvane_wipe(&stream, sizeof stream);
+        PG_RE_THROW();
+    }
+    PG_END_TRY();
+    zorvane_wipe(&stream, sizeof stream);
     if (status != ZORVANE_OK) {
         pfree(result);
         return fail_status(fcinfo, form, status, NULL, 0);
@@ -259,18 +297,19 @@ Datum zorvane_encry_str_hex(PG_FUNCTION_ARGS) { return encrypt(fcinfo, PLAIN); }
 Datum zorvane_try_encry_str_hex(PG_FUNCTION_ARGS) { return encrypt(fcinfo, TRY); }
 
 /* The text call's plain bytes of `hex_size` hex digits, in chunks when it is
- * long: every pair checked first, as the text call converts every pair before
- * it deciphers a block; then the whole blocks, chunk by chunk; then the
- * trailing zeros removed once, at the end. *written counts the plain bytes in
- * `out` at every check for an interrupt, for the caller to wipe if one leaves
- * the call. On bad hex, *checked counts the bytes before the chunk that holds
- * the bad one. */
+ * long: every pair checked first, so that bad hex is refused before any block
+ * is deciphered, as the text call does; then the core's stream, chunk by
+ * chunk, whose end says how many trailing zeros to cut. *written counts the
+ * plain bytes in `out` at every check for an interrupt, for the caller to
+ * wipe if one leaves the call. On bad hex, *checked counts the bytes before
+ * the chunk that holds the bad one. */
 static zorvane_status decrypt_chunked(const zorvane_cipher* cipher, const char* hex, size_t hex_size, char* out,
                                       size_t capacity, volatile size_t* written, size_t* checked) {
     const size_t paired = hex_size / 2 * 2;
-    const size_t whole = hex_size / 16 * 16;
-    size_t at, n, size = 0, chunk_size;
-    zorvane_status status = ZORVANE_OK;
+    zorvane_decrypt_stream stream;
+    unsigned long long zeros = 0;
+    size_t at, n, size = 0, given = 0;
+    zorvane_status status;
 
     if (hex_size <= CHUNK) {
         status = zorvane_cipher_decrypt_hex(cipher, hex, hex_size, out, capacity, &size);
@@ -285,21 +324,25 @@ static zorvane_status decrypt_chunked(const zorvane_cipher* cipher, const char* 
             return ZORVANE_NOT_HEX;
         }
     }
-    for (at = 0; status == ZORVANE_OK && at < whole; at += n) {
-        n = Min(CHUNK, whole - at);
+    /* The stream holds hex digits and a count of zeros: nothing to wipe. */
+    status = zorvane_decrypt_stream_init(&stream, cipher);
+    for (at = 0; status == ZORVANE_OK && at < hex_size; at += n) {
+        n = Min(CHUNK, hex_size - at);
         *written = size;
         CHECK_FOR_INTERRUPTS();
-        status = zorvane_cipher_decrypt_hex_blocks(cipher, hex + at, n, out + size, capacity - size, &chunk_size);
-        size += chunk_size;
+        status = zorvane_decrypt_stream_update(&stream, hex + at, n, out + size, capacity - size, &given);
+        size += given;
+    }
+    if (status == ZORVANE_OK) {
+        status = zorvane_decrypt_stream_final(&stream, NULL, 0, NULL, &zeros);
     }
     if (status != ZORVANE_OK) {
         zorvane_wipe(out, size);
         *written = 0;
         return status;
     }
-    while (size > 0 && out[size - 1] == '\0') {
-        --size;
-    }
+    /* the cut bytes are zeros: nothing of them to wipe */
+    size -= (size_t)zeros;
     *written = size;
     return ZORVANE_OK;
 }

@@ -223,17 +223,11 @@ CipherCall Begin(sqlite3_context* context, int argc, sqlite3_value** argv, std::
     return call;
 }
 
-// The core's size functions; for encryption, 0 for a text that is not empty
-// means no size can be represented.
-std::size_t EncryptedSize(std::size_t text_size) {
-    const std::size_t size = zorvane_encrypted_size(text_size);
-    return size == 0 && text_size != 0 ? SIZE_MAX : size;
-}
-std::size_t DecryptedBound(std::size_t hex_size) { return zorvane_decrypted_bound(hex_size); }
-
+// A size that cannot be represented is the core's to report: its call then
+// refuses the text as out of memory, whatever the capacity.
 template <Form F>
 void EncryStrHex(sqlite3_context* context, int argc, sqlite3_value** argv) {
-    const CipherCall call = Begin(context, argc, argv, EncryptedSize);
+    const CipherCall call = Begin(context, argc, argv, zorvane_encrypted_size);
     if (call.out == nullptr) {
         return;
     }
@@ -249,7 +243,7 @@ void EncryStrHex(sqlite3_context* context, int argc, sqlite3_value** argv) {
 
 template <Form F, bool AsBlob>
 void DecryStrHex(sqlite3_context* context, int argc, sqlite3_value** argv) {
-    const CipherCall call = Begin(context, argc, argv, DecryptedBound);
+    const CipherCall call = Begin(context, argc, argv, zorvane_decrypted_bound);
     if (call.out == nullptr) {
         return;
     }

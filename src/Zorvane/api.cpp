@@ -36,6 +36,8 @@ void Overwrite(std::string& result, std::size_t capacity, Write&& write) {
 }
 
 // A string that `write` fills through the core, of at most `capacity` bytes.
+// A size that cannot be represented comes as 0, which the core then refuses
+// as out of memory whatever the capacity.
 template <class Write>
 std::string Result(std::size_t capacity, Write&& write) {
     std::string result;
@@ -55,14 +57,6 @@ std::string Result(std::size_t capacity, Write&& write) {
 // reported as such, never a cipher under some other key.
 constexpr char kMovedFrom[] = "TextCipher used after move";
 
-std::size_t EncryptedSize(std::string_view text) {
-    const std::size_t size = zorvane_encrypted_size(text.size());
-    if (size == 0 && !text.empty()) {
-        throw std::bad_alloc();  // a size no string can hold
-    }
-    return size;
-}
-
 }  // namespace
 
 std::string MD5PrintString(std::string_view text) {
@@ -75,7 +69,7 @@ std::string MD5PrintString(std::string_view text) {
 }
 
 std::string EncryStrHex(std::string_view text, std::string_view key) {
-    return Result(EncryptedSize(text), [&](char* out, std::size_t capacity, std::size_t* size) {
+    return Result(zorvane_encrypted_size(text.size()), [&](char* out, std::size_t capacity, std::size_t* size) {
         return zorvane_encrypt_hex(text.data(), text.size(), key.data(), key.size(), out, capacity, size);
     });
 }
@@ -105,7 +99,7 @@ std::string TextCipher::EncryptHex(std::string_view text) const {
         throw std::logic_error(kMovedFrom);
     }
     const zorvane_cipher& cipher = schedule_->cipher;
-    return Result(EncryptedSize(text), [&](char* out, std::size_t capacity, std::size_t* size) {
+    return Result(zorvane_encrypted_size(text.size()), [&](char* out, std::size_t capacity, std::size_t* size) {
         return zorvane_cipher_encrypt_hex(&cipher, text.data(), text.size(), out, capacity, size);
     });
 }

@@ -158,11 +158,8 @@ const char* EncryptText(ResultSlot& slot, const char* text, const char* key, Sta
             const KeyRounds rounds(key, keySize);
             return Status::Ok;
         }
-        const std::size_t capacity = zorvane_encrypted_size(n);
-        if (capacity == 0) {
-            return Status::OutOfMemory;
-        }
-        return IntoSlot(slot, capacity, [&](char* out, std::size_t capacity, std::size_t* size) {
+        // 0 for a size that cannot be represented, which the core refuses
+        return IntoSlot(slot, zorvane_encrypted_size(n), [&](char* out, std::size_t capacity, std::size_t* size) {
             return zorvane_encrypt_hex(text, n, key, keySize, out, capacity, size);
         });
     });

@@ -122,6 +122,20 @@ class Vectors(unittest.TestCase):
         self.assertEqual(list(zip([c for c, _ in calls], out)), calls)
         self.assertEqual(psql(db, FUNCTIONS_OF).split(), SIGNATURES_1_1)
 
+    def test_key_changing_from_row_to_row(self):
+        # One call site keeps the round keys of the last key it saw: each row
+        # must still be enciphered under its own key, as its key grows,
+        # shrinks, returns, or differs only past its eighth byte or by a zero
+        # byte at its end (the last two give the same cipher text).
+        db = database("row_keys")
+        keys = [b"K", b"longer key 1", b"longer key 2", b"K", b"K\0", b"", b"\0", b"longer key 1", b"Kx", b"K"]
+        plain = b"Hello, World!"
+        psql(db, "CREATE TABLE rk (id int, k bytea); INSERT INTO rk VALUES %s;"
+                 % ", ".join("(%d, %s)" % (i, bytea(k)) for i, k in enumerate(keys)))
+        out = psql(db, "SELECT encry_str_hex('Hello, World!', k) || ' ' || decry_str_hex(encry_str_hex("
+                       "'Hello, World!', k), k) FROM rk ORDER BY id;").splitlines()
+        self.assertEqual(out, ["%s Hello, World!" % sqlcases.des_ecb_hex([plain], k)[0] for k in keys])
+
     def test_null_gives_null(self):
         db = database("nulls")
         # every function is strict (so NULL in any argument gives NULL), immutable and parallel safe

@@ -625,7 +625,7 @@ function bind(instance, simd, codec = portableCodec) {
             // plain texts: a slice kept would keep every other one alive.)
             if (kind === MD5) {
                 const out = take(32 * count, false);
-                check(x.zorvane_wasm_md5_hex_many(texts, offsets, count, out, 32 * count));
+                check(x.zorvane_md5_hex_many(texts, offsets, count, out, 32 * count));
                 const digits = ascii(out, 32 * count);
                 for (let j = 0; j < count; j++) {
                     if (fates[j] === undefined) results.push(digits.slice(32 * j, 32 * j + 32));
@@ -639,7 +639,7 @@ function bind(instance, simd, codec = portableCodec) {
             const out = take(outSize, !plainIn);
             const outOffsets = take(4 * (count + 1), false);
             const statuses = take(4 * count, false);
-            const call = kind === ENCRYPT ? x.zorvane_wasm_cipher_encrypt_hex_many : x.zorvane_wasm_cipher_decrypt_hex_many;
+            const call = kind === ENCRYPT ? x.zorvane_cipher_encrypt_hex_many : x.zorvane_cipher_decrypt_hex_many;
             check(call(cipher(), texts, offsets, count, out, outSize, outOffsets, statuses));
             const oo = outOffsets >>> 2;
             const st = statuses >>> 2;

@@ -119,9 +119,10 @@ test('no memory is a ZorvaneError, and the calls after it work', () => {
     assert.equal(z.decryStrHexToString(z.encryStrHex('small', KEY), KEY), 'small');
 });
 
-// The glue's batch calls, on the module itself: the rules of a whole call
-// are judged before anything is written; a refused text has an empty result
-// and its own status while the others are done.
+// The core's batch calls, on the module itself, with the capacities that the
+// package sizes them by: the rules of a whole call are judged before
+// anything is written; a refused text has an empty result and its own
+// status while the others are done.
 test('the batch calls of the module', () => {
     const { raw } = withMemory('baseline');
     const heap = () => Buffer.from(raw.memory.buffer);
@@ -141,7 +142,16 @@ test('the batch calls of the module', () => {
     const statuses = region(4 * 4);
     const sentinel = () => heap().fill(0xee, out, out + 64).fill(0xee, outOffsets, outOffsets + 20).fill(0xee, statuses, statuses + 16);
     const untouched = () => [[out, 64], [outOffsets, 20], [statuses, 16]].every(([p, n]) => heap().subarray(p, p + n).every((b) => b === 0xee));
-    const decrypt = (capacity, offs = offsets, count = 4) => raw.zorvane_wasm_cipher_decrypt_hex_many(cipher, texts, offs, count, out, capacity, outOffsets, statuses);
+    const decrypt = (capacity, offs = offsets, count = 4) => raw.zorvane_cipher_decrypt_hex_many(cipher, texts, offs, count, out, capacity, outOffsets, statuses);
+
+    // 64 + 16 + 0 + 32 digits for texts of 32, 2, 0 and 16 bytes; 16 + 0 + 0 +
+    // 8 bytes for as many hex digits; a sum past 32 bits is the largest size.
+    assert.equal(raw.zorvane_wasm_encrypted_size_many(offsets, 4) >>> 0, 112);
+    assert.equal(raw.zorvane_wasm_decrypted_bound_many(offsets, 4) >>> 0, 24);
+    const wide = region(12);
+    words().set([0, 0x7ffffff8, 0xfffffff0], wide >> 2);
+    assert.equal(raw.zorvane_wasm_encrypted_size_many(wide, 2) >>> 0, 0xffffffff);
+    assert.equal(raw.zorvane_wasm_decrypted_bound_many(wide, 2) >>> 0, 0x7ffffff0);
 
     sentinel();
     assert.equal(decrypt(24), 0);
@@ -160,10 +170,10 @@ test('the batch calls of the module', () => {
             words().set([0, 32, 16, 16, 32], bad >> 2);
             return decrypt(64, bad);
         }],
-        [6, () => raw.zorvane_wasm_cipher_decrypt_hex_many(cipher, texts, offsets, 4, out, 64, outOffsets, 0)],
-        [6, () => raw.zorvane_wasm_cipher_encrypt_hex_many(0, texts, offsets, 4, out, 64, outOffsets, statuses)],
-        [6, () => raw.zorvane_wasm_md5_hex_many(texts, 0, 1, out, 64)],
-        [4, () => raw.zorvane_wasm_md5_hex_many(texts, offsets, 2, out, 63)],
+        [6, () => raw.zorvane_cipher_decrypt_hex_many(cipher, texts, offsets, 4, out, 64, outOffsets, 0)],
+        [6, () => raw.zorvane_cipher_encrypt_hex_many(0, texts, offsets, 4, out, 64, outOffsets, statuses)],
+        [6, () => raw.zorvane_md5_hex_many(texts, 0, 1, out, 64)],
+        [4, () => raw.zorvane_md5_hex_many(texts, offsets, 2, out, 63)],
     ]) {
         sentinel();
         assert.equal(call(), status);

@@ -87,6 +87,25 @@ class CrossCheckTest {
     }
 
     @Test
+    void longDecryptionCutsEveryTrailingZeroOnceAtTheEnd() throws GeneralSecurityException {
+        // zeros that fill whole chunks after the last other byte, and zeros
+        // inside that stay; a partial block and an odd digit at the end
+        int chunk = Native.CRITICAL_LIMIT;
+        for (int zeros : new int[] {chunk / 2 - 1, chunk / 2, 2 * chunk + 8}) {
+            byte[] text = new byte[3 + zeros];
+            text[0] = 'x';
+            text[2] = 'y';
+            byte[] key = {'K'};
+            String hex = oracleEncrypt(text, key) + "0123456789A";
+            byte[] expected = {'x', 0, 'y'};
+            assertArrayEquals(expected, Zorvane.decryStrHex(hex, key), "zeros " + zeros);
+            try (TextCipher cipher = new TextCipher(key)) {
+                assertArrayEquals(expected, cipher.decryStrHex(hex), "zeros " + zeros);
+            }
+        }
+    }
+
+    @Test
     void md5AgreesWithTheJdk() throws GeneralSecurityException {
         Random random = new Random(SEED + 1);
         for (int size : sizes(random)) {
