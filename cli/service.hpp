@@ -2,7 +2,10 @@
 // core API, into buffers that are reused from record to record.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <zorvane/core.h>
 
@@ -18,6 +21,20 @@ enum class Carrier {
     CsvField,       // a field, quoted where needed: no zero byte
 };
 
+// Which texts of a batch were bad, and why.
+struct Verdicts {
+    std::vector<std::uint32_t> bad;      // for each text: 0, or 1 + its message's index
+    std::vector<std::string> messages;
+    std::vector<unsigned char> noText;   // as TextService::LastWasNoText()
+    std::vector<zorvane_status> statuses;  // room for the core's
+
+    void Reset(std::size_t count) {
+        bad.assign(count, 0);
+        noText.assign(count, 0);
+        messages.clear();
+    }
+};
+
 class TextService {
 public:
     // `cipher` is the run's key (not used by md5); `strict` refuses every hex
@@ -31,6 +48,14 @@ public:
     // (valid until the next call) with `out` empty. Throws std::bad_alloc.
     const char* Apply(std::string_view text, Buffer& out);
 
+    // The results of many texts, text i being texts[offsets[i], offsets[i + 1]),
+    // in one pass of the core's batch calls: result i is
+    // results[resultOffsets[i], resultOffsets[i + 1]), empty for a bad text,
+    // each judged as Apply() judges it. May run on several threads at once.
+    // Throws std::bad_alloc.
+    void ApplyMany(const char* texts, const std::vector<std::size_t>& offsets, Buffer& results,
+                   std::vector<std::size_t>& resultOffsets, Verdicts& verdicts) const;
+
     // Whether the last bad text was hex that decrypted to bytes that are no
     // text (a zero byte, or with --utf8 no UTF-8), as a wrong key gives.
     bool LastWasNoText() const noexcept { return noText_; }
@@ -40,6 +65,8 @@ public:
 
 private:
     const char* Decrypt(std::string_view hex, Buffer& out);
+    // A decrypted text that the output cannot carry: its message, else null.
+    const char* JudgePlain(std::string_view plain, bool& noText, char* problem, std::size_t problemSize) const;
 
     Command command_;
     const zorvane_cipher* cipher_;

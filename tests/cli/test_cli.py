@@ -414,7 +414,12 @@ class Endings(Folder):
                     hidden = [n for n in os.listdir(self.path("out")) if n.startswith(".plain.")]
                     self.assertEqual(len(hidden), 1 if named else 0, "the temporary file")
                     if hidden:
-                        self.assertGreater(os.path.getsize(self.path("out", hidden[0])), 1 << 20)
+                        # The digests are written by a thread of their own: soon, not at once.
+                        path = self.path("out", hidden[0])
+                        deadline = time.monotonic() + 60
+                        while os.path.getsize(path) <= 1 << 20 and time.monotonic() < deadline:
+                            time.sleep(0.01)
+                        self.assertGreater(os.path.getsize(path), 1 << 20)
                     process.send_signal(ending)
                     self.assertEqual(process.wait(timeout=60), -ending)
                     self.assertOnlyTheOldOutput()
