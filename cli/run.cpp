@@ -185,13 +185,22 @@ private:
         const char* data = batch.bytes.Data();
         std::size_t end = batch.bytes.Size();
         if (!all) {
-            while (end > 0 && data[end - 1] != separator_) {
-                --end;
+            // Only the bytes read since the last look: a long record is scanned once.
+            std::size_t at = end;
+            while (at > searched_ && data[at - 1] != separator_) {
+                --at;
             }
+            if (at > searched_) {
+                lastEnd_ = at;
+            }
+            searched_ = end;
+            end = lastEnd_;
             if (end == 0) {
                 return;  // no whole record yet
             }
         }
+        searched_ = 0;
+        lastEnd_ = 0;
         carry_.Clear();
         carry_.Append(data + end, batch.bytes.Size() - end);
         zorvane_wipe(batch.bytes.Data() + end, batch.bytes.Size() - end);
@@ -208,6 +217,8 @@ private:
     RecordWriter* keepUp_;
     Buffer carry_;
     std::uint64_t consumed_ = 0;
+    std::size_t searched_ = 0;  // of the batch being filled: the bytes looked at for a separator
+    std::size_t lastEnd_ = 0;   // and the end of its last whole record (0: none yet)
 };
 
 // A line's text and what ended it, as it came.
