@@ -15,11 +15,17 @@ void Batch::Clear() noexcept {
     failure = nullptr;
 }
 
-void Batch::Wipe() noexcept {
-    bytes.Wipe();
-    output.Wipe();
-    texts.Wipe();
-    results.Wipe();
+void Batch::Wipe(bool input, bool output) noexcept {
+    // Copies in whole pieces write a little past the end of a buffer's bytes.
+    constexpr std::size_t kBeyond = 64;
+    if (input) {
+        bytes.Wipe(kBeyond);
+        texts.Wipe(kBeyond);
+    }
+    if (output) {
+        results.Wipe(kBeyond);
+        this->output.Wipe(kBeyond);
+    }
     scratch.Wipe();
     Clear();
 }
@@ -49,8 +55,8 @@ private:
 
 }  // namespace
 
-Pipeline::Pipeline(unsigned jobs, const BatchWork& work, BatchSink& sink)
-    : jobs_(jobs == 0 ? 1 : jobs), work_(work), sink_(sink) {
+Pipeline::Pipeline(unsigned jobs, const BatchWork& work, BatchSink& sink, bool plainInput, bool plainOutput)
+    : jobs_(jobs == 0 ? 1 : jobs), plainInput_(plainInput), plainOutput_(plainOutput), work_(work), sink_(sink) {
     if (jobs_ == 1) {
         return;
     }
@@ -128,17 +134,17 @@ void Pipeline::Submit() {
                 }
             } catch (...) {
                 stopped_ = true;
-                batch.Wipe();
+                Recycle(batch);
                 throw;
             }
         }
-        batch.Wipe();
+        Recycle(batch);
         return;
     }
     Entered entered(monitor_);
     current_ = nullptr;
     if (stopped_ || batch.Empty()) {
-        batch.Wipe();
+        Recycle(batch);
         free_.push_back(&batch);
         return;
     }
@@ -258,7 +264,7 @@ void Pipeline::Writer() {
                 WakeEveryone();
             }
         }
-        batch->Wipe();
+        Recycle(*batch);
         free_.push_back(batch);
         monitor_.WakeOne(kRoom);
         // The batch after it may have been done while this one was written.

@@ -74,8 +74,9 @@ struct Batch {
     // No records, and no bytes to split into records.
     bool Empty() const noexcept { return items.empty() && bytes.Empty(); }
     void Clear() noexcept;
-    // Every buffer zeroed: they may hold plain texts.
-    void Wipe() noexcept;
+    // Empties the batch, with the buffers that may hold plain texts zeroed:
+    // with `input` those of the records as read, with `output` those of their results.
+    void Wipe(bool input = true, bool output = true) noexcept;
 };
 
 // Does the texts of a batch: fills its output and problems. Called on any
@@ -104,7 +105,9 @@ class Pipeline {
 public:
     // With `jobs` 1 a batch is done and written on the caller's thread when
     // it is handed over; else `jobs` threads do batches and one more writes.
-    Pipeline(unsigned jobs, const BatchWork& work, BatchSink& sink);
+    // `plainInput` and `plainOutput` tell which buffers of a batch are wiped
+    // once it is written (the records as read; their results).
+    Pipeline(unsigned jobs, const BatchWork& work, BatchSink& sink, bool plainInput = true, bool plainOutput = true);
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -136,7 +139,11 @@ private:
     void Close() noexcept;
     void Shutdown() noexcept;
 
+    void Recycle(Batch& batch) noexcept { batch.Wipe(plainInput_, plainOutput_); }
+
     unsigned jobs_;
+    bool plainInput_;
+    bool plainOutput_;
     const BatchWork& work_;
     BatchSink& sink_;
     platform::Monitor monitor_;

@@ -231,6 +231,22 @@ std::uint32_t AddProblem(Batch& batch, std::string_view field, std::string_view 
     return static_cast<std::uint32_t>(batch.problems.size());
 }
 
+// Bytes that the buffers of a batch keep beyond their contents, so that
+// CopyShort may read and write past the end of a short piece.
+constexpr std::size_t kSlack = 32;
+
+// Copies `size` bytes, in whole pieces of 32 for a short text: it reads and
+// writes up to 31 bytes past the end of both, within their kSlack.
+inline void CopyShort(char* to, const char* from, std::size_t size) noexcept {
+    if (size > 4 * 32) {
+        std::memcpy(to, from, size);
+        return;
+    }
+    for (std::size_t done = 0; done < size; done += 32) {
+        std::memcpy(to + done, from + done, 32);
+    }
+}
+
 // Lines, -z records and arguments: each through the service, or with
 // --check each digest line checked.
 class LineWork final : public BatchWork {
@@ -249,36 +265,54 @@ public:
         const std::size_t count = batch.items.size();
         batch.offsets.resize(count + 1);
         batch.texts.Clear();
-        batch.texts.Reserve(batch.bytes.Size());
-        for (std::size_t i = 0; i < count; ++i) {
-            batch.offsets[i] = batch.texts.Size();
-            batch.texts.Append(batch.bytes.Data() + batch.items[i].begin, batch.items[i].size);
+        batch.texts.Reserve(batch.bytes.Size() + kSlack);
+        batch.bytes.Reserve(batch.bytes.Size() + kSlack);
+        {
+            char* to = batch.texts.Data();
+            const char* from = batch.bytes.Data();
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                batch.offsets[i] = at;
+                CopyShort(to + at, from + batch.items[i].begin, batch.items[i].size);
+                at += batch.items[i].size;
+            }
+            batch.offsets[count] = at;
+            batch.texts.Resize(at);
         }
-        batch.offsets[count] = batch.texts.Size();
         pass_.service.ApplyMany(batch.texts.Data(), batch.offsets, batch.results, batch.resultOffsets,
                                 batch.verdicts);
         const Options& o = pass_.options;
         const std::string_view separator = pass_.separator;
-        batch.output.Reserve(batch.results.Size() + count * (separator.size() + o.mark.size()));
+        batch.results.Reserve(batch.results.Size() + kSlack);
+        batch.output.Clear();
+        batch.output.Reserve(batch.results.Size() + count * (separator.size() + o.mark.size()) + kSlack);
+        char* out = batch.output.Data();
+        const char* results = batch.results.Data();
+        std::size_t at = 0;
         for (std::size_t i = 0; i < count; ++i) {
             Item& item = batch.items[i];
-            const std::size_t out = batch.output.Size();
+            const std::size_t begin = at;
             if (batch.verdicts.bad[i] == 0) {
-                batch.output.Append(batch.results.Data() + batch.resultOffsets[i],
-                                    batch.resultOffsets[i + 1] - batch.resultOffsets[i]);
-                batch.output.Append(separator);
+                const std::size_t size = batch.resultOffsets[i + 1] - batch.resultOffsets[i];
+                CopyShort(out + at, results + batch.resultOffsets[i], size);
+                at += size;
+                std::memcpy(out + at, separator.data(), separator.size());
+                at += separator.size();
             } else {
                 item.problem = AddProblem(batch, {}, batch.verdicts.messages[batch.verdicts.bad[i] - 1]);
                 item.noText = batch.verdicts.noText[i] != 0;
                 if (o.standIn == StandIn::Mark) {
-                    batch.output.Append(o.mark);
+                    std::memcpy(out + at, o.mark.data(), o.mark.size());
+                    at += o.mark.size();
                 }
                 if (o.standIn != StandIn::Skip) {
-                    batch.output.Append(separator);
+                    std::memcpy(out + at, separator.data(), separator.size());
+                    at += separator.size();
                 }
             }
-            item.outSize = batch.output.Size() - out;
+            item.outSize = at - begin;
         }
+        batch.output.Resize(at);
     }
 
 private:
@@ -289,24 +323,25 @@ private:
         const std::size_t size = batch.bytes.Size();
         const bool dropCr = pass_.options.crlf;
         const bool watchCr = pass_.watchCr;
-        std::size_t at = 0;
-        while (at < size) {
-            const auto* stop = static_cast<const char*>(std::memchr(data + at, recordSeparator_, size - at));
-            Item item;
+        std::size_t at = 0;  // where the next record begins
+        auto record = [&](std::size_t end) {
+            // Filled where it stands: a copy through the stack stalls on its stores.
+            Item& item = batch.items.emplace_back();
             item.begin = at;
-            if (stop == nullptr) {
+            if (end == size) {
                 item.size = size - at;
-                at = size;
             } else {
-                const std::size_t end = static_cast<std::size_t>(stop - data);
                 const bool cr = dropCr && end > at && data[end - 1] == '\r';
                 item.size = end - at - (cr ? 1 : 0);
                 item.tail = static_cast<unsigned char>(cr ? 2 : 1);
-                at = end + 1;
             }
             // Without a branch on the bytes of a record, which may be a plain text.
             item.cr = watchCr && item.size != 0 && data[item.begin + item.size - 1] == '\r';
-            batch.items.push_back(item);
+            at = end + 1;
+        };
+        while (at < size) {
+            const auto* stop = static_cast<const char*>(std::memchr(data + at, recordSeparator_, size - at));
+            record(stop == nullptr ? size : static_cast<std::size_t>(stop - data));
         }
     }
 
@@ -941,7 +976,8 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     bool badHeader = false;
     // The records through the pipeline; false when a bad record stopped them.
     auto through = [&](const BatchWork& work, auto&& gather) {
-        Pipeline pipeline(threads, work, sink);
+        // What a batch holds of plain text: md5 and encrypt read it, decrypt and --check write it.
+        Pipeline pipeline(threads, work, sink, o.command != Command::Decrypt, o.command == Command::Decrypt || o.check);
         handOver.Start(&pipeline, threads == 1);
         try {
             gather(pipeline);
