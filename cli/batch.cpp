@@ -32,9 +32,9 @@ void Batch::Wipe(bool input, bool output) noexcept {
 
 namespace {
 
-// Batches on their way at once for each thread that does them: one being
-// done, one done and waiting for its turn to be written.
-constexpr std::size_t kBatchesPerJob = 2;
+// Batches on their way at once: one for each thread that does them, one
+// being filled, one being written, and one done that waits for its turn.
+constexpr std::size_t kBatchesBeyondJobs = 3;
 
 // Who waits on each condition of the monitor.
 constexpr int kWork = 0;   // the threads that do batches: for a batch handed over
@@ -105,7 +105,7 @@ Batch& Pipeline::Take() {
         return *current_;
     }
     Entered entered(monitor_);
-    const std::size_t limit = kBatchesPerJob * jobs_ + 2;
+    const std::size_t limit = jobs_ + kBatchesBeyondJobs;
     while (free_.empty() && owned_.size() >= limit && !stopped_) {
         monitor_.Wait(kRoom);
     }

@@ -126,7 +126,7 @@ public:
     void Finish();
 
     // Batches gather records up to about this many bytes, or this many records.
-    static constexpr std::size_t kBatchBytes = 128 * 1024;
+    static constexpr std::size_t kBatchBytes = 64 * 1024;
     static constexpr std::size_t kBatchItems = 4096;
 
 private:
