@@ -32,6 +32,7 @@ struct Item {
     bool cr = false;           // a line read without --crlf that ends with a carriage return
     bool blank = false;        // CSV: an empty line, written as it came
     bool noText = false;       // bad: its hex decrypted to bytes that are no text
+    bool fromResults = false;  // what it writes is Batch::results, not a part of Batch::output
 };
 
 // What only a CSV record has, beside its Item.

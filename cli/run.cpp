@@ -261,13 +261,19 @@ public:
             Check(batch);
             return;
         }
-        // The texts one after another, without their separators, for the core.
+        // The texts one after another, without their separators, for the core
+        // (one text, a long record most often, is taken where it is).
         const std::size_t count = batch.items.size();
         batch.offsets.resize(count + 1);
         batch.texts.Clear();
-        batch.texts.Reserve(batch.bytes.Size() + kSlack);
-        batch.bytes.Reserve(batch.bytes.Size() + kSlack);
-        {
+        const char* texts = batch.bytes.Data();
+        if (count == 1) {
+            batch.offsets[0] = batch.items[0].begin;
+            batch.offsets[1] = batch.items[0].begin + batch.items[0].size;
+        } else {
+            batch.texts.Reserve(batch.bytes.Size() + kSlack);
+            batch.bytes.Reserve(batch.bytes.Size() + kSlack);
+            texts = batch.texts.Data();
             char* to = batch.texts.Data();
             const char* from = batch.bytes.Data();
             std::size_t at = 0;
@@ -279,12 +285,17 @@ public:
             batch.offsets[count] = at;
             batch.texts.Resize(at);
         }
-        pass_.service.ApplyMany(batch.texts.Data(), batch.offsets, batch.results, batch.resultOffsets,
-                                batch.verdicts);
+        pass_.service.ApplyMany(texts, batch.offsets, batch.results, batch.resultOffsets, batch.verdicts);
         const Options& o = pass_.options;
         const std::string_view separator = pass_.separator;
-        batch.results.Reserve(batch.results.Size() + kSlack);
         batch.output.Clear();
+        if (count == 1 && batch.verdicts.bad[0] == 0) {
+            // One result, which may be long, is written from where it is.
+            batch.results.Append(separator);
+            batch.items[0].outSize = batch.results.Size();
+            batch.items[0].fromResults = true;
+            return;
+        }
         batch.output.Reserve(batch.results.Size() + count * (separator.size() + o.mark.size()) + kSlack);
         char* out = batch.output.Data();
         const char* results = batch.results.Data();
@@ -418,6 +429,14 @@ public:
                 if (stops) {
                     return false;
                 }
+            }
+            if (item.fromResults) {
+                writeRun();
+                if (out != nullptr) {
+                    out->Append(std::string_view(batch.results.Data(), item.outSize));
+                }
+                pass_.progress.Update(batch.consumed, pass_.records);
+                continue;
             }
             if (from == to) {
                 from = to = at;

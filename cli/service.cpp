@@ -131,7 +131,8 @@ void TextService::ApplyMany(const char* texts, const std::vector<std::size_t>& o
         }
         capacity += one;
     }
-    results.Reserve(capacity);
+    // And room past the end for a caller that copies in whole pieces.
+    results.Reserve(capacity + kResultSlack);
     zorvane_status status = ZORVANE_OK;
     switch (command_) {
         case Command::Md5:

@@ -53,6 +53,8 @@ public:
     // results[resultOffsets[i], resultOffsets[i + 1]), empty for a bad text,
     // each judged as Apply() judges it. May run on several threads at once.
     // Throws std::bad_alloc.
+    // `results` keeps kResultSlack bytes of room past the last result.
+    static constexpr std::size_t kResultSlack = 64;
     void ApplyMany(const char* texts, const std::vector<std::size_t>& offsets, Buffer& results,
                    std::vector<std::size_t>& resultOffsets, Verdicts& verdicts) const;
 
