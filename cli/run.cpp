@@ -160,7 +160,16 @@ public:
             const std::size_t room = std::max(InputBuffer::kBlock, Pipeline::kBatchBytes - std::min(
                                                                         Pipeline::kBatchBytes, filling.bytes.Size()));
             filling.bytes.ReserveMore(room);
-            const std::size_t n = input_.Read(filling.bytes.End(), room);
+            std::size_t n = 0;
+            try {
+                n = input_.Read(filling.bytes.End(), room);
+            } catch (...) {
+                // The whole records read so far are done; a record cut short by the failure is not.
+                HandOver(pipeline, false);
+                pipeline.Current().bytes.Wipe();
+                carry_.Wipe();
+                throw;
+            }
             if (n == 0) {
                 break;
             }
