@@ -22,55 +22,6 @@ bool Holds(std::string_view text, char c) noexcept {
 
 }  // namespace
 
-const char* TextService::Apply(std::string_view text, Buffer& out) {
-    out.Clear();
-    noText_ = false;
-    switch (command_) {
-        case Command::Md5:
-            out.Reserve(ZORVANE_MD5_HEX_SIZE);
-            zorvane_md5_hex(text.data(), text.size(), out.Data());
-            out.Resize(ZORVANE_MD5_HEX_SIZE);
-            return nullptr;
-        case Command::Encrypt: {
-            const std::size_t size = zorvane_encrypted_size(text.size());
-            if (size == 0 && !text.empty()) {
-                throw std::bad_alloc();  // a result no memory could hold
-            }
-            out.Reserve(size);
-            std::size_t written = 0;
-            const zorvane_status status =
-                zorvane_cipher_encrypt_hex(cipher_, text.data(), text.size(), out.Data(), out.Capacity(), &written);
-            if (status != ZORVANE_OK) {
-                return MessageOf(status);
-            }
-            out.Resize(written);
-            return nullptr;
-        }
-        case Command::Decrypt:
-            break;
-    }
-    return Decrypt(text, out);
-}
-
-const char* TextService::Decrypt(std::string_view hex, Buffer& out) {
-    if (strict_ && zorvane_hex_problem(hex.data(), hex.size(), problem_) != 0) {
-        return problem_;
-    }
-    out.Reserve(zorvane_decrypted_bound(hex.size()));
-    std::size_t written = 0;
-    const zorvane_status status =
-        zorvane_cipher_decrypt_hex(cipher_, hex.data(), hex.size(), out.Data(), out.Capacity(), &written);
-    if (status != ZORVANE_OK) {
-        return MessageOf(status);
-    }
-    out.Resize(written);
-    const char* problem = JudgePlain(out.View(), noText_, problem_, sizeof problem_);
-    if (problem != nullptr) {
-        out.Wipe();
-    }
-    return problem;
-}
-
 const char* TextService::JudgePlain(std::string_view plain, bool& noText, char* problem,
                                     std::size_t problemSize) const {
     // Cutting or splitting the text would give a wrong record that looks right.
