@@ -72,6 +72,13 @@ public:
         zorvane_wipe(data_, size_);
         size_ = 0;
     }
+    // The same, and up to `beyond` bytes after them that a copy in whole
+    // pieces may have written.
+    void Wipe(std::size_t beyond) noexcept {
+        const std::size_t end = beyond < capacity_ - size_ ? size_ + beyond : capacity_;
+        zorvane_wipe(data_, end);
+        size_ = 0;
+    }
 
 private:
     void FreeStorage() noexcept {

@@ -56,6 +56,10 @@ Options:
       --max-errors N   show the first N bad records on standard error, then
                        only count them
       --reject FILE    write each bad record to FILE, as it came
+  -j, --jobs N         do the records on N threads (default: one for each
+                       processor the process may use; 1: on the thread that
+                       reads them). The output, its order and every message
+                       are the same for every N
   -h, --help           show this help
       --version        show the version
 
@@ -284,6 +288,16 @@ void SetMaxErrors(Options& o, std::string_view value) {
     o.maxErrors = n;
 }
 
+void SetJobs(Options& o, std::string_view value) {
+    unsigned n = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || n == 0 || n > kMaxJobs) {
+        throw UsageError("option '--jobs' takes a number of threads from 1 to " + std::to_string(kMaxJobs) +
+                         ", not '" + std::string(value) + "'");
+    }
+    o.jobs = n;
+}
+
 void SetDelimiter(Options& o, Seen& seen, std::string_view value) {
     seen.delimiter = true;
     if (value == "\\t") {
@@ -324,6 +338,7 @@ constexpr OptionSpec kOptions[] = {
          if (o.checkField) throw UsageError("give --check-field once");
          o.checkField = ParseField("--check-field", v);
      }},
+    {"jobs", 'j', true, [](Options& o, Seen&, char* v) { SetJobs(o, v); }},
     {"help", 'h', false, [](Options& o, Seen&, char*) { o.help = true; }},
     {"version", 0, false, [](Options& o, Seen&, char*) { o.version = true; }},
 };

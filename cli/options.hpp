@@ -53,11 +53,15 @@ struct Options {
     std::vector<std::string> as;  // --as: the header name of each --field's result, in order
     bool append = false;          // --append: each result a new field after the last
     std::optional<FieldName> checkField;
+    unsigned jobs = 0;  // -j: threads that do the records; 0: one for each usable processor
 
     bool StreamsInput() const noexcept { return texts.empty(); }
     bool InputIsStandardInput() const noexcept { return texts.empty() && (!input || *input == "-"); }
     bool NeedsKey() const noexcept { return command != Command::Md5; }
 };
+
+// The most threads -j takes.
+inline constexpr unsigned kMaxJobs = 1024;
 
 // Parses argv; throws UsageError. Options may stand before or after the
 // command and its texts; "--" ends the options.

@@ -168,6 +168,48 @@ private:
     std::intptr_t handle_;
 };
 
+// A lock with a few conditions, for the threads of a run: Wait(c) lets
+// the lock go until condition c is woken, and holds it again when it returns.
+class Monitor {
+public:
+    static constexpr int kConditions = 3;
+
+    Monitor();
+    ~Monitor();
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    void Enter() noexcept;
+    void Leave() noexcept;
+    void Wait(int condition) noexcept;
+    void WakeOne(int condition) noexcept;
+    void WakeAll(int condition) noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A thread that runs run(argument); joined by Join() or when destroyed.
+// Throws std::bad_alloc when the system has no room for another thread.
+class Thread {
+public:
+    Thread(void (*run)(void*), void* argument);
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    void Join() noexcept;
+
+    struct State;  // the platform's own
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// The processors this process may run on (its affinity), at least 1.
+unsigned UsableProcessors() noexcept;
+
 // Moves the value of an environment variable into `value` and removes the
 // variable from the process, its old bytes wiped. False when it is not set.
 bool TakeEnvironmentVariable(const char* name, Buffer& value);

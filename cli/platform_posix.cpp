@@ -2,6 +2,8 @@
 #include "platform.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +18,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "errors.hpp"
@@ -629,6 +633,75 @@ bool TakeEnvironmentVariable(const char* name, Buffer& value) {
     zorvane_wipe(text, size);
     ::unsetenv(name);
     return true;
+}
+
+struct Monitor::State {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t conditions[kConditions] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
+                                              PTHREAD_COND_INITIALIZER};
+};
+
+Monitor::Monitor() : state_(std::make_unique<State>()) {}
+Monitor::~Monitor() {
+    for (pthread_cond_t& condition : state_->conditions) {
+        ::pthread_cond_destroy(&condition);
+    }
+    ::pthread_mutex_destroy(&state_->mutex);
+}
+void Monitor::Enter() noexcept { ::pthread_mutex_lock(&state_->mutex); }
+void Monitor::Leave() noexcept { ::pthread_mutex_unlock(&state_->mutex); }
+void Monitor::Wait(int condition) noexcept { ::pthread_cond_wait(&state_->conditions[condition], &state_->mutex); }
+void Monitor::WakeOne(int condition) noexcept { ::pthread_cond_signal(&state_->conditions[condition]); }
+void Monitor::WakeAll(int condition) noexcept { ::pthread_cond_broadcast(&state_->conditions[condition]); }
+
+struct Thread::State {
+    void (*run)(void*);
+    void* argument;
+    pthread_t thread{};
+    bool running = false;
+};
+
+namespace {
+extern "C" void* RunThread(void* state) {
+    auto* s = static_cast<Thread::State*>(state);
+    s->run(s->argument);
+    return nullptr;
+}
+}  // namespace
+
+Thread::Thread(void (*run)(void*), void* argument) : state_(std::make_unique<State>()) {
+    state_->run = run;
+    state_->argument = argument;
+    // Signals stay open in every thread: a broken pipe met by the thread
+    // that writes ends the run as it does with one thread.
+    if (::pthread_create(&state_->thread, nullptr, RunThread, state_.get()) != 0) {
+        throw std::bad_alloc();
+    }
+    state_->running = true;
+}
+
+Thread::~Thread() { Join(); }
+
+void Thread::Join() noexcept {
+    if (state_ && state_->running) {
+        ::pthread_join(state_->thread, nullptr);
+        state_->running = false;
+    }
+}
+
+unsigned UsableProcessors() noexcept {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return static_cast<unsigned>(count);
+        }
+    }
+#endif
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
 }  // namespace zorvane::cli::platform

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -1008,6 +1010,68 @@ bool TakeEnvironmentVariable(const char* name, Buffer& value) {
     const std::string removal = std::string(name) + "=";
     _putenv(removal.c_str());
     return true;
+}
+
+struct Monitor::State {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE conditions[kConditions] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT,
+                                                  CONDITION_VARIABLE_INIT};
+};
+
+Monitor::Monitor() : state_(std::make_unique<State>()) {}
+Monitor::~Monitor() = default;  // neither needs to be destroyed
+void Monitor::Enter() noexcept { AcquireSRWLockExclusive(&state_->lock); }
+void Monitor::Leave() noexcept { ReleaseSRWLockExclusive(&state_->lock); }
+void Monitor::Wait(int condition) noexcept {
+    SleepConditionVariableSRW(&state_->conditions[condition], &state_->lock, INFINITE, 0);
+}
+void Monitor::WakeOne(int condition) noexcept { WakeConditionVariable(&state_->conditions[condition]); }
+void Monitor::WakeAll(int condition) noexcept { WakeAllConditionVariable(&state_->conditions[condition]); }
+
+struct Thread::State {
+    void (*run)(void*);
+    void* argument;
+    HANDLE thread = nullptr;
+};
+
+namespace {
+DWORD WINAPI RunThread(LPVOID state) {
+    auto* s = static_cast<Thread::State*>(state);
+    s->run(s->argument);
+    return 0;
+}
+}  // namespace
+
+Thread::Thread(void (*run)(void*), void* argument) : state_(std::make_unique<State>()) {
+    state_->run = run;
+    state_->argument = argument;
+    state_->thread = CreateThread(nullptr, 0, RunThread, state_.get(), 0, nullptr);
+    if (state_->thread == nullptr) {
+        throw std::bad_alloc();
+    }
+}
+
+Thread::~Thread() { Join(); }
+
+void Thread::Join() noexcept {
+    if (state_ && state_->thread != nullptr) {
+        WaitForSingleObject(state_->thread, INFINITE);
+        CloseHandle(state_->thread);
+        state_->thread = nullptr;
+    }
+}
+
+unsigned UsableProcessors() noexcept {
+    // The processors of the process's group (at most 64) that its affinity allows.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
+        for (; process != 0; process &= process - 1) {
+            ++count;
+        }
+    }
+    return count > 0 ? count : 1u;
 }
 
 }  // namespace zorvane::cli::platform

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "batch.hpp"
 #include "csv.hpp"
 #include "key.hpp"
 #include "records.hpp"
@@ -33,7 +35,7 @@ private:
     std::size_t next_ = 0;
 };
 
-// The output flushed before a read that may wait and before a message.
+// The output flushed before a message, so that the records before it come first.
 class FlushFirst final : public FlushPoint {
 public:
     explicit FlushFirst(RecordWriter* out) noexcept : out_(out) {}
@@ -47,6 +49,39 @@ private:
     RecordWriter* out_;
 };
 
+// Before a read that may wait, so that the output keeps up with the input:
+// the records gathered so far are handed over, and with one thread written
+// out. Before the records start (a CSV header) only the output is flushed.
+class HandOver final : public FlushPoint {
+public:
+    explicit HandOver(RecordWriter* out) noexcept : out_(out) {}
+    void Start(Pipeline* pipeline, bool writesHere) noexcept {
+        pipeline_ = pipeline;
+        writesHere_ = writesHere;
+    }
+    void operator()() override {
+        if (out_ == nullptr) {
+            return;
+        }
+        if (pipeline_ == nullptr) {
+            out_->Flush();
+            return;
+        }
+        if (!pipeline_->Current().Empty()) {
+            pipeline_->Submit();
+            pipeline_->Take();
+        }
+        if (writesHere_) {
+            out_->Flush();
+        }
+    }
+
+private:
+    RecordWriter* out_;
+    Pipeline* pipeline_ = nullptr;
+    bool writesHere_ = false;
+};
+
 // What every pass over the records shares.
 struct Pass {
     Pass(const Options& o, TextService& s, RecordWriter* w, BadRecords& b, Progress& p, std::string_view sep) noexcept
@@ -58,91 +93,382 @@ struct Pass {
     BadRecords& bad;
     Progress& progress;
     std::string_view separator;  // ends every record written
-    std::uint64_t records = 0;
+    std::uint64_t records = 0;   // records written or reported
+    std::uint64_t mismatches = 0;  // --check
     std::uint64_t noText = 0;  // bad records whose hex decrypted to bytes that are no text
     bool watchCr = false;      // lines read without --crlf
     bool endsWithCr = false;   // and one of them ended with a carriage return
-
-    // Without a branch on the bytes of a record, which may be a plain text.
-    void SeeEnd(std::string_view text) noexcept {
-        if (watchCr && !text.empty()) {
-            endsWithCr |= text.back() == '\r';
-        }
-    }
-    Buffer result;     // the service's result for a record or a field
     Buffer scratch;    // a quoted field's value
-    Buffer assembled;  // a CSV record with its new fields, or a stored digest's value
+    Buffer assembled;  // the CSV header written
 
     // A record passed through unchanged, with a separator when it came without.
-    void AppendAsItCame(std::string_view raw, bool terminated) const {
-        out->Append(raw);
+    void AppendAsItCame(Buffer& to, std::string_view raw, bool terminated) const {
+        to.Append(raw);
         if (!terminated) {
-            out->Append(separator);
-        }
-    }
-
-    void AppendStandIn(RecordWriter& to) const {
-        if (options.standIn == StandIn::Mark) {
-            to.Append(options.mark);
+            to.Append(separator);
         }
     }
 };
 
-// Each record through the service. False when a bad record stopped the run.
-template <class Source>
-bool TransformRecords(Pass& pass, Source& source) {
-    Record record;
-    RecordWriter& out = *pass.out;
-    while (source.Next(record)) {
-        ++pass.records;
-        pass.SeeEnd(record.text);
-        const char* problem = pass.service.Apply(record.text, pass.result);
-        if (problem == nullptr) {
-            out.Append(pass.result.View());
-            out.Append(pass.separator);
-            if (pass.service.ResultIsSecret()) {
-                pass.result.Wipe();
-            }
-        } else {
-            pass.noText += pass.service.LastWasNoText() ? 1 : 0;
-            pass.bad.Add(pass.records, 0, {}, problem, record.raw, record.terminated);
-            if (!pass.options.keepGoing) {
-                return false;
-            }
-            if (pass.options.standIn != StandIn::Skip) {
-                pass.AppendStandIn(out);
-                out.Append(pass.separator);
-            }
-        }
-        pass.progress.Update(source.Consumed(), pass.records);
-    }
-    return true;
+bool Full(const Batch& batch) noexcept {
+    return batch.bytes.Size() >= Pipeline::kBatchBytes || batch.items.size() >= Pipeline::kBatchItems;
 }
 
-// Records of a stored digest, two spaces and the text: every one is read,
-// and each that does not match is counted and reported.
-template <class Source>
-void CheckDigestLines(Pass& pass, Source& source, std::uint64_t& mismatches) {
+// The TEXT arguments, gathered into batches of records.
+void GatherArguments(ArgumentRecords& arguments, Pipeline& pipeline) {
     Record record;
-    while (source.Next(record)) {
-        ++pass.records;
-        pass.SeeEnd(record.text);
-        const std::string_view line = record.text;
-        bool valid = false;
-        bool matches = false;
-        if (line.size() >= ZORVANE_MD5_HEX_SIZE + 2 && line.substr(ZORVANE_MD5_HEX_SIZE, 2) == "  ") {
-            matches = DigestMatches(line.substr(ZORVANE_MD5_HEX_SIZE + 2), line.substr(0, ZORVANE_MD5_HEX_SIZE), valid);
+    pipeline.Take();
+    while (!pipeline.Stopped() && arguments.Next(record)) {
+        Batch& batch = pipeline.Current();
+        Item item;
+        item.begin = batch.bytes.Size();
+        item.size = record.text.size();
+        batch.bytes.Append(record.text);
+        batch.items.push_back(item);
+        if (Full(batch)) {
+            pipeline.Submit();
+            pipeline.Take();
         }
-        if (!matches) {
-            ++mismatches;
-            pass.bad.Add(pass.records, 0, {}, valid ? "digest does not match" : "not a digest line", record.raw,
-                         record.terminated);
-        } else if (pass.out != nullptr) {
-            pass.AppendAsItCame(record.raw, record.terminated);
+    }
+    pipeline.Submit();
+}
+
+// Records that end at a separator byte, read in blocks straight into the
+// batches; the threads that do a batch split it into its records. A batch
+// ends after its last separator: the bytes after it, the start of the next
+// record, begin the next batch. With `keepUp` the whole records read so far
+// are handed over before every read, which may wait (a pipe, a terminal),
+// so that the output keeps up with the input.
+class ChunkReader {
+public:
+    ChunkReader(platform::File& input, char separator, RecordWriter* keepUp) noexcept
+        : input_(input), separator_(separator), keepUp_(keepUp) {}
+
+    void Gather(Pipeline& pipeline, bool writesHere) {
+        pipeline.Take();
+        for (;;) {
+            if (keepUp_ != nullptr) {
+                HandOver(pipeline, false);
+                if (writesHere) {
+                    keepUp_->Flush();
+                }
+            }
+            if (pipeline.Stopped()) {
+                break;
+            }
+            Batch& filling = pipeline.Current();
+            const std::size_t room = std::max(InputBuffer::kBlock, Pipeline::kBatchBytes - std::min(
+                                                                        Pipeline::kBatchBytes, filling.bytes.Size()));
+            filling.bytes.ReserveMore(room);
+            std::size_t n = 0;
+            try {
+                n = input_.Read(filling.bytes.End(), room);
+            } catch (...) {
+                // The whole records read so far are done; a record cut short by the failure is not.
+                HandOver(pipeline, false);
+                pipeline.Current().bytes.Wipe();
+                carry_.Wipe();
+                throw;
+            }
+            if (n == 0) {
+                break;
+            }
+            filling.bytes.Grow(n);
+            consumed_ += n;
+            if (filling.bytes.Size() >= Pipeline::kBatchBytes) {
+                HandOver(pipeline, false);
+            }
         }
-        pass.progress.Update(source.Consumed(), pass.records);
+        // At the end of the input every byte left is a record, the last one without a separator.
+        HandOver(pipeline, true);
+        carry_.Wipe();
+    }
+
+    std::uint64_t Consumed() const noexcept { return consumed_; }
+
+private:
+    // Hands over the batch up to its last separator (`all`: every byte), and
+    // begins the next with the bytes after it.
+    void HandOver(Pipeline& pipeline, bool all) {
+        Batch& batch = pipeline.Current();
+        const char* data = batch.bytes.Data();
+        std::size_t end = batch.bytes.Size();
+        if (!all) {
+            // Only the bytes read since the last look: a long record is scanned once.
+            std::size_t at = end;
+            while (at > searched_ && data[at - 1] != separator_) {
+                --at;
+            }
+            if (at > searched_) {
+                lastEnd_ = at;
+            }
+            searched_ = end;
+            end = lastEnd_;
+            if (end == 0) {
+                return;  // no whole record yet
+            }
+        }
+        searched_ = 0;
+        lastEnd_ = 0;
+        carry_.Clear();
+        carry_.Append(data + end, batch.bytes.Size() - end);
+        zorvane_wipe(batch.bytes.Data() + end, batch.bytes.Size() - end);
+        batch.bytes.Resize(end);
+        batch.consumed = consumed_;
+        pipeline.Submit();
+        Batch& next = pipeline.Take();
+        next.bytes.Append(carry_.View());
+        carry_.Wipe();
+    }
+
+    platform::File& input_;
+    char separator_;
+    RecordWriter* keepUp_;
+    Buffer carry_;
+    std::uint64_t consumed_ = 0;
+    std::size_t searched_ = 0;  // of the batch being filled: the bytes looked at for a separator
+    std::size_t lastEnd_ = 0;   // and the end of its last whole record (0: none yet)
+};
+
+// A line's text and what ended it, as it came.
+std::string_view LineAsItCame(const Batch& batch, const Item& item) {
+    return {batch.bytes.Data() + item.begin, item.size + item.tail};
+}
+
+std::uint32_t AddProblem(Batch& batch, std::string_view field, std::string_view message) {
+    batch.problems.push_back({std::string(field), std::string(message)});
+    return static_cast<std::uint32_t>(batch.problems.size());
+}
+
+// Bytes that the buffers of a batch keep beyond their contents, so that
+// CopyShort may read and write past the end of a short piece.
+constexpr std::size_t kSlack = 32;
+
+// Copies `size` bytes, in whole pieces of 32 for a short text: it reads and
+// writes up to 31 bytes past the end of both, within their kSlack.
+inline void CopyShort(char* to, const char* from, std::size_t size) noexcept {
+    if (size > 4 * 32) {
+        std::memcpy(to, from, size);
+        return;
+    }
+    for (std::size_t done = 0; done < size; done += 32) {
+        std::memcpy(to + done, from + done, 32);
     }
 }
+
+// Lines, -z records and arguments: each through the service, or with
+// --check each digest line checked.
+class LineWork final : public BatchWork {
+public:
+    LineWork(const Pass& pass, char recordSeparator) noexcept : pass_(pass), recordSeparator_(recordSeparator) {}
+
+    void Do(Batch& batch) const override {
+        if (batch.items.empty()) {
+            Split(batch);
+        }
+        if (pass_.options.check) {
+            Check(batch);
+            return;
+        }
+        // The texts one after another, without their separators, for the core
+        // (one text, a long record most often, is taken where it is).
+        const std::size_t count = batch.items.size();
+        batch.offsets.resize(count + 1);
+        batch.texts.Clear();
+        const char* texts = batch.bytes.Data();
+        if (count == 1) {
+            batch.offsets[0] = batch.items[0].begin;
+            batch.offsets[1] = batch.items[0].begin + batch.items[0].size;
+        } else {
+            batch.texts.Reserve(batch.bytes.Size() + kSlack);
+            batch.bytes.Reserve(batch.bytes.Size() + kSlack);
+            texts = batch.texts.Data();
+            char* to = batch.texts.Data();
+            const char* from = batch.bytes.Data();
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                batch.offsets[i] = at;
+                CopyShort(to + at, from + batch.items[i].begin, batch.items[i].size);
+                at += batch.items[i].size;
+            }
+            batch.offsets[count] = at;
+            batch.texts.Resize(at);
+        }
+        pass_.service.ApplyMany(texts, batch.offsets, batch.results, batch.resultOffsets, batch.verdicts);
+        const Options& o = pass_.options;
+        const std::string_view separator = pass_.separator;
+        batch.output.Clear();
+        if (count == 1 && batch.verdicts.bad[0] == 0) {
+            // One result, which may be long, is written from where it is.
+            batch.results.Append(separator);
+            batch.items[0].outSize = batch.results.Size();
+            batch.items[0].fromResults = true;
+            return;
+        }
+        batch.output.Reserve(batch.results.Size() + count * (separator.size() + o.mark.size()) + kSlack);
+        char* out = batch.output.Data();
+        const char* results = batch.results.Data();
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            Item& item = batch.items[i];
+            const std::size_t begin = at;
+            if (batch.verdicts.bad[i] == 0) {
+                const std::size_t size = batch.resultOffsets[i + 1] - batch.resultOffsets[i];
+                CopyShort(out + at, results + batch.resultOffsets[i], size);
+                at += size;
+                std::memcpy(out + at, separator.data(), separator.size());
+                at += separator.size();
+            } else {
+                item.problem = AddProblem(batch, {}, batch.verdicts.messages[batch.verdicts.bad[i] - 1]);
+                item.noText = batch.verdicts.noText[i] != 0;
+                if (o.standIn == StandIn::Mark) {
+                    std::memcpy(out + at, o.mark.data(), o.mark.size());
+                    at += o.mark.size();
+                }
+                if (o.standIn != StandIn::Skip) {
+                    std::memcpy(out + at, separator.data(), separator.size());
+                    at += separator.size();
+                }
+            }
+            item.outSize = at - begin;
+        }
+        batch.output.Resize(at);
+    }
+
+private:
+    // The records of a block of input: one at each separator, and at the end
+    // of the input one without.
+    void Split(Batch& batch) const {
+        const char* data = batch.bytes.Data();
+        const std::size_t size = batch.bytes.Size();
+        const bool dropCr = pass_.options.crlf;
+        const bool watchCr = pass_.watchCr;
+        std::size_t at = 0;  // where the next record begins
+        auto record = [&](std::size_t end) {
+            // Filled where it stands: a copy through the stack stalls on its stores.
+            Item& item = batch.items.emplace_back();
+            item.begin = at;
+            if (end == size) {
+                item.size = size - at;
+            } else {
+                const bool cr = dropCr && end > at && data[end - 1] == '\r';
+                item.size = end - at - (cr ? 1 : 0);
+                item.tail = static_cast<unsigned char>(cr ? 2 : 1);
+            }
+            // Without a branch on the bytes of a record, which may be a plain text.
+            item.cr = watchCr && item.size != 0 && data[item.begin + item.size - 1] == '\r';
+            at = end + 1;
+        };
+        while (at < size) {
+            const auto* stop = static_cast<const char*>(std::memchr(data + at, recordSeparator_, size - at));
+            record(stop == nullptr ? size : static_cast<std::size_t>(stop - data));
+        }
+    }
+
+    // Records of a stored digest, two spaces and the text.
+    void Check(Batch& batch) const {
+        for (Item& item : batch.items) {
+            const std::string_view line(batch.bytes.Data() + item.begin, item.size);
+            bool valid = false;
+            bool matches = false;
+            if (line.size() >= ZORVANE_MD5_HEX_SIZE + 2 && line.substr(ZORVANE_MD5_HEX_SIZE, 2) == "  ") {
+                matches =
+                    DigestMatches(line.substr(ZORVANE_MD5_HEX_SIZE + 2), line.substr(0, ZORVANE_MD5_HEX_SIZE), valid);
+            }
+            const std::size_t out = batch.output.Size();
+            if (!matches) {
+                item.problem = AddProblem(batch, {}, valid ? "digest does not match" : "not a digest line");
+            } else if (pass_.out != nullptr) {
+                pass_.AppendAsItCame(batch.output, LineAsItCame(batch, item), item.tail != 0);
+            }
+            item.outSize = batch.output.Size() - out;
+        }
+    }
+
+    const Pass& pass_;
+    char recordSeparator_;
+};
+
+// Writes the batches in order: each record's output, each bad record's
+// message and reject, and the stop at the first bad record without
+// --keep-going.
+class PassSink final : public BatchSink {
+public:
+    PassSink(Pass& pass, bool csv, bool flushWhenIdle) noexcept
+        : pass_(pass), csv_(csv), flushWhenIdle_(flushWhenIdle) {}
+
+    bool Write(Batch& batch) override {
+        RecordWriter* out = pass_.out;
+        const bool stops = !pass_.options.keepGoing && !pass_.options.check;
+        // The output of good records in a row is written in one piece.
+        std::size_t from = 0;
+        std::size_t to = 0;
+        auto writeRun = [&] {
+            if (out != nullptr && to > from) {
+                out->Append(std::string_view(batch.output.Data() + from, to - from));
+            }
+            from = to;
+        };
+        std::size_t at = 0;  // where the item's output begins
+        for (std::size_t i = 0; i < batch.items.size(); ++i) {
+            const Item& item = batch.items[i];
+            if (item.blank) {  // an empty CSV line, which is no record
+                writeRun();
+                if (out != nullptr) {
+                    out->Append(std::string_view(batch.bytes.Data() + item.begin, item.size));
+                }
+                continue;
+            }
+            ++pass_.records;
+            pass_.endsWithCr |= item.cr;
+            if (item.problem != 0) {
+                writeRun();
+                const Problem& problem = batch.problems[item.problem - 1];
+                pass_.mismatches += pass_.options.check ? 1 : 0;
+                pass_.noText += item.noText ? 1 : 0;
+                if (csv_) {
+                    const CsvItem& record = batch.csv[i];
+                    pass_.bad.Add(pass_.records, record.line, problem.field, problem.message,
+                                  std::string_view(batch.bytes.Data() + item.begin, item.size),
+                                  record.bodyEnd != item.size);
+                } else {
+                    pass_.bad.Add(pass_.records, 0, {}, problem.message, LineAsItCame(batch, item),
+                                  item.tail != 0);
+                }
+                if (stops) {
+                    return false;
+                }
+            }
+            if (item.fromResults) {
+                writeRun();
+                if (out != nullptr) {
+                    out->Append(std::string_view(batch.results.Data(), item.outSize));
+                }
+                pass_.progress.Update(batch.consumed, pass_.records);
+                continue;
+            }
+            if (from == to) {
+                from = to = at;
+            }
+            at += item.outSize;
+            to = at;
+            pass_.progress.Update(batch.consumed, pass_.records);
+        }
+        writeRun();
+        return true;
+    }
+
+    void Idle() override {
+        if (flushWhenIdle_ && pass_.out != nullptr) {
+            pass_.out->Flush();
+        }
+    }
+
+private:
+    Pass& pass_;
+    bool csv_;
+    bool flushWhenIdle_;
+};
 
 // A field that --field or --check-field names, found in the record.
 struct ChosenField {
@@ -183,6 +509,24 @@ ChosenField Resolve(const FieldName& name, const std::vector<std::string>& heade
     }
     return {*found, "'" + name.given + "'", {}, false};
 }
+
+// A CSV record of a batch.
+struct CsvView {
+    std::string_view raw;
+    std::size_t bodyEnd;
+    const CsvField* fields;
+    std::size_t count;
+    bool unterminatedQuote;
+
+    CsvView(const Batch& batch, std::size_t i) noexcept
+        : raw(batch.bytes.Data() + batch.items[i].begin, batch.items[i].size), bodyEnd(batch.csv[i].bodyEnd),
+          fields(batch.fields.data() + batch.csv[i].fields), count(batch.csv[i].fieldCount),
+          unterminatedQuote(batch.csv[i].unterminatedQuote) {}
+    std::string_view FieldBytes(std::size_t i) const noexcept {
+        return raw.substr(fields[i].begin, fields[i].end - fields[i].begin);
+    }
+    bool Terminated() const noexcept { return bodyEnd != raw.size(); }
+};
 
 class CsvPass {
 public:
@@ -247,114 +591,71 @@ public:
         return Start::Ready;
     }
 
-    // False when a bad record stopped the run.
-    bool Transform() {
-        RecordWriter& out = *pass_.out;
-        while (NextRecord()) {
-            Buffer& written = pass_.assembled;
-            written.Clear();
-            // Of a bad record the first problem is reported; every chosen field
-            // that is bad, or every one when the record itself is, gets the stand-in.
-            std::string_view recordProblem = RecordProblem();
-            bool bad = !recordProblem.empty();
-            bool noText = false;
-            if (bad) {
-                firstProblem_.assign(recordProblem);
-                firstField_.clear();
+    // The records after the header, and the empty lines among them, into batches.
+    void Gather(Pipeline& pipeline) {
+        pipeline.Take();
+        while (!pipeline.Stopped() && reader_.Next(record_)) {
+            Batch& batch = pipeline.Current();
+            Item item;
+            CsvItem more;
+            item.begin = batch.bytes.Size();
+            item.size = record_.raw.size();
+            batch.bytes.Append(record_.raw);
+            if (record_.blank) {
+                item.blank = true;
+            } else {
+                more.line = line_;
+                more.bodyEnd = record_.bodyEnd;
+                more.fields = batch.fields.size();
+                more.fieldCount = record_.fields.size();
+                more.unterminatedQuote = record_.unterminatedQuote;
+                batch.fields.insert(batch.fields.end(), record_.fields.begin(), record_.fields.end());
             }
-            std::size_t from = 0;
-            const bool append = pass_.options.append;
-            if (append) {  // the record as it came, then a field for each result, in --field order
-                written.Append(record_.raw.substr(0, record_.bodyEnd));
-                from = record_.bodyEnd;
+            line_ += record_.newlines;
+            batch.consumed = reader_.Consumed();
+            batch.items.push_back(item);
+            batch.csv.push_back(more);
+            if (Full(batch)) {
+                pipeline.Submit();
+                pipeline.Take();
             }
-            for (const ChosenField& f : append ? chosen_ : order_) {
-                if (append) {
-                    written.Append(pass_.options.delimiter);
-                } else if (f.index >= record_.fields.size()) {
-                    break;
-                }
-                const bool onlyField = !append && record_.fields.size() == 1;
-                if (!append) {
-                    const CsvField& field = record_.fields[f.index];
-                    written.Append(record_.raw.substr(from, field.begin - from));
-                    from = field.end;
-                }
-                if (recordProblem.empty()) {
-                    const CsvField& field = record_.fields[f.index];
-                    const std::string_view value = FieldValue(record_.FieldBytes(f.index), field.quoted, pass_.scratch);
-                    const char* problem = pass_.service.Apply(value, pass_.result);
-                    if (problem == nullptr) {
-                        AppendField(written, pass_.result.View(), pass_.options.delimiter, onlyField);
-                        if (pass_.service.ResultIsSecret()) {
-                            pass_.result.Wipe();
-                        }
-                        continue;
-                    }
-                    if (!bad) {
-                        bad = true;
-                        noText = pass_.service.LastWasNoText();
-                        firstProblem_.assign(problem);
-                        firstField_.assign(f.label);
-                    }
-                }
-                if (pass_.options.standIn == StandIn::Mark) {
-                    AppendField(written, pass_.options.mark, pass_.options.delimiter, onlyField);
-                } else if (onlyField) {
-                    AppendField(written, {}, pass_.options.delimiter, true);
-                }
-            }
-            written.Append(record_.raw.substr(from, record_.bodyEnd - from));
-            if (bad) {
-                pass_.noText += noText ? 1 : 0;
-                pass_.bad.Add(pass_.records, recordLine_, firstField_, firstProblem_, record_.raw, Terminated());
-                if (!pass_.options.keepGoing) {
-                    written.Wipe();
-                    return false;
-                }
-                if (pass_.options.standIn == StandIn::Skip) {
-                    written.Wipe();
-                    continue;
-                }
-            }
-            out.Append(written.View());
-            AppendLineEnd(out);
-            if (pass_.service.ResultIsSecret()) {
-                written.Wipe();
-            }
-            pass_.progress.Update(reader_.Consumed(), pass_.records);
         }
-        return true;
+        pipeline.Submit();
     }
 
-    void Check(std::uint64_t& mismatches) {
-        const ChosenField& text = chosen_[0];
-        const ChosenField& digest = chosen_[1];
-        while (NextRecord()) {
-            std::string_view problem = RecordProblem();
-            std::string_view problemField;
-            if (problem.empty()) {
-                const std::string_view stored = FieldValue(record_.FieldBytes(digest.index),
-                                                           record_.fields[digest.index].quoted, pass_.assembled);
-                const std::string_view value =
-                    FieldValue(record_.FieldBytes(text.index), record_.fields[text.index].quoted, pass_.scratch);
-                bool valid = false;
-                if (!DigestMatches(value, stored, valid)) {
-                    problem = valid ? "digest does not match" : "not a digest";
-                    if (!valid) {
-                        problemField = digest.label;
-                    }
+    const std::vector<ChosenField>& Chosen() const noexcept { return chosen_; }
+    const std::vector<ChosenField>& Order() const noexcept { return order_; }
+
+    // A problem of the whole record, before any field is looked at.
+    std::string RecordProblem(const CsvView& record) const {
+        if (record.unterminatedQuote) {
+            return "a quoted field is not closed before the end of the input";
+        }
+        if (record.count < widest_) {
+            std::string problem =
+                "the record has " + std::to_string(record.count) + (record.count == 1 ? " field" : " fields");
+            for (const ChosenField& f : chosen_) {
+                if (f.index >= record.count) {
+                    problem += ", no field " + f.label;
+                    break;
                 }
             }
-            if (!problem.empty()) {
-                ++mismatches;
-                pass_.bad.Add(pass_.records, recordLine_, problemField, problem, record_.raw, Terminated());
-            } else if (pass_.out != nullptr) {
-                pass_.AppendAsItCame(record_.raw, Terminated());
-            }
-            pass_.progress.Update(reader_.Consumed(), pass_.records);
+            return problem;
+        }
+        return {};
+    }
+
+    // The record's own line ending, or with --crlf a CRLF; one is added
+    // after a last record that came without.
+    void AppendLineEnd(Buffer& out, const CsvView& record) const {
+        if (pass_.options.crlf || !record.Terminated()) {
+            out.Append(pass_.separator);
+        } else {
+            out.Append(record.raw.substr(record.bodyEnd));
         }
     }
+
+    const Pass& GetPass() const noexcept { return pass_; }
 
 private:
     // The next line that is not empty. An empty line is no record: it is
@@ -373,18 +674,6 @@ private:
             line_ += record_.newlines;
         }
     }
-
-    bool NextRecord() {
-        if (!NextLine()) {
-            return false;
-        }
-        ++pass_.records;
-        recordLine_ = line_;
-        line_ += record_.newlines;
-        return true;
-    }
-
-    bool Terminated() const noexcept { return record_.bodyEnd != record_.raw.size(); }
 
     // The header as it came, but for the names --as and --append give.
     void WriteHeader(RecordWriter& out) {
@@ -416,32 +705,7 @@ private:
             written.Append(record_.raw.substr(from, record_.bodyEnd - from));
         }
         out.Append(written.View());
-        AppendLineEnd(out);
-    }
-
-    // A problem of the whole record, before any field is looked at.
-    std::string_view RecordProblem() {
-        if (record_.unterminatedQuote) {
-            return "a quoted field is not closed before the end of the input";
-        }
-        if (record_.fields.size() < widest_) {
-            problem_ = "the record has " + std::to_string(record_.fields.size()) +
-                       (record_.fields.size() == 1 ? " field" : " fields");
-            for (const ChosenField& f : chosen_) {
-                if (f.index >= record_.fields.size()) {
-                    problem_ += ", no field " + f.label;
-                    break;
-                }
-            }
-            return problem_;
-        }
-        return {};
-    }
-
-    // The record's own line ending, or with --crlf a CRLF; one is added
-    // after a last record that came without.
-    void AppendLineEnd(RecordWriter& out) const {
-        if (pass_.options.crlf || !Terminated()) {
+        if (pass_.options.crlf || record_.bodyEnd == record_.raw.size()) {
             out.Append(pass_.separator);
         } else {
             out.Append(record_.raw.substr(record_.bodyEnd));
@@ -455,10 +719,156 @@ private:
     std::vector<ChosenField> order_;   // the fields to transform, in record order
     std::size_t widest_ = 0;           // the fields a record needs
     std::uint64_t line_ = 1;           // where the next record begins
-    std::uint64_t recordLine_ = 0;
-    std::string problem_;
-    std::string firstProblem_;
-    std::string firstField_;
+};
+
+// CSV records: the chosen fields of a batch's records through the service
+// in one pass, then each record written back with its new fields; or with
+// --check each stored digest checked.
+class CsvWork final : public BatchWork {
+public:
+    explicit CsvWork(const CsvPass& csv) noexcept : csv_(csv), pass_(csv.GetPass()) {}
+
+    void Do(Batch& batch) const override {
+        if (pass_.options.check) {
+            Check(batch);
+        } else {
+            Transform(batch);
+        }
+    }
+
+private:
+    const std::vector<ChosenField>& Fields() const noexcept {
+        return pass_.options.append ? csv_.Chosen() : csv_.Order();
+    }
+
+    void Transform(Batch& batch) const {
+        const Options& o = pass_.options;
+        // The values of the chosen fields of every record that has them, one after another.
+        batch.texts.Clear();
+        batch.offsets.clear();
+        batch.firstValue.resize(batch.items.size());
+        for (std::size_t i = 0; i < batch.items.size(); ++i) {
+            const Item& item = batch.items[i];
+            batch.firstValue[i] = batch.offsets.size();
+            if (item.blank) {
+                continue;
+            }
+            const CsvView record(batch, i);
+            if (!csv_.RecordProblem(record).empty()) {
+                continue;
+            }
+            for (const ChosenField& f : Fields()) {
+                batch.offsets.push_back(batch.texts.Size());
+                batch.texts.Append(FieldValue(record.FieldBytes(f.index), record.fields[f.index].quoted, batch.scratch));
+            }
+        }
+        batch.scratch.Wipe();
+        batch.offsets.push_back(batch.texts.Size());
+        pass_.service.ApplyMany(batch.texts.Data(), batch.offsets, batch.results, batch.resultOffsets,
+                                batch.verdicts);
+
+        Buffer& written = batch.output;
+        for (std::size_t i = 0; i < batch.items.size(); ++i) {
+            Item& item = batch.items[i];
+            const std::size_t out = written.Size();
+            if (item.blank) {
+                continue;
+            }
+            const CsvView record(batch, i);
+            // Of a bad record the first problem is reported; every chosen field
+            // that is bad, or every one when the record itself is, gets the stand-in.
+            const std::string recordProblem = csv_.RecordProblem(record);
+            bool bad = !recordProblem.empty();
+            if (bad) {
+                item.problem = AddProblem(batch, {}, recordProblem);
+            }
+            std::size_t value = batch.firstValue[i];
+            std::size_t from = 0;
+            const bool append = o.append;
+            if (append) {  // the record as it came, then a field for each result, in --field order
+                written.Append(record.raw.substr(0, record.bodyEnd));
+                from = record.bodyEnd;
+            }
+            for (const ChosenField& f : Fields()) {
+                if (append) {
+                    written.Append(o.delimiter);
+                } else if (f.index >= record.count) {
+                    break;
+                }
+                const bool onlyField = !append && record.count == 1;
+                if (!append) {
+                    const CsvField& field = record.fields[f.index];
+                    written.Append(record.raw.substr(from, field.begin - from));
+                    from = field.end;
+                }
+                if (recordProblem.empty()) {
+                    const std::size_t k = value++;
+                    const std::uint32_t verdict = batch.verdicts.bad[k];
+                    if (verdict == 0) {
+                        const std::string_view result(batch.results.Data() + batch.resultOffsets[k],
+                                                      batch.resultOffsets[k + 1] - batch.resultOffsets[k]);
+                        AppendField(written, result, o.delimiter, onlyField);
+                        continue;
+                    }
+                    if (!bad) {
+                        bad = true;
+                        item.noText = batch.verdicts.noText[k] != 0;
+                        item.problem = AddProblem(batch, f.label, batch.verdicts.messages[verdict - 1]);
+                    }
+                }
+                if (o.standIn == StandIn::Mark) {
+                    AppendField(written, o.mark, o.delimiter, onlyField);
+                } else if (onlyField) {
+                    AppendField(written, {}, o.delimiter, true);
+                }
+            }
+            written.Append(record.raw.substr(from, record.bodyEnd - from));
+            if (bad && (!o.keepGoing || o.standIn == StandIn::Skip)) {
+                zorvane_wipe(written.Data() + out, written.Size() - out);
+                written.Resize(out);
+            } else {
+                csv_.AppendLineEnd(written, record);
+            }
+            item.outSize = written.Size() - out;
+        }
+    }
+
+    void Check(Batch& batch) const {
+        const ChosenField& text = csv_.Chosen()[0];
+        const ChosenField& digest = csv_.Chosen()[1];
+        for (std::size_t i = 0; i < batch.items.size(); ++i) {
+            Item& item = batch.items[i];
+            const std::size_t out = batch.output.Size();
+            if (item.blank) {
+                continue;
+            }
+            const CsvView record(batch, i);
+            std::string problem = csv_.RecordProblem(record);
+            std::string_view problemField;
+            if (problem.empty()) {
+                const std::string_view stored =
+                    FieldValue(record.FieldBytes(digest.index), record.fields[digest.index].quoted, batch.texts);
+                const std::string_view value =
+                    FieldValue(record.FieldBytes(text.index), record.fields[text.index].quoted, batch.scratch);
+                bool valid = false;
+                if (!DigestMatches(value, stored, valid)) {
+                    problem = valid ? "digest does not match" : "not a digest";
+                    if (!valid) {
+                        problemField = digest.label;
+                    }
+                }
+            }
+            if (!problem.empty()) {
+                item.problem = AddProblem(batch, problemField, problem);
+            } else if (pass_.out != nullptr) {
+                pass_.AppendAsItCame(batch.output, record.raw, record.Terminated());
+            }
+            item.outSize = batch.output.Size() - out;
+        }
+    }
+
+    const CsvPass& csv_;
+    const Pass& pass_;
 };
 
 // An --output or --reject FILE, and what to say if the run leaves it alone.
@@ -575,21 +985,47 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     Progress progress(o.StreamsInput() && o.input && *o.input != "-" ? input.RegularSize() : 0,
                       platform::StandardError().IsTerminal());
     // Records written to a file that replaces the old one need not keep up.
-    FlushFirst flush(out && !output.file ? &*out : nullptr);
+    const bool keepUp = out && !output.file;
+    FlushFirst flush(keepUp ? &*out : nullptr);
 
     const std::string_view separator = o.null ? std::string_view("\0", 1) : o.crlf ? "\r\n" : "\n";
+    const char recordSeparator = o.null ? '\0' : '\n';
     const Carrier carrier = o.csv ? Carrier::CsvField : o.null ? Carrier::NullTerminated : Carrier::Line;
     TextService service(o.command, cipher.get(), o.strict, carrier, o.utf8);
     BadRecords bad(o.maxErrors, rejected ? &*rejected : nullptr, separator, flush, progress, o.status);
     Pass pass(o, service, out ? &*out : nullptr, bad, progress, separator);
     pass.watchCr = o.StreamsInput() && !o.csv && !o.null && !o.crlf;
+    PassSink sink(pass, o.csv, keepUp);
+    HandOver handOver(keepUp ? &*out : nullptr);
+    // The TEXT arguments are few: they are done on this thread.
+    const unsigned threads = !o.StreamsInput() ? 1u : o.jobs != 0 ? o.jobs : platform::UsableProcessors();
 
     bool completed = true;
     bool badHeader = false;
-    std::uint64_t mismatches = 0;
+    // The records through the pipeline; false when a bad record stopped them.
+    auto through = [&](const BatchWork& work, auto&& gather) {
+        // What a batch holds of plain text: md5 and encrypt read it, decrypt and --check write it.
+        Pipeline pipeline(threads, work, sink, o.command != Command::Decrypt, o.command == Command::Decrypt || o.check);
+        handOver.Start(&pipeline, threads == 1);
+        try {
+            gather(pipeline);
+        } catch (...) {
+            // What was read before a failure is written, as far as it goes.
+            try {
+                pipeline.Submit();
+                pipeline.Finish();
+            } catch (...) {
+            }
+            handOver.Start(nullptr, false);
+            throw;
+        }
+        handOver.Start(nullptr, false);
+        pipeline.Finish();
+        return !pipeline.Stopped();
+    };
     try {
         if (o.csv) {
-            CsvReader reader(input, o.delimiter, &flush);
+            CsvReader reader(input, o.delimiter, &handOver);
             CsvPass csv(pass, reader);
             switch (csv.Begin()) {
                 case CsvPass::Start::Empty:
@@ -598,29 +1034,22 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
                     completed = false;
                     badHeader = true;
                     break;
-                case CsvPass::Start::Ready:
-                    if (o.check) {
-                        csv.Check(mismatches);
-                    } else {
-                        completed = csv.Transform();
-                    }
+                case CsvPass::Start::Ready: {
+                    const CsvWork work(csv);
+                    completed = through(work, [&](Pipeline& pipeline) { csv.Gather(pipeline); });
                     break;
-            }
-            progress.Finish(reader.Consumed(), pass.records);
-        } else if (o.StreamsInput()) {
-            RecordReader reader(input, o.null ? '\0' : '\n', o.crlf, &flush);
-            if (o.check) {
-                CheckDigestLines(pass, reader, mismatches);
-            } else {
-                completed = TransformRecords(pass, reader);
+                }
             }
             progress.Finish(reader.Consumed(), pass.records);
         } else {
-            ArgumentRecords arguments(o.texts);
-            if (o.check) {
-                CheckDigestLines(pass, arguments, mismatches);
+            const LineWork work(pass, recordSeparator);
+            if (o.StreamsInput()) {
+                ChunkReader reader(input, recordSeparator, keepUp ? &*out : nullptr);
+                completed = through(work, [&](Pipeline& pipeline) { reader.Gather(pipeline, threads == 1); });
+                progress.Finish(reader.Consumed(), pass.records);
             } else {
-                completed = TransformRecords(pass, arguments);
+                ArgumentRecords arguments(o.texts);
+                completed = through(work, [&](Pipeline& pipeline) { GatherArguments(arguments, pipeline); });
             }
         }
     } catch (const IoError&) {
@@ -641,7 +1070,7 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
         reject.Commit(notices);
     }
     if (o.check) {
-        bad.Say("zorvane: %llu of %llu digests did not match", static_cast<unsigned long long>(mismatches),
+        bad.Say("zorvane: %llu of %llu digests did not match", static_cast<unsigned long long>(pass.mismatches),
                 static_cast<unsigned long long>(pass.records));
     } else if (o.keepGoing && bad.Count() != 0) {
         bad.Say("zorvane: %llu of %llu records were bad", static_cast<unsigned long long>(bad.Count()),

@@ -22,81 +22,116 @@ bool Holds(std::string_view text, char c) noexcept {
 
 }  // namespace
 
-const char* TextService::Apply(std::string_view text, Buffer& out) {
-    out.Clear();
-    noText_ = false;
-    switch (command_) {
-        case Command::Md5:
-            out.Reserve(ZORVANE_MD5_HEX_SIZE);
-            zorvane_md5_hex(text.data(), text.size(), out.Data());
-            out.Resize(ZORVANE_MD5_HEX_SIZE);
-            return nullptr;
-        case Command::Encrypt: {
-            const std::size_t size = zorvane_encrypted_size(text.size());
-            if (size == 0 && !text.empty()) {
-                throw std::bad_alloc();  // a result no memory could hold
-            }
-            out.Reserve(size);
-            std::size_t written = 0;
-            const zorvane_status status =
-                zorvane_cipher_encrypt_hex(cipher_, text.data(), text.size(), out.Data(), out.Capacity(), &written);
-            if (status != ZORVANE_OK) {
-                return MessageOf(status);
-            }
-            out.Resize(written);
-            return nullptr;
-        }
-        case Command::Decrypt:
-            break;
-    }
-    return Decrypt(text, out);
-}
-
-const char* TextService::Decrypt(std::string_view hex, Buffer& out) {
-    if (strict_ && zorvane_hex_problem(hex.data(), hex.size(), problem_) != 0) {
-        return problem_;
-    }
-    out.Reserve(zorvane_decrypted_bound(hex.size()));
-    std::size_t written = 0;
-    const zorvane_status status =
-        zorvane_cipher_decrypt_hex(cipher_, hex.data(), hex.size(), out.Data(), out.Capacity(), &written);
-    if (status != ZORVANE_OK) {
-        return MessageOf(status);
-    }
-    out.Resize(written);
+const char* TextService::JudgePlain(std::string_view plain, bool& noText, char* problem,
+                                    std::size_t problemSize) const {
     // Cutting or splitting the text would give a wrong record that looks right.
-    const std::string_view plain = out.View();
     const bool zero = Holds(plain, '\0');
-    noText_ = zero;
+    noText = zero;
     switch (carrier_) {
         case Carrier::Line:
             if (Holds(plain, '\n') || zero) {
-                out.Wipe();
                 return "the decrypted text holds a newline or a zero byte, which a line cannot carry (use -z)";
             }
             break;
         case Carrier::NullTerminated:
             if (zero) {
-                out.Wipe();
                 return "the decrypted text holds a zero byte, which -z records cannot carry";
             }
             break;
         case Carrier::CsvField:
             if (zero) {
-                out.Wipe();
                 return "the decrypted text holds a zero byte, which a CSV field cannot carry";
             }
             break;
     }
     if (utf8_) {
         if (const std::size_t at = FirstNonUtf8(plain); at != 0) {
-            out.Wipe();
-            noText_ = true;
-            std::snprintf(problem_, sizeof problem_, "not valid UTF-8 at byte %zu", at);
-            return problem_;
+            noText = true;
+            std::snprintf(problem, problemSize, "not valid UTF-8 at byte %zu", at);
+            return problem;
         }
     }
     return nullptr;
+}
+
+void TextService::ApplyMany(const char* texts, const std::vector<std::size_t>& offsets, Buffer& results,
+                            std::vector<std::size_t>& resultOffsets, Verdicts& verdicts) const {
+    const std::size_t count = offsets.size() - 1;
+    verdicts.Reset(count);
+    resultOffsets.resize(count + 1);
+    results.Clear();
+    if (count == 0) {
+        resultOffsets[0] = 0;
+        return;
+    }
+    // The capacity the core asks for: the sum of each text's size function.
+    std::size_t capacity = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = offsets[i + 1] - offsets[i];
+        std::size_t one = ZORVANE_MD5_HEX_SIZE;
+        if (command_ == Command::Encrypt) {
+            one = zorvane_encrypted_size(size);
+            if (one == 0 && size != 0) {
+                throw std::bad_alloc();  // a result no memory could hold
+            }
+        } else if (command_ == Command::Decrypt) {
+            one = zorvane_decrypted_bound(size);
+        }
+        if (one > static_cast<std::size_t>(-1) - capacity) {
+            throw std::bad_alloc();
+        }
+        capacity += one;
+    }
+    // And room past the end for a caller that copies in whole pieces.
+    results.Reserve(capacity + kResultSlack);
+    zorvane_status status = ZORVANE_OK;
+    switch (command_) {
+        case Command::Md5:
+            status = zorvane_md5_hex_many(texts, offsets.data(), count, results.Data(), capacity);
+            for (std::size_t i = 0; i <= count; ++i) {
+                resultOffsets[i] = i * ZORVANE_MD5_HEX_SIZE;
+            }
+            break;
+        case Command::Encrypt:
+            verdicts.statuses.resize(count);
+            status = zorvane_cipher_encrypt_hex_many(cipher_, texts, offsets.data(), count, results.Data(), capacity,
+                                                     resultOffsets.data(), verdicts.statuses.data());
+            break;
+        case Command::Decrypt:
+            verdicts.statuses.resize(count);
+            status = zorvane_cipher_decrypt_hex_many(cipher_, texts, offsets.data(), count, results.Data(), capacity,
+                                                     resultOffsets.data(), verdicts.statuses.data());
+            break;
+    }
+    if (status != ZORVANE_OK) {
+        // With the sizes above only memory can fail.
+        throw std::bad_alloc();
+    }
+    results.Resize(resultOffsets[count]);
+    if (command_ == Command::Md5) {
+        return;
+    }
+    char problem[ZORVANE_HEX_PROBLEM_SIZE + 48];
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* message = nullptr;
+        bool noText = false;
+        const std::string_view text(texts + offsets[i], offsets[i + 1] - offsets[i]);
+        if (command_ == Command::Decrypt && strict_ && zorvane_hex_problem(text.data(), text.size(), problem) != 0) {
+            message = problem;
+        } else if (verdicts.statuses[i] != ZORVANE_OK) {
+            message = MessageOf(verdicts.statuses[i]);
+        } else if (command_ == Command::Decrypt) {
+            const std::string_view plain(results.Data() + resultOffsets[i], resultOffsets[i + 1] - resultOffsets[i]);
+            message = JudgePlain(plain, noText, problem, sizeof problem);
+        }
+        if (message != nullptr) {
+            // Its bytes stay where they are, wiped; its result is empty.
+            zorvane_wipe(results.Data() + resultOffsets[i], resultOffsets[i + 1] - resultOffsets[i]);
+            verdicts.messages.emplace_back(message);
+            verdicts.bad[i] = static_cast<std::uint32_t>(verdicts.messages.size());
+            verdicts.noText[i] = noText ? 1 : 0;
+        }
+    }
 }
 
 namespace {

@@ -1,8 +1,11 @@
 // The one text service a run applies to every record or field, through the
-// core API, into buffers that are reused from record to record.
+// batch calls of the core API, into buffers that are reused from batch to batch.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <zorvane/core.h>
 
@@ -18,6 +21,20 @@ enum class Carrier {
     CsvField,       // a field, quoted where needed: no zero byte
 };
 
+// Which texts of a batch were bad, and why.
+struct Verdicts {
+    std::vector<std::uint32_t> bad;      // for each text: 0, or 1 + its message's index
+    std::vector<std::string> messages;
+    std::vector<unsigned char> noText;   // hex that decrypted to bytes that are no text (a zero byte, or not UTF-8)
+    std::vector<zorvane_status> statuses;  // room for the core's
+
+    void Reset(std::size_t count) {
+        bad.assign(count, 0);
+        noText.assign(count, 0);
+        messages.clear();
+    }
+};
+
 class TextService {
 public:
     // `cipher` is the run's key (not used by md5); `strict` refuses every hex
@@ -27,27 +44,26 @@ public:
                 bool utf8 = false) noexcept
         : command_(command), cipher_(cipher), strict_(strict), utf8_(utf8), carrier_(carrier) {}
 
-    // The result for `text` in `out`; or, for a bad text, its message
-    // (valid until the next call) with `out` empty. Throws std::bad_alloc.
-    const char* Apply(std::string_view text, Buffer& out);
-
-    // Whether the last bad text was hex that decrypted to bytes that are no
-    // text (a zero byte, or with --utf8 no UTF-8), as a wrong key gives.
-    bool LastWasNoText() const noexcept { return noText_; }
-
-    // Decrypted texts are wiped from `out` once written.
-    bool ResultIsSecret() const noexcept { return command_ == Command::Decrypt; }
+    // The results of many texts, text i being texts[offsets[i], offsets[i + 1]),
+    // in one pass of the core's batch calls: result i is
+    // results[resultOffsets[i], resultOffsets[i + 1]). A bad text (one the
+    // core refuses, hex that --strict refuses, a plain text the carrier or
+    // --utf8 refuses) gets its message in `verdicts` and its result bytes
+    // wiped. `results` keeps kResultSlack bytes of room past the last
+    // result. May run on several threads at once. Throws std::bad_alloc.
+    static constexpr std::size_t kResultSlack = 64;
+    void ApplyMany(const char* texts, const std::vector<std::size_t>& offsets, Buffer& results,
+                   std::vector<std::size_t>& resultOffsets, Verdicts& verdicts) const;
 
 private:
-    const char* Decrypt(std::string_view hex, Buffer& out);
+    // A decrypted text that the output cannot carry: its message, else null.
+    const char* JudgePlain(std::string_view plain, bool& noText, char* problem, std::size_t problemSize) const;
 
     Command command_;
     const zorvane_cipher* cipher_;
     bool strict_;
     bool utf8_;
     Carrier carrier_;
-    bool noText_ = false;
-    char problem_[ZORVANE_HEX_PROBLEM_SIZE + 48] = {};
 };
 
 // 0 when `text` is valid UTF-8 (RFC 3629: no overlong form, no surrogate,

@@ -362,6 +362,117 @@ class Files(Folder):
         self.assertEqual(run_cli(args).stderr, b"", "no progress line when standard error is no terminal")
 
 
+def jobs_dataset(count, seed):
+    """Lines of 0 to 60 bytes for every command: texts, hex of either case
+    (some not whole blocks, some with a byte that is no hex digit), digest
+    lines that match and lines that do not, and some ending with CR; a bad
+    record for each command every few thousand lines, so that bad records
+    fall in many batches."""
+    rng = random.Random(seed)
+    letters = b"abcdefghijklmnopqrstuvwxyz0123456789@._-"
+    lines = []
+    for i in range(count):
+        text = bytes(rng.choices(letters, k=rng.randrange(0, 61)))
+        kind = rng.randrange(3000)
+        if kind == 0:
+            text += b"\r"
+        elif kind == 1:
+            text = text[:10] + b"zz"  # no hex digits: a bad record for decrypt
+        elif kind == 2:
+            text = b"\0" if i % 2 else text + b"\0"  # a text encrypt refuses
+        elif kind < 1500:
+            text = hashlib.md5(text).hexdigest().encode() + b"  " + text
+        lines.append(text)
+    return lines
+
+
+class Jobs(Folder):
+    """Every option gives the same output, messages, rejects and exit status
+    on 1, 2 and 8 threads, over many batches with bad records in them."""
+
+    def run_jobs(self, args, data, env):
+        seen = {}
+        reject = self.path("reject")
+        for jobs in (1, 2, 8):
+            if os.path.exists(reject):
+                os.remove(reject)
+            extra = ["--reject", reject] if "--reject" in args else []
+            given = [a for a in args if a != "--reject"]
+            run = run_cli(given + extra + ["-j", str(jobs)], data, env)
+            rejected = self.read("reject") if extra and os.path.exists(reject) else None
+            seen[jobs] = (run.returncode, run.stdout, run.stderr, rejected)
+        for jobs in (2, 8):
+            with self.subTest(args=args, jobs=jobs):
+                self.assertEqual(seen[jobs][0], seen[1][0])
+                self.assertEqual(seen[jobs][2], seen[1][2])
+                self.assertEqual(seen[jobs][3], seen[1][3])
+                self.assertTrue(seen[jobs][1] == seen[1][1], "the output differs from -j 1")
+        return seen[1]
+
+    def test_line_and_z_records_on_any_number_of_threads(self):
+        lines = jobs_dataset(60_000, seed=27)
+        data = b"\n".join(lines) + b"\n"
+        env = {"ZORVANE_KEY": "jobskey"}
+        # Hex of every text, to decrypt: lower case for some, odd or cut for others.
+        hexes = run_cli(["encrypt", "--keep-going", "-j", "1"], data, env).stdout.split(b"\n")[:-1]
+        hex_data = b"\n".join(h.lower() if i % 5 == 0 else h[:-3] if i % 7 == 0 else h
+                               for i, h in enumerate(hexes)) + b"\n" + b"4142zz\n" * 3
+        z_data = b"".join(line.replace(b"\0", b"") + b"\0" for line in lines)
+        cases = [
+            (["md5"], data),
+            (["md5", "--check"], data),
+            (["md5", "--check", "--reject", "--max-errors", "3"], data),
+            (["md5", "--check", "--status", "--reject"], data),
+            (["md5", "-z"], z_data),
+            (["encrypt"], data),  # stops at the first bad record
+            (["encrypt", "--keep-going", "--reject"], data),
+            (["encrypt", "--keep-going", "--on-error=skip", "--max-errors", "2"], data),
+            (["encrypt", "--keep-going", "--on-error=mark:BAD", "--crlf"], data),
+            (["encrypt", "-z", "--keep-going", "--on-error=mark:BAD"], z_data),
+            (["decrypt", "--keep-going", "--reject"], hex_data),
+            (["decrypt", "--keep-going", "--strict", "--max-errors", "5", "--reject"], hex_data),
+            (["decrypt", "--strict"], hex_data),  # stops at the first odd one
+            (["decrypt", "--keep-going", "--utf8", "--on-error=skip"], hex_data),
+        ]
+        for args, given in cases:
+            status, _, stderr, _ = self.run_jobs(args, given, env)
+            self.assertIn(status, (0, 1), stderr)
+        # Without --keep-going the run stops at the same record whatever the threads.
+        status, stdout, stderr, _ = self.run_jobs(["encrypt"], data, env)
+        first_bad = next(i for i, line in enumerate(lines) if line.endswith(b"\0"))
+        self.assertEqual(status, 1)
+        self.assertEqual(stdout.count(b"\n"), first_bad)
+        self.assertTrue(stderr.startswith(b"zorvane: record %d: " % (first_bad + 1)), stderr[:200])
+
+    def test_csv_on_any_number_of_threads(self):
+        data = csv_dataset(20_000, seed=28, column=2) + b"\n\nshort\n" + csv_dataset(20_000, seed=29, column=2)
+        env = {"ZORVANE_KEY": "jobskey"}
+        encrypted = self.run_jobs(["encrypt", "--csv", "--field", "3", "--keep-going"], data, env)[1]
+        for args, given in [
+            (["md5", "--csv", "--field", "3", "--field", "1", "--keep-going", "--reject"], data),
+            (["encrypt", "--csv", "--field", "3", "--append", "--keep-going", "--on-error=mark:X"], data),
+            (["decrypt", "--csv", "--field", "3", "--keep-going", "--reject", "--max-errors", "4"], encrypted),
+            (["decrypt", "--csv", "--field", "3", "--field", "1", "--keep-going", "--on-error=skip"], encrypted),
+            (["md5", "--csv", "--field", "1", "--check", "--check-field", "3", "--reject"], data),
+            (["decrypt", "--csv", "--field", "1"], encrypted),  # stops at the first bad record
+        ]:
+            self.run_jobs(args, given, env)
+
+    @unittest.skipIf(os.environ.get("ZORVANE_SANITIZE"), "a sanitizer's own memory is not the tool's")
+    def test_memory_stays_bounded_on_many_threads(self):
+        # 64 MiB of short records: the batches on their way take a few MiB.
+        # GNU time gives the tool's own peak (a child of this process would be
+        # charged the peak of this one before its exec).
+        path = self.write("in", b"".join(b"user%07d@example.com\n" % i for i in range(2_900_000)))
+        for jobs in (1, 8):
+            with self.subTest(jobs=jobs):
+                run = subprocess.run(["/usr/bin/time", "-f", "%M", CLI, "encrypt", "-j", str(jobs), "-i", path,
+                                      "-o", os.devnull], env=environment({"ZORVANE_KEY": "jobskey"}),
+                                     capture_output=True, timeout=600)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertLess(int(run.stderr.split()[-1]), 64 * 1024, "peak RSS in KiB")
+
+
 def refusing_tmpfile(env=None):
     """The environment of a run on a file system without O_TMPFILE."""
     env = dict(env or {})
@@ -414,7 +525,12 @@ class Endings(Folder):
                     hidden = [n for n in os.listdir(self.path("out")) if n.startswith(".plain.")]
                     self.assertEqual(len(hidden), 1 if named else 0, "the temporary file")
                     if hidden:
-                        self.assertGreater(os.path.getsize(self.path("out", hidden[0])), 1 << 20)
+                        # The digests are written by a thread of their own: soon, not at once.
+                        path = self.path("out", hidden[0])
+                        deadline = time.monotonic() + 60
+                        while os.path.getsize(path) <= 1 << 20 and time.monotonic() < deadline:
+                            time.sleep(0.01)
+                        self.assertGreater(os.path.getsize(path), 1 << 20)
                     process.send_signal(ending)
                     self.assertEqual(process.wait(timeout=60), -ending)
                     self.assertOnlyTheOldOutput()

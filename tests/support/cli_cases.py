@@ -2,7 +2,7 @@
 """The contract of the zorvane command line: runs the cases of
 cli_cases.txt against a program and reports every difference.
 
-usage: cli_cases.py [--native] [--windows] [--name NAME] [--only TEXT] -- PROGRAM [ARG...]
+usage: cli_cases.py [--native] [--windows] [--jobs N,...] [--name NAME] [--only TEXT] -- PROGRAM [ARG...]
 
 PROGRAM [ARG...] is the command to test: the zorvane tool, or
 `python3 -m zorvane`, or zorvane.exe with the Wine command line in front.
@@ -11,7 +11,10 @@ CSV, the dataset options) and run only with --native. Cases marked
 "Needs = posix" use what only a POSIX system has (/dev/full, /dev/stdin)
 and are left out with --windows, each named with its Reason. NAME is how
 the program names itself in "Try 'NAME --help'" (default: zorvane).
---only runs the cases whose name holds TEXT.
+--only runs the cases whose name holds TEXT. --jobs 1,2,8 runs every case
+once for each number, with "-j N" before its arguments: the output and
+every message must be the same for any number of threads (only the native
+tool has -j; python -m zorvane refuses it as an unknown option).
 
 The file: a case is a run of "Field = value" lines, a blank line ends it,
 a line that starts with "#" is a comment. Fields:
@@ -96,8 +99,9 @@ def read_cases(path):
     return cases
 
 
-def run_case(case, program, name):
-    """The differences between what the case expects and what the program did."""
+def run_case(case, program, name, jobs=None):
+    """The differences between what the case expects and what the program did,
+    with "-j JOBS" before the case's arguments when jobs is given."""
     where = f"{TABLE}:{case['line']}"
     with tempfile.TemporaryDirectory(prefix="zorvane-case-") as folder:
         def fill(value):
@@ -114,6 +118,8 @@ def run_case(case, program, name):
             key, _, value = word.partition("=")
             env[key] = value.replace("{dir}", folder)
         args = [fill(word) for word in shlex.split(case.get("Args", ""))]
+        if jobs is not None:
+            args = [b"-j", str(jobs).encode()] + args
         run = subprocess.run(program + args, input=fill(case.get("Stdin", "")), env=env, cwd=folder,
                              capture_output=True, timeout=120, start_new_session=True)
 
@@ -156,10 +162,12 @@ def main():
     parser.add_argument("--windows", action="store_true", help="leave out the cases that need a POSIX system")
     parser.add_argument("--name", default="zorvane", help="the name in \"Try 'NAME --help'\"")
     parser.add_argument("--only", default="", help="only the cases whose name holds this")
+    parser.add_argument("--jobs", default="", help="run each case with -j N for each N of this list (1,2,8)")
     parser.add_argument("program", nargs="+", help="the command to test")
     options = parser.parse_args()
 
     cases = read_cases(TABLE)
+    job_counts = [int(n) for n in options.jobs.split(",")] if options.jobs else [None]
     failed = skipped = ran = 0
     not_here = []
     for case in cases:
@@ -176,16 +184,18 @@ def main():
         if "posix" in needs and options.windows:
             not_here.append(case)
             continue
-        ran += 1
-        problems = run_case(case, options.program, options.name)
-        if problems:
-            failed += 1
-            print(f"FAIL {case['Case']} ({TABLE}:{case['line']})")
-            for problem in problems:
-                print("    " + problem.replace("\n", "\n    "))
+        for jobs in job_counts:
+            ran += 1
+            problems = run_case(case, options.program, options.name, jobs)
+            if problems:
+                failed += 1
+                at = "" if jobs is None else f" at -j {jobs}"
+                print(f"FAIL {case['Case']}{at} ({TABLE}:{case['line']})")
+                for problem in problems:
+                    print("    " + problem.replace("\n", "\n    "))
     for case in not_here:
         print(f"LEFT OUT {case['Case']} ({TABLE}:{case['line']}): {case['Reason']}")
-    print(f"{ran} cases of {' '.join(options.program)}: {ran - failed} passed, {failed} failed"
+    print(f"{ran} runs of cases{' at -j ' + options.jobs if options.jobs else ''} of {' '.join(options.program)}: {ran - failed} passed, {failed} failed"
           + (f", {skipped} left out (native only)" if skipped else "")
           + (f", {len(not_here)} left out (POSIX only)" if not_here else ""))
     return 1 if failed or not ran else 0
