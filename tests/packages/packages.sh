@@ -95,7 +95,9 @@ case $action in
         unset MANPATH
         status=0
         for page in zorvane_core zorvane; do
-            owner=$(dpkg -S "/usr/share/man/man3/$page.3.gz" 2>&1 | cut -d: -f1)
+            # dpkg-query's warnings about another package that the SQL
+            # packages' tests install or purge at the same time are not ours.
+            owner=$(dpkg -S "/usr/share/man/man3/$page.3.gz" 2>/dev/null | grep -E ": /usr/share/man/man3/$page.3.gz$" | cut -d: -f1)
             [ "$owner" = libzorvane-dev ] || { echo "/usr/share/man/man3/$page.3.gz: $owner"; status=1; }
         done
         declare -A page_of=()
