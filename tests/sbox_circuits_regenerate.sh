@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes both S-box circuit files again from the search's records
 # (tools/sbox_search/found*.txt) and compares them with the checked-in ones
-# byte for byte (label `generator`, opt-in: see README).
+# byte for byte (label `generator`, opt-in: see docs/maintaining.md).
 # usage: sbox_circuits_regenerate.sh PYTHON SOURCE_DIR
 set -euo pipefail
 python=$1 source=$2

@@ -62,7 +62,7 @@ void PartialPassToHexAvx512(const KeyBits& keys, const std::uint8_t* in, std::si
 // decrypting), and on x86 the out-of-line round and transposition below them
 // spill state words to slots of their own: their frames reach less than
 // kPassFrame bytes below their caller, kPassFrameAvx512 for AVX-512's 64-byte
-// words (GCC 12, x86-64 and i686: about 4.7 and 9.3 KiB), and the caller
+// words, with room to spare (the depths are in docs/maintaining.md), and the caller
 // wipes that much, arrays and spills alike, once it is done with them
 // (common::WipeStackBelow). The AVX-512 file does it with its own wide
 // stores, called from the same depth as the passes. WebAssembly keeps what

@@ -123,8 +123,7 @@ Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
         // x86-64 an AVX-512 pass of 512 costs less than one of 128 in the
         // AVX2 code, and its partial pass reads and writes in place; with
         // the eight vector registers of 32-bit x86 it costs more than the
-        // narrower ones (measured under Wine on an AVX-512 CPU: a pass of 512
-        // 1.49 us, of 256 1.30 us, of 128 1.27 us).
+        // narrower ones (the figures are in docs/maintaining.md).
         const std::size_t rest = n - p.whole;
         if (cpu.avx512 && (kX86_64 ? rest >= kNarrowMin : rest > bitslice::kAvx2Blocks)) {
             p.narrow = Pass::Avx512;

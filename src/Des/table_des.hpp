@@ -50,8 +50,8 @@ struct TextSchedule {
 // may be the same address. The portable rounds work on 32-bit halves and
 // take 1 to kPortableWidth blocks; they hold more values than a 32-bit x86
 // has registers, so their caller wipes kPortableFrame bytes of the stack
-// below it afterwards (common::WipeStackBelow): their frames reach about 200
-// bytes deep on i686 and 250 on x86-64, its red zone included (GCC 12).
+// below it afterwards (common::WipeStackBelow), which covers their frames, the
+// red zone included, with room to spare (the depths are in docs/maintaining.md).
 // Des/table_des.cpp.
 constexpr unsigned kPortableWidth = 8;
 constexpr std::size_t kPortableFrame = 384;

@@ -6,7 +6,9 @@ usage: check_readme.py [--root DIR] FILE.md
 Every fenced block must have, on the line right before its opening fence,
 either <!-- file: examples/KIND/NAME --> (the block's lines, each ended by a
 newline, are that file byte for byte) or <!-- not an example -->. DIR, which
-the paths are relative to, defaults to the folder that holds FILE.md.
+the paths are relative to, defaults to the folder that holds FILE.md. Every
+relative link outside code, [text](PATH#HEADING), must lead to a file (from
+the folder of FILE.md) and, with #HEADING, to a heading of it.
 Prints each problem and exits 1 if there is any.
 """
 
@@ -20,6 +22,9 @@ FENCE = re.compile(r"^( *)(`{3,}|~{3,})")
 FILE_MARK = re.compile(r"^<!--\s*file:\s*(\S+)\s*-->$")
 NOT_AN_EXAMPLE = re.compile(r"^<!--\s*not an example\s*-->$")
 ANY_MARK = re.compile(r"^<!--\s*(file:|not an example)")
+CODE_SPAN = re.compile(r"(`+).*?\1")
+LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
+HEADING = re.compile(r"^#{1,6} +(.*?) *#*$")
 
 
 def blocks(lines):
@@ -43,6 +48,54 @@ def blocks(lines):
             i += 1
         i += 1
         yield start, "".join(line + "\n" for line in body)
+
+
+def prose(lines):
+    """(line number, line) of each line outside fenced blocks."""
+    fence = None
+    for number, line in enumerate(lines):
+        mark = FENCE.match(line)
+        if mark:
+            ticks = mark.group(2)
+            if fence is None:
+                fence = ticks
+            elif ticks[0] == fence[0] and len(ticks) >= len(fence) and not line.strip()[len(ticks):]:
+                fence = None
+            continue
+        if fence is None:
+            yield number, line
+
+
+def anchors(lines):
+    """The anchors a Markdown renderer gives the headings: lowercase, spaces as
+    hyphens, other punctuation dropped, a repeated one numbered."""
+    seen = {}
+    for _, line in prose(lines):
+        heading = HEADING.match(line)
+        if not heading:
+            continue
+        slug = re.sub(r"[^\w\- ]", "", heading.group(1).lower()).replace(" ", "-")
+        count = seen.get(slug, 0)
+        seen[slug] = count + 1
+        yield slug if count == 0 else f"{slug}-{count}"
+
+
+def link_problems(markdown, lines):
+    found = []
+    for number, line in prose(lines):
+        for target in LINK.findall(CODE_SPAN.sub("", line)):
+            if re.match(r"^[a-z][a-z0-9+.-]*:", target) or target.startswith("/"):
+                continue
+            where = f"{markdown.name}:{number + 1}"
+            path, _, heading = target.partition("#")
+            file = (markdown.parent / path) if path else markdown
+            if not file.is_file():
+                found.append(f"{where}: the link {target} leads to no file")
+                continue
+            if heading and file.suffix == ".md":
+                if heading not in set(anchors(file.read_bytes().decode("utf-8").split("\n"))):
+                    found.append(f"{where}: the link {target} leads to no heading of {file.name}")
+    return found
 
 
 def problems(markdown, root):
@@ -76,7 +129,7 @@ def problems(markdown, root):
     for number, line in enumerate(lines):
         if ANY_MARK.match(line.strip()) and number not in shown:
             found.append(f"{markdown.name}:{number + 1}: a mark with no fenced block right after it")
-    return found
+    return found + link_problems(markdown, lines)
 
 
 def main():

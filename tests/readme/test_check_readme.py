@@ -34,6 +34,16 @@ CASES = [
      "<!-- file: examples/../secret.c -->\n```c\n" + EXAMPLE + "```\n", "not a file under examples"),
     ("a mark with no block after it",
      "<!-- file: examples/c/ok.c -->\nText.\n", "no fenced block"),
+    ("links to a file, to its heading and to one here; none in code or a block",
+     "## Format rules\n\nSee [rules](#format-rules), [the example](examples/c/ok.c), "
+     "[C](docs/page.md#c-and-the-core-api-zorvanecoreh) and [web](https://example.org/x#y); "
+     "`[not](a-link.md)`\n\n<!-- not an example -->\n```md\n[not](a-link.md)\n```\n", None),
+    ("a link to a file that does not exist",
+     "See [install](docs/install.md).\n", "leads to no file"),
+    ("a link to a heading that the file does not have",
+     "See [C++](docs/page.md#c).\n", "leads to no heading of page.md"),
+    ("a link to a heading of this file that is not there",
+     "## Format rules\n\nSee [rules](#format-rule).\n", "leads to no heading of README.md"),
 ]
 
 
@@ -45,6 +55,8 @@ class Problems(unittest.TestCase):
             (root / "examples" / "c" / "ok.c").write_text(EXAMPLE)
             (root / "examples" / "c" / "two.c").write_text(EXAMPLE + "/* more */\n")
             (root / "examples" / "c" / "open.c").write_text(EXAMPLE.rstrip("\n"))
+            (root / "docs").mkdir()
+            (root / "docs" / "page.md").write_text("# A page\n\n## C and the core API (`zorvane/core.h`)\n")
             for what, markdown, expected in CASES:
                 with self.subTest(what):
                     readme = root / "README.md"
