@@ -117,7 +117,7 @@ case $action in
         (cd "$work" && unzip -q "$dist/$name-$width.zip")
         box=$work/$name-$width
         for f in Zorvane.dll zorvane.exe include/zorvane/zorvane.h include/zorvane/core.h lib/libZorvane.dll.a \
-            lib/Zorvane.def lib/Zorvane.lib README.md LICENSE; do
+            lib/Zorvane.def lib/Zorvane.lib README.md windows.md LICENSE; do
             [ -f "$box/$f" ] || fail "$name-$width.zip has no $f"
         done
         export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
