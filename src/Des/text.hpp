@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "Des/table_des.hpp"
@@ -69,5 +70,38 @@ common::Status DecryptHex(std::string_view hex, const Key& key, std::uint8_t* pl
 // Whole blocks (`hex.size()` a multiple of 16) into hex.size() / 2 bytes of
 // `plain`, with nothing dropped; NotHex as DecryptHex.
 common::Status DecryptHexBlocks(std::string_view hex, const Key& key, std::uint8_t* plain) noexcept;
+
+// Where `n` plain bytes (whole blocks) end once every zero byte at their end
+// is removed, found without a branch on a plain byte and without an address
+// taken from one. The result is public: it is the length a call returns.
+// Wipes what it leaves on the stack.
+std::size_t EndWithoutZeros(const std::uint8_t* plain, std::size_t n) noexcept;
+
+// All ones when x is not zero.
+inline std::uint64_t NonZero(std::uint64_t x) noexcept { return 0 - ((x | (0 - x)) >> 63); }
+
+// The same rule one word at a time in plain variables, for a caller with
+// many short runs: inlined there, it leaves plain words in that caller's
+// frame, which the caller wipes (common::WipeStackBelow<kEndFrame>) once it
+// is done with all of them. `n` a multiple of 8.
+[[gnu::always_inline]] inline std::size_t EndInWords(const std::uint8_t* plain, std::size_t n) noexcept {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's last byte in memory is its highest");
+    std::uint64_t number = 0, last = 0;
+    for (std::size_t at = 0; at < n; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, plain + at, sizeof word);
+        const std::uint64_t nonzero = NonZero(word);
+        number = (number & ~nonzero) | ((at / 8 + 1) & nonzero);
+        last = (last & ~nonzero) | (word & nonzero);
+    }
+    // The last non-zero byte of the last non-zero word is its highest.
+    const std::uint64_t bytes = (63u - static_cast<unsigned>(__builtin_clzll(last | 1u))) / 8 + 1;
+    return static_cast<std::size_t>((8 * (number - 1) + bytes) & NonZero(number));
+}
+
+// What EndWithoutZeros's routines may leave in spill slots below their caller
+// (32-bit x86 has eight vector registers and six free general ones, fewer
+// than the values they hold).
+inline constexpr std::size_t kEndFrame = 512;
 
 }  // namespace zorvane::Des::text
