@@ -96,11 +96,11 @@ template <unsigned kLanes, unsigned kDepth, bool kBlend>
 }
 #endif
 
-// One word at a time (EndInWords, text.hpp): what the targets without
-// vectors (and WebAssembly, whose vector arrays would sit in linear memory)
-// use, and what every target uses for the blocks after the groups.
-[[gnu::noinline]] std::size_t EndInWordsApart(const std::uint8_t* p, std::size_t n) {
-    return EndInWords(p, n);
+// The short-run form (EndOfRun, text.hpp): what the targets without vectors
+// (and WebAssembly, whose vector arrays would sit in linear memory) use, and
+// what every target uses for the blocks after the groups.
+[[gnu::noinline]] std::size_t EndOfRunApart(const std::uint8_t* p, std::size_t n) {
+    return EndOfRun(p, n);
 }
 
 #if ZORVANE_X86
@@ -135,7 +135,7 @@ std::size_t EndWithoutZeros(const std::uint8_t* p, std::size_t n) noexcept {
         end = EndSse2(p, wide);
     }
 #endif
-    const std::size_t tail = EndInWordsApart(p + wide, n - wide);
+    const std::size_t tail = EndOfRunApart(p + wide, n - wide);
     common::WipeStackBelow<kEndFrame>();
     const auto inTail = static_cast<std::size_t>(NonZero(tail));
     return ((wide + tail) & inTail) | (end & ~inTail);
