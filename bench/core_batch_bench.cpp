@@ -20,13 +20,15 @@ struct Column {
     std::vector<std::size_t> offsets, hexOffsets;
     zorvane_cipher* cipher = zorvane_cipher_new("column key", 10);
 
+    // Records of `size` bytes; with size 0, of 10 to 60 bytes, mixed.
     explicit Column(std::size_t size) : record(size), offsets{0}, hexOffsets{0} {
         for (std::size_t i = 0; i < kRecords; ++i) {
-            for (std::size_t k = 0; k < record; ++k) texts.push_back(static_cast<char>('a' + (i * 7 + k) % 26));
+            const std::size_t length = size != 0 ? size : 10 + (i * 37 + i / 7) % 51;
+            for (std::size_t k = 0; k < length; ++k) texts.push_back(static_cast<char>('a' + (i * 7 + k) % 26));
             offsets.push_back(texts.size());
-            std::string hex(zorvane_encrypted_size(record), '\0');
+            std::string hex(zorvane_encrypted_size(length), '\0');
             std::size_t n = 0;
-            zorvane_cipher_encrypt_hex(cipher, texts.data() + record * i, record, hex.data(), hex.size(), &n);
+            zorvane_cipher_encrypt_hex(cipher, texts.data() + offsets[i], length, hex.data(), hex.size(), &n);
             hexes += hex;
             hexOffsets.push_back(hexes.size());
         }
@@ -82,6 +84,29 @@ void DecryptMany(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
 }
 
+// The reference of the batch rows: the records' hex gathered beforehand into
+// one run, deciphered by one block call, no zero bytes dropped and no
+// offsets written (the batch does both on top).
+void DecryptGathered(benchmark::State& state) {
+    const Column column(static_cast<std::size_t>(state.range(0)));
+    std::string run;
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        const std::size_t size = column.hexOffsets[i + 1] - column.hexOffsets[i];
+        run.append(column.hexes, column.hexOffsets[i], size / 16 * 16);
+    }
+    std::vector<char> out(run.size() / 2);
+    for (auto _ : state) {
+        std::size_t n = 0;
+        zorvane_cipher_decrypt_hex_blocks(column.cipher, run.data(), run.size(), out.data(), out.size(), &n);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (column.texts.compare(0, column.offsets[1], out.data(), column.offsets[1]) != 0) {
+        state.SkipWithError("wrong result");
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+}
+
 void DecryptEach(benchmark::State& state) {
     const Column column(static_cast<std::size_t>(state.range(0)));
     const std::size_t digits = zorvane_encrypted_size(column.record);
@@ -127,11 +152,69 @@ void Md5Each(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
 }
 
+// One long text in chunks of 1 MiB of hex: the decryption stream against the
+// block call on the same chunks (which gives the zero bytes at the end no
+// thought). Bytes per second are hex digits.
+constexpr std::size_t kChunk = 1 << 20, kLong = 64 * kChunk;
+
+struct LongHex {
+    std::string hex;
+    zorvane_cipher* cipher = zorvane_cipher_new("long key", 8);
+    LongHex() {
+        std::string text(kLong / 2, '\0');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('A' + i % 23);
+        hex.resize(kLong);
+        std::size_t n = 0;
+        zorvane_cipher_encrypt_hex(cipher, text.data(), text.size(), hex.data(), hex.size(), &n);
+    }
+    ~LongHex() { zorvane_cipher_free(cipher); }
+    LongHex(const LongHex&) = delete;
+    LongHex& operator=(const LongHex&) = delete;
+};
+
+void DecryptStream(benchmark::State& state) {
+    const LongHex text;
+    std::vector<char> out(kChunk / 2);
+    unsigned long long zeros = 1;
+    for (auto _ : state) {
+        zorvane_decrypt_stream stream;
+        zorvane_decrypt_stream_init(&stream, text.cipher);
+        for (std::size_t at = 0; at < kLong; at += kChunk) {
+            std::size_t n = 0;
+            zorvane_decrypt_stream_update(&stream, text.hex.data() + at, kChunk, out.data(), out.size(), &n);
+            benchmark::DoNotOptimize(out.data());
+        }
+        std::size_t n = 0;
+        zorvane_decrypt_stream_final(&stream, nullptr, 0, &n, &zeros);
+        benchmark::ClobberMemory();
+    }
+    if (zeros != 0 || out[0] != 'A' + (kLong / 2 - kChunk / 2) % 23) state.SkipWithError("wrong result");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLong));
+}
+
+void DecryptChunkBlocks(benchmark::State& state) {
+    const LongHex text;
+    std::vector<char> out(kChunk / 2);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < kLong; at += kChunk) {
+            std::size_t n = 0;
+            zorvane_cipher_decrypt_hex_blocks(text.cipher, text.hex.data() + at, kChunk, out.data(), out.size(), &n);
+            benchmark::DoNotOptimize(out.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLong));
+}
+
 }  // namespace
 
 BENCHMARK(EncryptMany)->Name("CoreBatch_EncryptMany")->Arg(30)->Arg(200);
 BENCHMARK(EncryptEach)->Name("CoreBatch_EncryptEach")->Arg(30)->Arg(200);
-BENCHMARK(DecryptMany)->Name("CoreBatch_DecryptMany")->Arg(30)->Arg(200);
+// Arg 0: records of 10 to 60 bytes, mixed.
+BENCHMARK(DecryptMany)->Name("CoreBatch_DecryptMany")->Arg(30)->Arg(200)->Arg(0);
+BENCHMARK(DecryptGathered)->Name("CoreBatch_DecryptGathered")->Arg(30)->Arg(200)->Arg(0);
 BENCHMARK(DecryptEach)->Name("CoreBatch_DecryptEach")->Arg(30)->Arg(200);
 BENCHMARK(Md5Many)->Name("CoreBatch_Md5Many")->Arg(30)->Arg(200);
 BENCHMARK(Md5Each)->Name("CoreBatch_Md5Each")->Arg(30)->Arg(200);
+BENCHMARK(DecryptStream)->Name("CoreBatch_DecryptStream1MiB")->Unit(benchmark::kMillisecond);
+BENCHMARK(DecryptChunkBlocks)->Name("CoreBatch_DecryptBlocks1MiB")->Unit(benchmark::kMillisecond);

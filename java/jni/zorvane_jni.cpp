@@ -4,10 +4,11 @@
 // core read and write them in place. Longer ones must not hold the garbage
 // collector off for their whole work: encryption goes through the arrays in
 // chunks with the core's stream, pinning them for one chunk at a time;
-// decryption, whose result size is known only at its end, reads the hex into
-// native memory and makes one core call, which deciphers faster than the
-// core's decryption stream. Native copies of keys and plain texts, and the
-// stream's state, are wiped before a call returns. No C++ exception leaves
+// decryption, whose result size is known only at its end, goes through the
+// hex in chunks with the core's decryption stream into native memory, and
+// copies the plain bytes into a byte[] of their exact size. Native copies of
+// keys and plain texts, and the streams' states, are wiped before a call
+// returns. No C++ exception leaves
 // this file: allocations are nothrow.
 #include <climits>
 #include <cstddef>
@@ -206,6 +207,38 @@ std::size_t NotHexPosition(const char* hex, std::size_t size) {
     return zorvane_hex_check(hex, size, &position) == ZORVANE_HEX_NOT_A_DIGIT ? position : 0;
 }
 
+// Decryption of a long hex text, chunk by chunk into `plain` (bound bytes),
+// through the core's stream, which drops a partial last block and counts the
+// zero bytes at the end. On a byte that is no hex digit, `position` is where
+// it is (from 1): the chunks are whole blocks, so it lies in the one that
+// failed.
+zorvane_status DecryptInChunks(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray hex, std::size_t size,
+                               unsigned char* plain, std::size_t bound, std::size_t& plain_size,
+                               std::size_t& position) {
+    zorvane_decrypt_stream stream;
+    zorvane_status status = zorvane_decrypt_stream_init(&stream, cipher);
+    std::size_t written = 0;
+    for (std::size_t at = 0; status == ZORVANE_OK && at < size; at += kCriticalLimit) {
+        Pinned h(env, hex, true);
+        std::size_t given = 0;
+        status = h ? zorvane_decrypt_stream_update(&stream, h.Chars() + at, ChunkAt(at, size), plain + written,
+                                                   bound - written, &given)
+                   : ZORVANE_OUT_OF_MEMORY;
+        written += given;
+        if (status == ZORVANE_NOT_HEX) {
+            const std::size_t found = NotHexPosition(h.Chars() + at, ChunkAt(at, size));
+            position = found == 0 ? 0 : at + found;
+        }
+    }
+    unsigned long long zeros = 0;
+    if (status == ZORVANE_OK) {
+        status = zorvane_decrypt_stream_final(&stream, nullptr, 0, nullptr, &zeros);
+    }
+    zorvane_wipe(&stream, sizeof stream);
+    plain_size = status == ZORVANE_OK ? written - static_cast<std::size_t>(zeros) : 0;
+    return status;
+}
+
 // decryStrHex under a key (cipher == nullptr) or a cipher. The plain bytes go
 // into native memory, then into a byte[] of their exact size.
 jbyteArray DecryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key, jbyteArray hex) {
@@ -234,24 +267,15 @@ jbyteArray DecryptHex(JNIEnv* env, const zorvane_cipher* cipher, jbyteArray key,
         if (status == ZORVANE_NOT_HEX) {
             position = NotHexPosition(h.Chars(), size);
         }
+    } else if (cipher != nullptr) {
+        status = DecryptInChunks(env, cipher, hex, size, plain.Bytes(), bound, plain_size, position);
     } else {
-        Buffer copy(size);
-        if (!CopyIn(env, hex, copy, size)) {
+        zorvane_cipher* own = NewCipher(env, key);
+        if (own == nullptr) {
             return nullptr;
         }
-        if (cipher != nullptr) {
-            status = zorvane_cipher_decrypt_hex(cipher, copy.Chars(), size, plain.Bytes(), bound, &plain_size);
-        } else {
-            Buffer key_copy(key_size);
-            if (!CopyIn(env, key, key_copy, key_size)) {
-                return nullptr;
-            }
-            status = zorvane_decrypt_hex(copy.Chars(), size, key_copy.Bytes(), key_size, plain.Bytes(), bound,
-                                         &plain_size);
-        }
-        if (status == ZORVANE_NOT_HEX) {
-            position = NotHexPosition(copy.Chars(), size);
-        }
+        status = DecryptInChunks(env, own, hex, size, plain.Bytes(), bound, plain_size, position);
+        zorvane_cipher_free(own);
     }
     if (status != ZORVANE_OK) {
         Throw(env, status, position);

@@ -42,9 +42,6 @@ namespace {
 // is public (it is the length the call returns); nothing before it is.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's last byte in memory is its highest");
 
-// All ones when x is not zero.
-inline std::uint64_t NonZero(std::uint64_t x) { return 0 - ((x | (0 - x)) >> 63); }
-
 #if ZORVANE_X86
 template <unsigned kLanes>
 using Lanes [[gnu::vector_size(8 * kLanes)]] = std::uint64_t;
@@ -99,26 +96,12 @@ template <unsigned kLanes, unsigned kDepth, bool kBlend>
 }
 #endif
 
-// One word at a time, in plain variables: what the targets without vectors
+// The short-run form (EndOfRun, text.hpp): what the targets without vectors
 // (and WebAssembly, whose vector arrays would sit in linear memory) use, and
 // what every target uses for the blocks after the groups.
-[[gnu::noinline]] std::size_t EndInWords(const std::uint8_t* p, std::size_t n) {
-    std::uint64_t number = 0, last = 0;
-    for (std::size_t at = 0; at < n; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + at, sizeof word);
-        const std::uint64_t nonzero = NonZero(word);
-        number = (number & ~nonzero) | ((at / 8 + 1) & nonzero);
-        last = (last & ~nonzero) | (word & nonzero);
-    }
-    const std::uint64_t bytes = (63u - static_cast<unsigned>(__builtin_clzll(last | 1u))) / 8 + 1;
-    return static_cast<std::size_t>((8 * (number - 1) + bytes) & NonZero(number));
+[[gnu::noinline]] std::size_t EndOfRunApart(const std::uint8_t* p, std::size_t n) {
+    return EndOfRun(p, n);
 }
-
-// What the routines above may leave in spill slots below their caller (32-bit
-// x86 has eight vector registers and six free general ones, fewer than the
-// values they hold): plain words, wiped by their caller.
-constexpr std::size_t kEndFrame = 512;
 
 #if ZORVANE_X86
 // 64 bytes a step with SSE2, 128 with AVX2, 256 with AVX-512.
@@ -133,7 +116,9 @@ constexpr std::size_t kEndFrame = 512;
 }
 #endif
 
-[[gnu::noinline]] std::size_t EndWithoutZeros(const std::uint8_t* p, std::size_t n) {
+}  // namespace
+
+std::size_t EndWithoutZeros(const std::uint8_t* p, std::size_t n) noexcept {
     // n is whole blocks of 8: the groups (each step ends with a reduction
     // over its lanes, worth it from a few groups on), then the blocks after
     // them one word at a time. n is public, and so is every choice here.
@@ -150,11 +135,13 @@ constexpr std::size_t kEndFrame = 512;
         end = EndSse2(p, wide);
     }
 #endif
-    const std::size_t tail = EndInWords(p + wide, n - wide);
+    const std::size_t tail = EndOfRunApart(p + wide, n - wide);
     common::WipeStackBelow<kEndFrame>();
     const auto inTail = static_cast<std::size_t>(NonZero(tail));
     return ((wide + tail) & inTail) | (end & ~inTail);
 }
+
+namespace {
 
 // The text zero-padded to whole blocks, enciphered to hex.
 void EncryptPaddedHex(std::string_view text, const Key& key, char* hex) noexcept {

@@ -8,7 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Des/table_des.hpp"
 #include "common/status.hpp"
@@ -69,5 +73,70 @@ common::Status DecryptHex(std::string_view hex, const Key& key, std::uint8_t* pl
 // Whole blocks (`hex.size()` a multiple of 16) into hex.size() / 2 bytes of
 // `plain`, with nothing dropped; NotHex as DecryptHex.
 common::Status DecryptHexBlocks(std::string_view hex, const Key& key, std::uint8_t* plain) noexcept;
+
+// Where `n` plain bytes (whole blocks) end once every zero byte at their end
+// is removed, found without a branch on a plain byte and without an address
+// taken from one. The result is public: it is the length a call returns.
+// Wipes what it leaves on the stack.
+std::size_t EndWithoutZeros(const std::uint8_t* plain, std::size_t n) noexcept;
+
+// All ones when x is not zero.
+inline std::uint64_t NonZero(std::uint64_t x) noexcept { return 0 - ((x | (0 - x)) >> 63); }
+
+// The same rule for a short run, inlined where it serves many of them: with
+// SSE2, a bit for each byte that is zero (16 bytes a compare) and the highest
+// bit of the others; else one word at a time in plain variables. Either
+// leaves plain words in the caller's frame, which the caller wipes
+// (common::WipeStackBelow<kEndFrame>) once done with all its runs. `n` a
+// multiple of 8; every choice below depends on it alone.
+[[gnu::always_inline]] inline std::size_t EndOfRun(const std::uint8_t* plain, std::size_t n) noexcept {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's last byte in memory is its highest");
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const auto zeroBits = [&](std::size_t at) {  // a bit for each of the 16 bytes at `at` that is zero
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plain + at));
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))));
+    };
+    std::uint64_t end = 0;
+    for (std::size_t at = 0; at < n; at += 64) {
+        const std::size_t span = n - at < 64 ? n - at : 64;
+        std::uint64_t zeros = 0;
+        if (span == 64) {
+            zeros = zeroBits(at) | zeroBits(at + 16) << 16 | zeroBits(at + 32) << 32 | zeroBits(at + 48) << 48;
+        } else {
+            std::size_t k = 0;
+            for (; k + 16 <= span; k += 16) zeros |= zeroBits(at + k) << k;
+            if (k < span) {  // the last 8 bytes
+                const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plain + at + k));
+                zeros |= static_cast<std::uint64_t>(
+                             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xFFu)
+                         << k;
+            }
+        }
+        const std::uint64_t inside = span == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << span) - 1;
+        const std::uint64_t nonzero = ~zeros & inside, some = NonZero(nonzero);
+        const std::uint64_t here = (at + 64 - static_cast<unsigned>(__builtin_clzll(nonzero | 1u))) & some;
+        end = here | (end & ~some);
+    }
+    return static_cast<std::size_t>(end);
+#else
+    std::uint64_t number = 0, last = 0;
+    for (std::size_t at = 0; at < n; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, plain + at, sizeof word);
+        const std::uint64_t nonzero = NonZero(word);
+        number = (number & ~nonzero) | ((at / 8 + 1) & nonzero);
+        last = (last & ~nonzero) | (word & nonzero);
+    }
+    // The last non-zero byte of the last non-zero word is its highest.
+    const std::uint64_t bytes = (63u - static_cast<unsigned>(__builtin_clzll(last | 1u))) / 8 + 1;
+    return static_cast<std::size_t>((8 * (number - 1) + bytes) & NonZero(number));
+#endif
+}
+
+// What EndWithoutZeros's routines may leave in spill slots below their caller
+// (32-bit x86 has eight vector registers and six free general ones, fewer
+// than the values they hold).
+inline constexpr std::size_t kEndFrame = 512;
 
 }  // namespace zorvane::Des::text

@@ -9,12 +9,16 @@
 // padded blocks lie in the buffer. Decryption needs no buffer of its own:
 // the whole blocks of a group of texts are decoded into `out`, deciphered in
 // place, and each text's plain bytes are then moved down over the trailing
-// zeros of the one before.
+// zeros of the one before. Texts of whole blocks lie one after another in the
+// hex as their blocks do in `out`, so a run of them is decoded in one call.
 #include <zorvane/core.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Des/blocks.hpp"
 #include "Des/text.hpp"
@@ -190,64 +194,117 @@ void EncryptMany(const Des::table_des::Schedule& schedule, const Texts& texts, s
     gathered.Flush(schedule, out);
 }
 
-// The size of `size` deciphered bytes without the zero bytes at their end.
-std::size_t Trimmed(const std::uint8_t* plain, std::size_t size) noexcept {
-    while (size > 0 && plain[size - 1] == 0) --size;
-    return size;
+// The one place where a result's plain bytes are addressed by the lengths
+// of the results before it: public by the format (they are the offsets the
+// call returns), but computed from plain bytes, so the constant-time check
+// names these two routines. Moves the `n` bytes at `from` (a multiple of 8)
+// down to `out + to` (out + to <= from), from the first: each piece is read
+// before anything after it is written.
+[[gnu::noinline]] void MoveResult(std::uint8_t* out, std::size_t to, const std::uint8_t* from,
+                                  std::size_t n) noexcept {
+    std::uint8_t* into = out + to;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + k), v);
+    }
+#endif
+    for (; k < n; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + k, sizeof word);
+        std::memcpy(into + k, &word, sizeof word);
+    }
+}
+// Wipes what lies in `out` from `to` up to `end`, the bytes after the results.
+[[gnu::noinline]] void WipeAfterResults(std::uint8_t* out, std::size_t to, std::size_t end) noexcept {
+    common::SecureWipe(out + to, end - to);
 }
 
-// The texts of a decryption batch from `first` on whose whole blocks lie
-// decoded in `out` from `at`: deciphered in place, then each text's plain
-// bytes moved down to where its result begins, and the bytes freed at the
-// end wiped. Returns where the next result begins.
+// The texts [first, end) of a decryption batch, whose whole blocks lie
+// decoded from `blocks`, which is at or after `out + to`: deciphered in
+// place, then each text's blocks moved to where its result begins (the next
+// result overwrites its zero bytes at the end). Returns where the next
+// result begins. The caller wipes the stack below it.
 std::size_t DecryptGroup(const Des::table_des::Schedule& schedule, const Texts& texts, std::size_t first,
-                         std::size_t end, std::uint8_t* out, std::size_t at, std::size_t bytes,
-                         std::size_t* out_offsets, const zorvane_status* statuses) noexcept {
+                         std::size_t end, std::uint8_t* blocks, std::size_t bytes, std::uint8_t* out,
+                         std::size_t to, std::size_t* out_offsets, const zorvane_status* statuses) noexcept {
     if (bytes > 0) {
-        Des::blocks::Decrypt(schedule, out + at, out + at, bytes / 8);
+        Des::blocks::Decrypt(schedule, blocks, blocks, bytes / 8);
     }
-    std::size_t from = at, to = at;
+    std::size_t from = 0;
     for (std::size_t i = first; i < end; ++i) {
         if (statuses[i] == ZORVANE_OK) {
             const std::size_t whole = Des::text::DecryptedBound(texts.Size(i));
-            const std::size_t kept = Trimmed(out + from, whole);
-            if (to != from && kept > 0) {
-                std::memmove(out + to, out + from, kept);
-            }
+            const std::size_t kept = Des::text::EndOfRun(blocks + from, whole);
+            MoveResult(out, to, blocks + from, whole);
             from += whole;
             to += kept;
         }
         out_offsets[i + 1] = to;
     }
-    if (from > to) {
-        common::SecureWipe(out + to, from - to);
-    }
     return to;
+}
+
+// Decodes the whole blocks of the texts [first, end) into `out`, one after
+// another, and sets their statuses; returns the bytes written. Every pair is
+// checked, those of a partial last block too. Texts of whole blocks only lie
+// one after another in the hex as their blocks do in `out`: a run of them is
+// decoded in one call, and only when that fails one text at a time, to find
+// which.
+std::size_t DecodeTexts(const Texts& texts, std::size_t first, std::size_t end, std::uint8_t* out,
+                        zorvane_status* statuses) noexcept {
+    std::size_t bytes = 0;
+    for (std::size_t i = first; i < end;) {
+        std::size_t runEnd = i, runHex = 0;
+        while (runEnd < end && texts.Size(runEnd) % 16 == 0) {
+            runHex += texts.Size(runEnd++);
+        }
+        // (runHex > 0: the texts exist, and the run begins at its first's offset)
+        if (runHex > 0 && common::hex::Decode(texts.Base() + texts.OffsetList()[i], runHex / 2, out + bytes)) {
+            for (; i < runEnd; ++i) statuses[i] = ZORVANE_OK;
+            bytes += runHex / 2;
+            continue;
+        }
+        const std::size_t last = runEnd > i ? runEnd : i + 1;  // a run, or one text with a partial block
+        const std::size_t written = bytes + runHex / 2;
+        for (; i < last; ++i) {
+            const std::size_t size = texts.Size(i);
+            const std::size_t whole = Des::text::DecryptedBound(size);
+            if (size >= 2 && !common::hex::DecodeLeading(texts.Text(i), size / 2, whole, out + bytes)) {
+                common::SecureWipe(out + bytes, whole);
+                statuses[i] = ZORVANE_NOT_HEX;
+            } else {
+                statuses[i] = ZORVANE_OK;
+                bytes += whole;
+            }
+        }
+        if (written > bytes) {
+            common::SecureWipe(out + bytes, written - bytes);  // what the failed run call left
+        }
+    }
+    return bytes;
 }
 
 void DecryptMany(const Des::table_des::Schedule& schedule, const Texts& texts, std::size_t count, std::uint8_t* out,
                  std::size_t* out_offsets, zorvane_status* statuses) noexcept {
     out_offsets[0] = 0;
-    std::size_t first = 0, at = 0, bytes = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t size = texts.Size(i);
-        const std::size_t whole = Des::text::DecryptedBound(size);
-        // Every pair is checked, those of a partial last block too; only the
-        // whole blocks are written.
-        if (size >= 2 && !common::hex::DecodeLeading(texts.Text(i), size / 2, whole, out + at + bytes)) {
-            common::SecureWipe(out + at + bytes, whole);
-            statuses[i] = ZORVANE_NOT_HEX;
-        } else {
-            statuses[i] = ZORVANE_OK;
-            bytes += whole;
+    // A group's blocks are decoded where its texts' whole blocks would lie
+    // with nothing dropped: a public place, at or after the results so far.
+    std::size_t to = 0, bound = 0;
+    for (std::size_t first = 0; first < count;) {
+        // A group: texts until their whole blocks reach kGroupBytes.
+        std::size_t end = first, bytes = 0;
+        while (end < count && bytes < kGroupBytes) {
+            bytes += Des::text::DecryptedBound(texts.Size(end++));
         }
-        if (bytes >= kGroupBytes) {
-            at = DecryptGroup(schedule, texts, first, i + 1, out, at, bytes, out_offsets, statuses);
-            first = i + 1;
-            bytes = 0;
-        }
+        const std::size_t decoded = DecodeTexts(texts, first, end, out + bound, statuses);
+        to = DecryptGroup(schedule, texts, first, end, out + bound, decoded, out, to, out_offsets, statuses);
+        bound += decoded;
+        first = end;
     }
-    DecryptGroup(schedule, texts, first, count, out, at, bytes, out_offsets, statuses);
+    WipeAfterResults(out, to, bound);
+    common::WipeStackBelow<Des::text::kEndFrame>();
 }
 
 // The digests of a batch, one after another. One text at a time through the

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Des/blocks.hpp"
+#include "Des/text.hpp"
 #include "Zorvane/cipher.hpp"
 #include "Zorvane/core_args.hpp"
 #include "common/hex.hpp"
@@ -48,15 +49,12 @@ zorvane_status End(State* state, Status status) noexcept {
     return Report(status);
 }
 
-// The zero bytes at the end of what was given out, after `size` more bytes:
-// the run grows over a zero byte and starts again after any other, with no
-// branch on the byte.
+// The zero bytes at the end of what was given out, after `size` more bytes
+// (whole blocks): the run grows by all of them when they are all zero, and
+// else starts again after their last non-zero byte, with no branch on a byte.
 unsigned long long TrailingZeros(unsigned long long run, const std::uint8_t* plain, std::size_t size) noexcept {
-    for (std::size_t i = 0; i < size; ++i) {
-        const unsigned long long zero = static_cast<unsigned long long>(plain[i] == 0);
-        run = (run + 1) & (0 - zero);
-    }
-    return run;
+    const std::size_t end = Des::text::EndWithoutZeros(plain, size);
+    return (size - end) + (run & ~Des::text::NonZero(end));
 }
 
 }  // namespace

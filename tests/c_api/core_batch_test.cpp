@@ -123,10 +123,11 @@ std::string RandomText(std::mt19937_64& rng, std::size_t n) {
 }
 
 // Hex that decrypts to plain text with zero bytes at its end (more than a
-// block of them too), the cases each text's own trimming must get right.
+// block of them too, and more than 64 at times), the cases each text's own
+// trimming must get right.
 std::string ZeroEndedHex(const zorvane_cipher* c, std::mt19937_64& rng) {
     std::string blocks = RandomText(rng, 8 * (rng() % 40));
-    blocks.append(8 * (1 + rng() % 3), '\0');
+    blocks.append(8 * (1 + rng() % 12), '\0');
     std::string hex(2 * blocks.size(), '\0');
     std::size_t size = 0;
     EXPECT_EQ(zorvane_cipher_encrypt_blocks_hex(c, blocks.data(), blocks.size(), hex.data(), hex.size(), &size),

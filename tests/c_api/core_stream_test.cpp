@@ -163,7 +163,9 @@ TEST(CoreStream, DecryptionInAnyChunksEqualsTheWholeText) {
     for (int round = 0; round < 600; ++round) {
         std::string text = RandomText(rng, round < 50 ? round : rng() % (round % 10 == 0 ? 20000 : 700));
         if (rng() % 3 == 0) {
-            text.append(1 + rng() % 40, '\0');  // plain bytes that end in zeros, more than a block of them too
+            // plain bytes that end in zeros, more than a block of them too, and
+            // at times over several whole chunks
+            text.append(rng() % 4 == 0 ? 600 + rng() % 3000 : 1 + rng() % 40, '\0');
         }
         std::string hex(2 * ((text.size() + 7) / 8 * 8), '\0');
         text.resize(hex.size() / 2, '\0');

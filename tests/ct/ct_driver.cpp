@@ -12,6 +12,12 @@
 //   whether the call fails (the block calls, which refuse nothing, run with
 //   every byte secret).
 //
+// A batch decryption moves each result to where the lengths of the results
+// before it put it: those lengths are public (the call returns them as
+// offsets) but computed from plain bytes inside the call, so the two
+// routines that move and wipe by them are accepted by name
+// (result_moves.supp); nothing else in the batch is.
+//
 // The hex encoder is also called by itself, on the short runs that its
 // scalar code serves.
 //
@@ -209,6 +215,114 @@ void HexDigits(unsigned seed) {
     }
 }
 
+// The batch calls over texts on both sides of the group of whole blocks
+// (32 KiB) and of a text's own run (4 KiB), with a hex text that is no hex
+// among them; every text's last byte public, as for one text.
+void Batches(const std::vector<unsigned char>& key, unsigned seed) {
+    Secret(key.data(), key.size());
+    zorvane_cipher* cipher = zorvane_cipher_new(key.data(), key.size());
+    Public(cipher);
+    Check(cipher != nullptr, "cipher_new", key.size());
+    if (cipher == nullptr) return;
+    std::string texts;
+    std::vector<std::size_t> offsets{0};
+    for (std::size_t size : {0, 1, 7, 8, 9, 30, 64, 200, 4095, 4096, 30000, 5000, 3, 16}) {
+        const auto text = Bytes(size, seed++);
+        texts.append(text.begin(), text.end());
+        offsets.push_back(texts.size());
+    }
+    const std::size_t count = offsets.size() - 1;
+    std::size_t digits = 0;
+    for (std::size_t i = 0; i < count; ++i) digits += zorvane_encrypted_size(offsets[i + 1] - offsets[i]);
+    std::string hex(digits, '\0');
+    std::vector<std::size_t> hexOffsets(count + 1);
+    std::vector<zorvane_status> statuses(count);
+    Secret(texts.data(), texts.size());
+    for (std::size_t i = 1; i <= count; ++i) {
+        if (offsets[i] > offsets[i - 1]) Public(&texts[offsets[i] - 1], 1);
+    }
+    zorvane_status status = zorvane_cipher_encrypt_hex_many(cipher, texts.data(), offsets.data(), count, hex.data(),
+                                                            hex.size(), hexOffsets.data(), statuses.data());
+    Public(status);
+    Public(hex.data(), hex.size());
+    Public(hexOffsets.data(), hexOffsets.size() * sizeof hexOffsets[0]);
+    Public(statuses.data(), statuses.size() * sizeof statuses[0]);
+    Check(status == ZORVANE_OK && hexOffsets[count] == digits, "cipher_encrypt_hex_many", texts.size());
+
+    // The same hex with a text that is no hex after the fourth.
+    std::string hexes = hex.substr(0, hexOffsets[4]) + "0G" + hex.substr(hexOffsets[4]);
+    std::vector<std::size_t> hexesOffsets(hexOffsets.begin(), hexOffsets.begin() + 5);
+    hexesOffsets.push_back(hexOffsets[4] + 2);
+    for (std::size_t i = 5; i <= count; ++i) hexesOffsets.push_back(hexOffsets[i] + 2);
+    std::vector<unsigned char> plain(hex.size() / 2);
+    std::vector<std::size_t> plainOffsets(count + 2);
+    statuses.assign(count + 1, ZORVANE_OK);
+    status = zorvane_cipher_decrypt_hex_many(cipher, hexes.data(), hexesOffsets.data(), count + 1, plain.data(),
+                                             plain.size(), plainOffsets.data(), statuses.data());
+    Public(status);
+    Public(plain.data(), plain.size());
+    Public(plainOffsets.data(), plainOffsets.size() * sizeof plainOffsets[0]);
+    Public(statuses.data(), statuses.size() * sizeof statuses[0]);
+    Public(texts.data(), texts.size());
+    Check(status == ZORVANE_OK && statuses[4] == ZORVANE_NOT_HEX && plainOffsets[count + 1] == texts.size() &&
+              std::memcmp(plain.data(), texts.data(), texts.size()) == 0,
+          "cipher_decrypt_hex_many", texts.size());
+
+    // The streams, in chunks of uneven sizes.
+    std::string streamed;
+    zorvane_encrypt_stream encrypt;
+    status = zorvane_encrypt_stream_init(&encrypt, cipher);
+    Public(status);
+    const std::size_t textSize = offsets[count];
+    Secret(texts.data(), textSize);
+    Public(&texts[textSize - 1], 1);
+    for (std::size_t at = 0, step = 1; at < textSize; at += step, step = step * 5 % 4099 + 1) {
+        const std::size_t n = step < textSize - at ? step : textSize - at;
+        std::string out(zorvane_encrypt_stream_update_size(&encrypt, n), '\0');
+        std::size_t size = 0;
+        status = zorvane_encrypt_stream_update(&encrypt, texts.data() + at, n, out.data(), out.size(), &size);
+        Public(status);
+        Public(size);
+        Public(out.data(), out.size());
+        streamed.append(out, 0, size);
+    }
+    char last[16];
+    std::size_t size = 0;
+    status = zorvane_encrypt_stream_final(&encrypt, last, sizeof last, &size);
+    Public(status);
+    Public(size);
+    Public(last, sizeof last);
+    streamed.append(last, size);
+    std::string whole(zorvane_encrypted_size(textSize), '\0');
+    status = zorvane_cipher_encrypt_hex(cipher, texts.data(), textSize, whole.data(), whole.size(), &size);
+    Public(status);
+    Public(whole.data(), whole.size());
+    Check(status == ZORVANE_OK && streamed == whole, "encrypt stream", textSize);
+
+    zorvane_decrypt_stream decrypt;
+    status = zorvane_decrypt_stream_init(&decrypt, cipher);
+    Public(status);
+    std::vector<unsigned char> back;
+    for (std::size_t at = 0, step = 1; at < whole.size(); at += step, step = step * 7 % 8209 + 1) {
+        const std::size_t n = step < whole.size() - at ? step : whole.size() - at;
+        std::vector<unsigned char> out(zorvane_decrypt_stream_update_size(&decrypt, n));
+        status = zorvane_decrypt_stream_update(&decrypt, whole.data() + at, n, out.data(), out.size(), &size);
+        Public(status);
+        Public(size);
+        Public(out.data(), out.size());
+        back.insert(back.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+    unsigned long long zeros = 0;
+    status = zorvane_decrypt_stream_final(&decrypt, nullptr, 0, &size, &zeros);
+    Public(status);
+    Public(zeros);
+    Public(texts.data(), textSize);
+    Check(status == ZORVANE_OK && back.size() - zeros == textSize &&
+              std::memcmp(back.data(), texts.data(), textSize) == 0,
+          "decrypt stream", textSize);
+    zorvane_cipher_free(cipher);
+}
+
 int Canary() {
     static const unsigned char table[256] = {1};
     unsigned char secret = 7;
@@ -241,6 +355,7 @@ int main(int argc, char** argv) {
         CipherObject(key, blocks, seed++);
     }
     for (std::size_t size : {0, 1, 55, 56, 63, 64, 65, 1000, 65536}) Md5(size, seed++);
+    Batches(key, seed++);
     HexDigits(seed);
     std::printf("%s\n", failures == 0 ? "all results right" : "wrong results");
     return failures == 0 ? 0 : 1;
