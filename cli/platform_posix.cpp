@@ -237,6 +237,57 @@ void File::Close() {
     }
 }
 
+bool File::Position(std::uint64_t& at) const noexcept {
+    const off_t offset = ::lseek(Descriptor(handle_), 0, SEEK_CUR);
+    if (offset < 0) {
+        return false;
+    }
+    at = static_cast<std::uint64_t>(offset);
+    return true;
+}
+
+void File::CutBack(std::uint64_t size) {
+    const int fd = Descriptor(handle_);
+    int result = 0;
+    do {
+        result = ::ftruncate(fd, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 || ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+        Fail("cannot write " + name_, errno);
+    }
+}
+
+std::size_t File::ReadAt(char* data, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(Descriptor(handle_), data, size, static_cast<off_t>(offset));
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            Fail("cannot read " + name_, errno);
+        }
+    }
+}
+
+File UnnamedTemporaryFile() {
+    const char* variable = std::getenv("TMPDIR");
+    const std::string directory = variable != nullptr && *variable != '\0' ? variable : "/tmp";
+    const std::string name = "a temporary file in '" + directory + "'";
+#if defined(O_TMPFILE)
+    const int unnamed = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        return File(unnamed, true, name);
+    }
+#endif
+    std::string path = directory + "/.zorvane-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        Fail("cannot make " + name, errno);
+    }
+    ::unlink(path.c_str());
+    return File(fd, true, name);
+}
+
 StandardStreams PrepareProcess(int&, char**&) {
     // Before any key is read: no core file, and no other process of this
     // user (a debugger, /proc/PID/mem), may hold a key, round keys or plain

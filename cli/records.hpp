@@ -101,6 +101,7 @@ public:
     // Hands every buffered byte to the system.
     void Flush();
     std::uint64_t Written() const noexcept { return written_ + buffer_.Size(); }
+    platform::File& Target() noexcept { return file_; }
 
 private:
     platform::File& file_;

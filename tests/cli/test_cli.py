@@ -585,13 +585,25 @@ class OutOfMemory(Folder):
     @unittest.skipIf(os.environ.get("ZORVANE_SANITIZE"), "a sanitizer needs more address space than the limit")
     def test_running_out_of_memory_has_its_own_exit_status_and_keeps_the_old_output(self):
         self.write("out", b"old\n")
-        # A record of 400 MB without a separator, in 200 MB of address space.
-        run = run_shell('ulimit -v 200000 && head -c 400000000 /dev/zero | tr "\\0" x | "$0" md5 -o "$1"',
-                        self.path("out"))
+        # A CSV record of 400 MB without a line ending, in 200 MB of address space.
+        run = run_shell('ulimit -v 200000 && head -c 400000000 /dev/zero | tr "\\0" x | "$0" md5 --csv --field 1 '
+                        '-o "$1"', self.path("out"))
         self.assertEqual(run.returncode, 4, run.stderr)
         self.assertEqual(run.stderr, b"zorvane: Out of memory\nzorvane: '%s' is left as it was\n"
                          % self.path("out").encode())
         self.assertEqual(self.read("out"), b"old\n")
+        self.assertNoTemporaryFiles()
+
+    @unittest.skipIf(os.environ.get("ZORVANE_SANITIZE"), "a sanitizer needs more address space than the limit")
+    def test_a_line_longer_than_memory_streams_through(self):
+        # The same 400 MB as one line: read in pieces, it needs no more room than a short one.
+        run = run_shell('ulimit -v 200000 && head -c 400000000 /dev/zero | tr "\\0" x | "$0" md5 -o "$1"',
+                        self.path("out"))
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        digest = hashlib.md5()
+        for _ in range(400):
+            digest.update(b"x" * 1000000)
+        self.assertEqual(self.read("out"), digest.hexdigest().encode() + b"\n")
         self.assertNoTemporaryFiles()
 
 
