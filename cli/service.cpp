@@ -297,14 +297,18 @@ void TextStream::Update(const char* data, std::size_t size, Buffer& out) {
             out.Grow(made);
             break;
         case Command::Decrypt: {
-            // Hex is no secret: it is looked at as it is.
-            if (firstBad_ == ~std::uint64_t{0}) {
-                for (std::size_t i = 0; i < size; ++i) {
-                    if (!IsHexDigit(data[i])) {
-                        firstBad_ = given_ + i;
-                        firstBadByte_ = data[i];
-                        break;
-                    }
+            // --strict words the first byte that is no hex digit. Hex is no
+            // secret: it is looked at as it is.
+            if (service_.strict_ && firstBad_ == ~std::uint64_t{0}) {
+                // In an even number of bytes every byte is paired.
+                std::size_t at = 0;
+                const std::size_t even = size & ~std::size_t{1};
+                if (zorvane_hex_check(data, even, &at) == ZORVANE_HEX_NOT_A_DIGIT) {
+                    firstBad_ = given_ + at - 1;
+                    firstBadByte_ = data[at - 1];
+                } else if (even != size && !IsHexDigit(data[even])) {
+                    firstBad_ = given_ + even;
+                    firstBadByte_ = data[even];
                 }
             }
             // The last 16 bytes, for the line of a partial block or an unpaired last byte.
