@@ -78,6 +78,8 @@ public:
     // Up to `size` bytes from `offset`, the place for the next read unmoved;
     // 0 only at the end of the file.
     std::size_t ReadAt(char* data, std::size_t size, std::uint64_t offset);
+    // The null device, which keeps nothing written to it.
+    bool IsNullDevice() const noexcept;
 #endif
 
 private:

@@ -269,6 +269,13 @@ std::size_t File::ReadAt(char* data, std::size_t size, std::uint64_t offset) {
     }
 }
 
+bool File::IsNullDevice() const noexcept {
+    struct stat own {};
+    struct stat null {};
+    return ::fstat(Descriptor(handle_), &own) == 0 && S_ISCHR(own.st_mode) && ::stat("/dev/null", &null) == 0 &&
+           S_ISCHR(null.st_mode) && own.st_rdev == null.st_rdev;
+}
+
 File UnnamedTemporaryFile() {
     const char* variable = std::getenv("TMPDIR");
     const std::string directory = variable != nullptr && *variable != '\0' ? variable : "/tmp";

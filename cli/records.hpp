@@ -1,7 +1,8 @@
 // Streams of records: the input read in blocks with each record kept in one
 // piece, records that end at a separator, the buffered output, and the
-// progress line. Memory stays that of the largest record, however many
-// records pass.
+// progress line. Memory stays that of the largest record (a line or -z
+// record longer than a few MiB is streamed instead), however many records
+// pass.
 #pragma once
 
 #include <chrono>

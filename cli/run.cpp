@@ -146,7 +146,8 @@ constexpr std::size_t kLongRecord = 8u << 20;
 // through the core's stream calls, so that memory stays the same however
 // long it is. Whether it is bad is known only at its end, so its result is
 // written where it can be cut back (a regular file: to where it began) or
-// else held in an unnamed temporary file until it is known good. Its reject
+// else held in an unnamed temporary file until it is known good (but for
+// the null device). Its reject
 // is read again from the input when that is a regular file, else from an
 // unnamed copy made as it is read.
 class LongRecords {
@@ -166,8 +167,9 @@ public:
         RecordWriter& out = *pass_.out;
         out.Flush();
         platform::File& target = out.Target();
-        // A digest is short and never bad: it needs neither.
-        const bool direct = o.command == Command::Md5;
+        // A digest is short and never bad, and the null device keeps
+        // nothing: neither needs to be cut back or held.
+        const bool direct = o.command == Command::Md5 || target.IsNullDevice();
         std::uint64_t outStart = 0;
         const bool cutBack = !direct && target.Id().regular && target.Position(outStart);
         std::optional<platform::File> heldFile;
