@@ -80,6 +80,9 @@ public:
     std::size_t ReadAt(char* data, std::size_t size, std::uint64_t offset);
     // The null device, which keeps nothing written to it.
     bool IsNullDevice() const noexcept;
+    // Writes `size` bytes of this file from `offset` to `to` inside the
+    // system (sendfile); false, with nothing written, where it cannot.
+    bool SendTo(File& to, std::uint64_t offset, std::uint64_t size);
 #endif
 
 private:

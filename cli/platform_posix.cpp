@@ -6,6 +6,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -274,6 +277,38 @@ bool File::IsNullDevice() const noexcept {
     struct stat null {};
     return ::fstat(Descriptor(handle_), &own) == 0 && S_ISCHR(own.st_mode) && ::stat("/dev/null", &null) == 0 &&
            S_ISCHR(null.st_mode) && own.st_rdev == null.st_rdev;
+}
+
+bool File::SendTo(File& to, std::uint64_t offset, std::uint64_t size) {
+#if defined(__linux__)
+    bool first = true;
+    while (size != 0) {
+        off_t at = static_cast<off_t>(offset);
+        const std::size_t want = size < (std::size_t{1} << 30) ? static_cast<std::size_t>(size) : std::size_t{1} << 30;
+        const ssize_t n = ::sendfile(Descriptor(to.handle_), Descriptor(handle_), &at, want);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (first && (errno == EINVAL || errno == ENOSYS)) {
+                return false;
+            }
+            Fail("cannot write " + to.name_, errno);
+        }
+        if (n == 0) {
+            Fail("cannot read " + name_, EIO);
+        }
+        first = false;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+#else
+    (void)to;
+    (void)offset;
+    (void)size;
+    return false;
+#endif
 }
 
 File UnnamedTemporaryFile() {

@@ -103,6 +103,8 @@ public:
     void Flush();
     std::uint64_t Written() const noexcept { return written_ + buffer_.Size(); }
     platform::File& Target() noexcept { return file_; }
+    // After `size` bytes were written to Target() past the buffer, once it was flushed.
+    void Count(std::uint64_t size) noexcept { written_ += size; }
 
 private:
     platform::File& file_;

@@ -323,6 +323,11 @@ public:
 private:
     // `size` bytes of `from` at `offset`, appended to `to`.
     static void CopyOut(platform::File& from, std::uint64_t offset, std::uint64_t size, RecordWriter& to) {
+        to.Flush();
+        if (from.SendTo(to.Target(), offset, size)) {
+            to.Count(size);
+            return;
+        }
         Buffer piece(kPiece);
         while (size != 0) {
             const std::size_t want = size < kPiece ? static_cast<std::size_t>(size) : kPiece;
