@@ -168,6 +168,40 @@ void Pipeline::Finish() {
     }
 }
 
+void Pipeline::Drain() {
+    if (jobs_ == 1) {
+        return;
+    }
+    Entered entered(monitor_);
+    paused_ = true;
+    while ((!queue_.empty() || busy_) && !stopped_) {
+        monitor_.Wait(kRoom);
+    }
+    // A stop: the writer may still be at a batch, which it leaves unwritten.
+    while (busy_) {
+        monitor_.Wait(kRoom);
+    }
+}
+
+void Pipeline::Resume() noexcept {
+    if (jobs_ == 1) {
+        return;
+    }
+    Entered entered(monitor_);
+    paused_ = false;
+    monitor_.WakeAll(kWrite);
+}
+
+void Pipeline::Halt() noexcept {
+    if (jobs_ == 1) {
+        stopped_ = true;
+        return;
+    }
+    Entered entered(monitor_);
+    stopped_ = true;
+    WakeEveryone();
+}
+
 void Pipeline::Stop(std::exception_ptr failure) {
     if (!failure_) {
         failure_ = failure;
@@ -224,8 +258,9 @@ void Pipeline::Writer() {
             }
             // Nothing to write for now: what was written goes out, so that
             // the output keeps up with the input.
-            if (!idle && !stopped_) {
+            if (!idle && !stopped_ && !paused_) {
                 idle = true;
+                busy_ = true;
                 monitor_.Leave();
                 std::exception_ptr failure;
                 try {
@@ -234,6 +269,8 @@ void Pipeline::Writer() {
                     failure = std::current_exception();
                 }
                 monitor_.Enter();
+                busy_ = false;
+                monitor_.WakeAll(kRoom);
                 if (failure) {
                     Stop(failure);
                 }
@@ -245,6 +282,7 @@ void Pipeline::Writer() {
         Batch* batch = queue_.front();
         queue_.pop_front();
         if (!stopped_) {
+            busy_ = true;
             monitor_.Leave();
             std::exception_ptr failure = batch->failure;
             bool goOn = false;
@@ -256,6 +294,7 @@ void Pipeline::Writer() {
                 }
             }
             monitor_.Enter();
+            busy_ = false;
             idle = false;
             if (failure) {
                 Stop(failure);
@@ -266,7 +305,7 @@ void Pipeline::Writer() {
         }
         Recycle(*batch);
         free_.push_back(batch);
-        monitor_.WakeOne(kRoom);
+        monitor_.WakeAll(kRoom);
         // The batch after it may have been done while this one was written.
     }
 }

@@ -125,6 +125,13 @@ public:
     // Waits until every batch handed over is written, and rethrows what
     // doing or writing one threw.
     void Finish();
+    // Waits until every batch handed over is written and the writer leaves
+    // the output alone, so that the caller may write to it (a record too long
+    // for a batch), until Resume().
+    void Drain();
+    void Resume() noexcept;
+    // Stops the run from the reader's side: a bad record that it wrote itself.
+    void Halt() noexcept;
 
     // Batches gather records up to about this many bytes, or this many records.
     static constexpr std::size_t kBatchBytes = 64 * 1024;
@@ -153,6 +160,8 @@ private:
     std::deque<Batch*> queue_;  // handed over, not yet written, in input order
     Batch* current_ = nullptr;
     bool closing_ = false;
+    bool paused_ = false;  // Drain(): the writer does not even flush
+    bool busy_ = false;    // the writer is writing or flushing
     std::atomic<bool> stopped_{false};
     std::exception_ptr failure_;
     std::vector<std::unique_ptr<platform::Thread>> threads_;

@@ -69,6 +69,22 @@ public:
     // Closes a file that this process opened, reporting a late write error.
     void Close();
 
+#if !defined(_WIN32)
+    // For a record too long to hold (POSIX only). Where the next byte is
+    // read or written; false for a file that has no place (a pipe, a terminal).
+    bool Position(std::uint64_t& at) const noexcept;
+    // Cuts the file at `size` bytes and goes on writing there.
+    void CutBack(std::uint64_t size);
+    // Up to `size` bytes from `offset`, the place for the next read unmoved;
+    // 0 only at the end of the file.
+    std::size_t ReadAt(char* data, std::size_t size, std::uint64_t offset);
+    // The null device, which keeps nothing written to it.
+    bool IsNullDevice() const noexcept;
+    // Writes `size` bytes of this file from `offset` to `to` inside the
+    // system (sendfile); false, with nothing written, where it cannot.
+    bool SendTo(File& to, std::uint64_t offset, std::uint64_t size);
+#endif
+
 private:
     // Closes a file that this process opened, without a report (each
     // platform's own).
@@ -111,6 +127,12 @@ File StandardError();
 File OpenForReading(const std::string& path, std::string name, const char* failure = "cannot open");
 // The file that `path` names, links followed; not known when there is none.
 FileId IdOfPath(const std::string& path);
+
+#if !defined(_WIN32)
+// A file for reading and writing that has no name (O_TMPFILE, else one
+// removed as soon as it is made), in TMPDIR or /tmp: gone when it is closed.
+File UnnamedTemporaryFile();
+#endif
 
 // The file named by --output or --reject. A regular file (or a name where
 // there is no file yet) is written to a new temporary file in the same

@@ -6,6 +6,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -235,6 +238,96 @@ void File::Close() {
             Fail("cannot write " + name_, errno);
         }
     }
+}
+
+bool File::Position(std::uint64_t& at) const noexcept {
+    const off_t offset = ::lseek(Descriptor(handle_), 0, SEEK_CUR);
+    if (offset < 0) {
+        return false;
+    }
+    at = static_cast<std::uint64_t>(offset);
+    return true;
+}
+
+void File::CutBack(std::uint64_t size) {
+    const int fd = Descriptor(handle_);
+    int result = 0;
+    do {
+        result = ::ftruncate(fd, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 || ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+        Fail("cannot write " + name_, errno);
+    }
+}
+
+std::size_t File::ReadAt(char* data, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(Descriptor(handle_), data, size, static_cast<off_t>(offset));
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            Fail("cannot read " + name_, errno);
+        }
+    }
+}
+
+bool File::IsNullDevice() const noexcept {
+    struct stat own {};
+    struct stat null {};
+    return ::fstat(Descriptor(handle_), &own) == 0 && S_ISCHR(own.st_mode) && ::stat("/dev/null", &null) == 0 &&
+           S_ISCHR(null.st_mode) && own.st_rdev == null.st_rdev;
+}
+
+bool File::SendTo(File& to, std::uint64_t offset, std::uint64_t size) {
+#if defined(__linux__)
+    bool first = true;
+    while (size != 0) {
+        off_t at = static_cast<off_t>(offset);
+        const std::size_t want = size < (std::size_t{1} << 30) ? static_cast<std::size_t>(size) : std::size_t{1} << 30;
+        const ssize_t n = ::sendfile(Descriptor(to.handle_), Descriptor(handle_), &at, want);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (first && (errno == EINVAL || errno == ENOSYS)) {
+                return false;
+            }
+            Fail("cannot write " + to.name_, errno);
+        }
+        if (n == 0) {
+            Fail("cannot read " + name_, EIO);
+        }
+        first = false;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+#else
+    (void)to;
+    (void)offset;
+    (void)size;
+    return false;
+#endif
+}
+
+File UnnamedTemporaryFile() {
+    const char* variable = std::getenv("TMPDIR");
+    const std::string directory = variable != nullptr && *variable != '\0' ? variable : "/tmp";
+    const std::string name = "a temporary file in '" + directory + "'";
+#if defined(O_TMPFILE)
+    const int unnamed = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        return File(unnamed, true, name);
+    }
+#endif
+    std::string path = directory + "/.zorvane-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        Fail("cannot make " + name, errno);
+    }
+    ::unlink(path.c_str());
+    return File(fd, true, name);
 }
 
 StandardStreams PrepareProcess(int&, char**&) {

@@ -1,7 +1,8 @@
 // Streams of records: the input read in blocks with each record kept in one
 // piece, records that end at a separator, the buffered output, and the
-// progress line. Memory stays that of the largest record, however many
-// records pass.
+// progress line. Memory stays that of the largest record (a line or -z
+// record longer than a few MiB is streamed instead), however many records
+// pass.
 #pragma once
 
 #include <chrono>
@@ -101,6 +102,9 @@ public:
     // Hands every buffered byte to the system.
     void Flush();
     std::uint64_t Written() const noexcept { return written_ + buffer_.Size(); }
+    platform::File& Target() noexcept { return file_; }
+    // After `size` bytes were written to Target() past the buffer, once it was flushed.
+    void Count(std::uint64_t size) noexcept { written_ += size; }
 
 private:
     platform::File& file_;

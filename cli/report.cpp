@@ -9,6 +9,21 @@ void BadRecords::Add(std::uint64_t record, std::uint64_t line, std::string_view 
                      std::string_view raw, bool terminated) {
     ++count_;
     Reject(raw, terminated);
+    Show(record, line, field, message);
+}
+
+void BadRecords::Add(std::uint64_t record, std::uint64_t line, std::string_view field, std::string_view message,
+                     const std::function<void(RecordWriter&)>& copy, bool terminated) {
+    ++count_;
+    if (reject_ != nullptr) {
+        copy(*reject_);
+        RejectHeader({}, terminated);
+        ++rejected_;
+    }
+    Show(record, line, field, message);
+}
+
+void BadRecords::Show(std::uint64_t record, std::uint64_t line, std::string_view field, std::string_view message) {
     if (silent_) {
         return;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -26,16 +27,22 @@ public:
     // the line only when it is not 0 and not N, the field only when given.
     void Add(std::uint64_t record, std::uint64_t line, std::string_view field, std::string_view message,
              std::string_view raw, bool terminated);
+    // The same for a record too long to hold: `copy` writes its bytes to the
+    // reject file.
+    void Add(std::uint64_t record, std::uint64_t line, std::string_view field, std::string_view message,
+             const std::function<void(RecordWriter&)>& copy, bool terminated);
     // A record that goes to the reject file first, unchanged: a CSV header.
     void RejectHeader(std::string_view raw, bool terminated);
 
     std::uint64_t Count() const noexcept { return count_; }
+    bool Rejects() const noexcept { return reject_ != nullptr; }
     std::uint64_t Rejected() const noexcept { return rejected_; }
 
     // A line on standard error of the tool's own (none when silent).
     void Say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
+    void Show(std::uint64_t record, std::uint64_t line, std::string_view field, std::string_view message);
     void Reject(std::string_view raw, bool terminated);
 
     std::optional<std::uint64_t> maxShown_;

@@ -133,6 +133,221 @@ void GatherArguments(ArgumentRecords& arguments, Pipeline& pipeline) {
     pipeline.Submit();
 }
 
+#if !defined(_WIN32)
+// A record is streamed once it is longer than this; tests build the tool
+// with a small one.
+#if defined(ZORVANE_CLI_LONG_RECORD)
+constexpr std::size_t kLongRecord = ZORVANE_CLI_LONG_RECORD;
+#else
+constexpr std::size_t kLongRecord = 8u << 20;
+#endif
+
+// A record longer than kLongRecord, which no batch holds: read in pieces
+// through the core's stream calls, so that memory stays the same however
+// long it is. Whether it is bad is known only at its end, so its result is
+// written where it can be cut back (a regular file: to where it began) or
+// else held in an unnamed temporary file until it is known good (but for
+// the null device). Its reject
+// is read again from the input when that is a regular file, else from an
+// unnamed copy made as it is read.
+class LongRecords {
+public:
+    static constexpr std::size_t kPiece = 1u << 20;
+
+    LongRecords(Pass& pass, platform::File& input, char separator) noexcept
+        : pass_(pass), input_(input), separator_(separator) {}
+
+    // The record whose first bytes, read last, are `start` (no separator
+    // among them): read to its separator or the end of the input, its result
+    // written, or as a bad record reported. The bytes read after it go to
+    // `rest`; `consumed` counts every byte read. False when the run stops
+    // at it (a bad record without --keep-going).
+    bool Take(const Buffer& start, Buffer& rest, std::uint64_t& consumed, bool& atEnd) {
+        const Options& o = pass_.options;
+        RecordWriter& out = *pass_.out;
+        out.Flush();
+        platform::File& target = out.Target();
+        // A digest is short and never bad, and the null device keeps
+        // nothing: neither needs to be cut back or held.
+        const bool direct = o.command == Command::Md5 || target.IsNullDevice();
+        std::uint64_t outStart = 0;
+        const bool cutBack = !direct && target.Id().regular && target.Position(outStart);
+        std::optional<platform::File> heldFile;
+        std::optional<RecordWriter> held;
+        if (!direct && !cutBack) {
+            heldFile.emplace(platform::UnnamedTemporaryFile());
+            held.emplace(*heldFile);
+        }
+        RecordWriter& result = held ? *held : out;
+        std::uint64_t inputStart = 0;
+        const bool rereads = pass_.bad.Rejects() && input_.Id().regular && input_.Position(inputStart) &&
+                             inputStart >= start.Size();
+        inputStart -= rereads ? start.Size() : 0;
+        std::optional<platform::File> copyFile;
+        std::optional<RecordWriter> copy;
+        if (pass_.bad.Rejects() && !rereads) {
+            copyFile.emplace(platform::UnnamedTemporaryFile());
+            copy.emplace(*copyFile);
+        }
+
+        TextStream stream(pass_.service);
+        Buffer made;
+        std::uint64_t resultSize = 0;
+        auto give = [&](const char* data, std::size_t size) {
+            stream.Update(data, size, made);
+            if (made.Size() >= kPiece) {
+                result.Append(made.View());
+                resultSize += made.Size();
+                made.Wipe();
+            }
+        };
+        // The last byte given is kept back: it may be the CR of a CRLF.
+        char last = 0;
+        bool haveLast = false;
+        std::uint64_t textSize = 0;
+        auto text = [&](const char* data, std::size_t size) {
+            if (size == 0) {
+                return;
+            }
+            if (haveLast) {
+                give(&last, 1);
+            }
+            give(data, size - 1);
+            last = data[size - 1];
+            haveLast = true;
+            textSize += size;
+        };
+        auto raw = [&](const char* data, std::size_t size) {
+            if (copy) {
+                copy->Append(std::string_view(data, size));
+            }
+        };
+
+        bool terminated = false;
+        Buffer piece(kPiece);
+        try {
+            text(start.Data(), start.Size());
+            raw(start.Data(), start.Size());
+            for (;;) {
+                const std::size_t n = input_.Read(piece.Data(), kPiece);
+                if (n == 0) {
+                    atEnd = true;
+                    break;
+                }
+                consumed += n;
+                const auto* stop = static_cast<const char*>(std::memchr(piece.Data(), separator_, n));
+                const std::size_t textEnd = stop == nullptr ? n : static_cast<std::size_t>(stop - piece.Data());
+                text(piece.Data(), textEnd);
+                if (stop != nullptr) {
+                    raw(piece.Data(), textEnd + 1);
+                    rest.Append(piece.Data() + textEnd + 1, n - textEnd - 1);
+                    terminated = true;
+                    break;
+                }
+                raw(piece.Data(), n);
+            }
+            piece.Wipe(kPiece);
+        } catch (...) {
+            // Nothing is left of a record that a failure cut short.
+            piece.Wipe(kPiece);
+            if (cutBack) {
+                try {
+                    out.Flush();
+                    target.CutBack(outStart);
+                } catch (const IoError&) {
+                }
+            }
+            throw;
+        }
+        // With --crlf a CR before the separator belongs to it.
+        const bool crEnds = haveLast && last == '\r';
+        const unsigned tail = !terminated ? 0u : o.crlf && crEnds ? 2u : 1u;
+        if (haveLast && tail != 2) {
+            give(&last, 1);
+        } else if (tail == 2) {
+            --textSize;
+        }
+        std::uint64_t drop = 0;
+        bool noText = false;
+        const char* message = stream.Final(made, drop, noText);
+        result.Append(made.View());
+        resultSize += made.Size();
+        made.Wipe();
+        last = 0;
+
+        ++pass_.records;
+        pass_.endsWithCr |= pass_.watchCr && crEnds;
+        if (message == nullptr) {
+            if (cutBack) {
+                out.Flush();
+                if (drop != 0) {
+                    target.CutBack(outStart + resultSize - drop);
+                }
+            } else if (held) {
+                held->Flush();
+                CopyOut(*heldFile, 0, resultSize - drop, out);
+            }
+            out.Append(pass_.separator);
+            pass_.progress.Update(consumed, pass_.records);
+            return true;
+        }
+        if (cutBack) {
+            out.Flush();
+            target.CutBack(outStart);
+        }
+        pass_.noText += noText ? 1 : 0;
+        const std::uint64_t rawSize = textSize + tail;
+        pass_.bad.Add(pass_.records, 0, {}, message,
+                      [&](RecordWriter& to) {
+                          if (rereads) {
+                              CopyOut(input_, inputStart, rawSize, to);
+                          } else {
+                              copy->Flush();
+                              CopyOut(*copyFile, 0, rawSize, to);
+                          }
+                      },
+                      terminated);
+        if (!o.keepGoing) {
+            return false;
+        }
+        if (o.standIn == StandIn::Mark) {
+            out.Append(o.mark);
+        }
+        if (o.standIn != StandIn::Skip) {
+            out.Append(pass_.separator);
+        }
+        pass_.progress.Update(consumed, pass_.records);
+        return true;
+    }
+
+private:
+    // `size` bytes of `from` at `offset`, appended to `to`.
+    static void CopyOut(platform::File& from, std::uint64_t offset, std::uint64_t size, RecordWriter& to) {
+        to.Flush();
+        if (from.SendTo(to.Target(), offset, size)) {
+            to.Count(size);
+            return;
+        }
+        Buffer piece(kPiece);
+        while (size != 0) {
+            const std::size_t want = size < kPiece ? static_cast<std::size_t>(size) : kPiece;
+            const std::size_t n = from.ReadAt(piece.Data(), want, offset);
+            if (n == 0) {
+                throw IoError("cannot read " + from.Name() + ": it is shorter than what was written to it");
+            }
+            to.Append(std::string_view(piece.Data(), n));
+            offset += n;
+            size -= n;
+        }
+        piece.Wipe(kPiece);
+    }
+
+    Pass& pass_;
+    platform::File& input_;
+    char separator_;
+};
+#endif
+
 // Records that end at a separator byte, read in blocks straight into the
 // batches; the threads that do a batch split it into its records. A batch
 // ends after its last separator: the bytes after it, the start of the next
@@ -143,6 +358,10 @@ class ChunkReader {
 public:
     ChunkReader(platform::File& input, char separator, RecordWriter* keepUp) noexcept
         : input_(input), separator_(separator), keepUp_(keepUp) {}
+#if !defined(_WIN32)
+    // Records longer than kLongRecord go through `longRecords`.
+    void StreamLong(LongRecords* longRecords) noexcept { long_ = longRecords; }
+#endif
 
     void Gather(Pipeline& pipeline, bool writesHere) {
         pipeline.Take();
@@ -175,6 +394,16 @@ public:
             }
             filling.bytes.Grow(n);
             consumed_ += n;
+#if !defined(_WIN32)
+            if (long_ != nullptr && filling.bytes.Size() >= kLongRecord) {
+                HandOver(pipeline, false);
+                // No separator in what is left: one record, too long to hold.
+                if (lastEnd_ == 0 && pipeline.Current().bytes.Size() >= kLongRecord && !TakeLong(pipeline)) {
+                    break;
+                }
+                continue;
+            }
+#endif
             if (filling.bytes.Size() >= Pipeline::kBatchBytes) {
                 HandOver(pipeline, false);
             }
@@ -187,6 +416,37 @@ public:
     std::uint64_t Consumed() const noexcept { return consumed_; }
 
 private:
+#if !defined(_WIN32)
+    // The long record that the batch being filled begins, once every batch
+    // before it is written. False when the run ends at it.
+    bool TakeLong(Pipeline& pipeline) {
+        pipeline.Drain();
+        Batch& batch = pipeline.Current();
+        bool atEnd = false;
+        bool goOn = false;
+        carry_.Clear();
+        try {
+            goOn = !pipeline.Stopped() && long_->Take(batch.bytes, carry_, consumed_, atEnd);
+        } catch (...) {
+            batch.bytes.Wipe();
+            carry_.Wipe();
+            pipeline.Resume();
+            throw;
+        }
+        batch.bytes.Wipe();
+        batch.bytes.Append(carry_.View());
+        carry_.Wipe();
+        searched_ = 0;
+        lastEnd_ = 0;
+        if (!goOn) {
+            batch.bytes.Wipe();
+            pipeline.Halt();
+        }
+        pipeline.Resume();
+        return goOn && !atEnd;
+    }
+#endif
+
     // Hands over the batch up to its last separator (`all`: every byte), and
     // begins the next with the bytes after it.
     void HandOver(Pipeline& pipeline, bool all) {
@@ -224,6 +484,9 @@ private:
     platform::File& input_;
     char separator_;
     RecordWriter* keepUp_;
+#if !defined(_WIN32)
+    LongRecords* long_ = nullptr;
+#endif
     Buffer carry_;
     std::uint64_t consumed_ = 0;
     std::size_t searched_ = 0;  // of the batch being filled: the bytes looked at for a separator
@@ -1045,6 +1308,13 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
             const LineWork work(pass, recordSeparator);
             if (o.StreamsInput()) {
                 ChunkReader reader(input, recordSeparator, keepUp ? &*out : nullptr);
+#if !defined(_WIN32)
+                // md5 --check keeps each line whole.
+                LongRecords longRecords(pass, input, recordSeparator);
+                if (!o.check) {
+                    reader.StreamLong(&longRecords);
+                }
+#endif
                 completed = through(work, [&](Pipeline& pipeline) { reader.Gather(pipeline, threads == 1); });
                 progress.Finish(reader.Consumed(), pass.records);
             } else {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace zorvane::cli {
 namespace {
@@ -24,12 +25,23 @@ bool Holds(std::string_view text, char c) noexcept {
 
 const char* TextService::JudgePlain(std::string_view plain, bool& noText, char* problem,
                                     std::size_t problemSize) const {
+    PlainFacts facts;
+    facts.newline = Holds(plain, '\n');
+    facts.zero = Holds(plain, '\0');
+    if (utf8_) {
+        facts.notUtf8 = FirstNonUtf8(plain);
+    }
+    return JudgeFacts(facts, noText, problem, problemSize);
+}
+
+const char* TextService::JudgeFacts(const PlainFacts& facts, bool& noText, char* problem,
+                                    std::size_t problemSize) const {
     // Cutting or splitting the text would give a wrong record that looks right.
-    const bool zero = Holds(plain, '\0');
+    const bool zero = facts.zero;
     noText = zero;
     switch (carrier_) {
         case Carrier::Line:
-            if (Holds(plain, '\n') || zero) {
+            if (facts.newline || zero) {
                 return "the decrypted text holds a newline or a zero byte, which a line cannot carry (use -z)";
             }
             break;
@@ -44,12 +56,10 @@ const char* TextService::JudgePlain(std::string_view plain, bool& noText, char* 
             }
             break;
     }
-    if (utf8_) {
-        if (const std::size_t at = FirstNonUtf8(plain); at != 0) {
-            noText = true;
-            std::snprintf(problem, problemSize, "not valid UTF-8 at byte %zu", at);
-            return problem;
-        }
+    if (utf8_ && facts.notUtf8 != 0) {
+        noText = true;
+        std::snprintf(problem, problemSize, "not valid UTF-8 at byte %zu", facts.notUtf8);
+        return problem;
     }
     return nullptr;
 }
@@ -146,16 +156,17 @@ constexpr std::size_t WideMask(std::uint32_t bit) noexcept { return std::size_t{
 
 }  // namespace
 
-std::size_t FirstNonUtf8(std::string_view text) noexcept {
+void Utf8Scan::Feed(std::string_view piece) noexcept {
     // The bytes still owed to the sequence being read, and the range the next
     // one must be in (narrower after E0, ED, F0 and F4).
-    std::uint32_t owed = 0;
-    std::uint32_t low = 0x80;
-    std::uint32_t high = 0xBF;
-    std::size_t start = 0;  // of the sequence being read
-    std::size_t bad = 0;    // the first bad sequence's place, from 1
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::uint32_t c = static_cast<unsigned char>(text[i]);
+    std::uint32_t owed = owed_;
+    std::uint32_t low = low_;
+    std::uint32_t high = high_;
+    std::size_t start = start_;  // of the sequence being read
+    std::size_t bad = bad_;      // the first bad sequence's place, from 1
+    for (std::size_t k = 0; k < piece.size(); ++k) {
+        const std::size_t i = seen_ + k;
+        const std::uint32_t c = static_cast<unsigned char>(piece[k]);
         const std::uint32_t inside = Mask(AtMost(1, owed));  // a continuation byte is due
         const std::uint32_t two = Within(c, 0xC2, 0xDF);
         const std::uint32_t three = Within(c, 0xE0, 0xEF);
@@ -175,9 +186,23 @@ std::size_t FirstNonUtf8(std::string_view text) noexcept {
         high = (inside & 0xBFu) | (~inside & leadHigh);
         bad |= WideMask(static_cast<std::uint32_t>(bad == 0)) & WideMask(ok ^ 1u) & (start + 1);
     }
+    owed_ = owed;
+    low_ = low;
+    high_ = high;
+    start_ = start;
+    bad_ = bad;
+    seen_ += piece.size();
+}
+
+std::size_t Utf8Scan::Result() const noexcept {
     // A sequence cut short by the end of the text.
-    bad |= WideMask(static_cast<std::uint32_t>(bad == 0)) & WideMask(AtMost(1, owed)) & (start + 1);
-    return bad;
+    return bad_ | (WideMask(static_cast<std::uint32_t>(bad_ == 0)) & WideMask(AtMost(1, owed_)) & (start_ + 1));
+}
+
+std::size_t FirstNonUtf8(std::string_view text) noexcept {
+    Utf8Scan scan;
+    scan.Feed(text);
+    return scan.Result();
 }
 
 bool DigestMatches(std::string_view text, std::string_view digest, bool& valid) noexcept {
@@ -200,6 +225,188 @@ bool DigestMatches(std::string_view text, std::string_view digest, bool& valid) 
     }
     valid = true;
     return same;
+}
+
+namespace {
+
+// A call of the core that only a fault of the tool or no memory can fail.
+void Require(zorvane_status status) {
+    if (status == ZORVANE_OUT_OF_MEMORY) {
+        throw std::bad_alloc();
+    }
+    if (status != ZORVANE_OK) {
+        throw std::logic_error(zorvane_status_message(status));
+    }
+}
+
+bool IsHexDigit(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The core's line for a small stand-in of the text, with its first number
+// (a place or a count, which the stand-in has small) made the text's own.
+void Renumber(const char* stand, std::size_t standSize, std::uint64_t number, char* out, std::size_t outSize) {
+    char line[ZORVANE_HEX_PROBLEM_SIZE];
+    zorvane_hex_problem(stand, standSize, line);
+    const char* digits = line;
+    while (*digits != '\0' && (*digits < '0' || *digits > '9')) {
+        ++digits;
+    }
+    const char* after = digits;
+    while (*after >= '0' && *after <= '9') {
+        ++after;
+    }
+    std::snprintf(out, outSize, "%.*s%llu%s", static_cast<int>(digits - line), line,
+                  static_cast<unsigned long long>(number), after);
+}
+
+}  // namespace
+
+TextStream::TextStream(const TextService& service) : service_(service) {
+    switch (service_.command_) {
+        case Command::Md5:
+            Require(zorvane_md5_init(&state_.md5));
+            break;
+        case Command::Encrypt:
+            Require(zorvane_encrypt_stream_init(&state_.encrypt, service_.cipher_));
+            break;
+        case Command::Decrypt:
+            Require(zorvane_decrypt_stream_init(&state_.decrypt, service_.cipher_));
+            break;
+    }
+}
+
+TextStream::~TextStream() {
+    zorvane_wipe(&state_, sizeof state_);
+    zorvane_wipe(last_, sizeof last_);
+}
+
+void TextStream::Update(const char* data, std::size_t size, Buffer& out) {
+    if (size == 0) {
+        return;
+    }
+    std::size_t made = 0;
+    switch (service_.command_) {
+        case Command::Md5:
+            Require(zorvane_md5_update(&state_.md5, data, size));
+            break;
+        case Command::Encrypt:
+            out.ReserveMore(zorvane_encrypt_stream_update_size(&state_.encrypt, size));
+            Require(zorvane_encrypt_stream_update(&state_.encrypt, data, size, out.End(),
+                                                  out.Capacity() - out.Size(), &made));
+            out.Grow(made);
+            break;
+        case Command::Decrypt: {
+            // --strict words the first byte that is no hex digit. Hex is no
+            // secret: it is looked at as it is.
+            if (service_.strict_ && firstBad_ == ~std::uint64_t{0}) {
+                // In an even number of bytes every byte is paired.
+                std::size_t at = 0;
+                const std::size_t even = size & ~std::size_t{1};
+                if (zorvane_hex_check(data, even, &at) == ZORVANE_HEX_NOT_A_DIGIT) {
+                    firstBad_ = given_ + at - 1;
+                    firstBadByte_ = data[at - 1];
+                } else if (even != size && !IsHexDigit(data[even])) {
+                    firstBad_ = given_ + even;
+                    firstBadByte_ = data[even];
+                }
+            }
+            // The last 16 bytes, for the line of a partial block or an unpaired last byte.
+            if (size >= sizeof last_) {
+                std::memcpy(last_, data + size - sizeof last_, sizeof last_);
+            } else {
+                std::memmove(last_, last_ + size, sizeof last_ - size);
+                std::memcpy(last_ + sizeof last_ - size, data, size);
+            }
+            if (refused_) {
+                break;
+            }
+            out.ReserveMore(zorvane_decrypt_stream_update_size(&state_.decrypt, size));
+            char* plain = out.End();
+            const zorvane_status status =
+                zorvane_decrypt_stream_update(&state_.decrypt, data, size, plain, out.Capacity() - out.Size(), &made);
+            if (status == ZORVANE_NOT_HEX) {
+                refused_ = true;  // the stream is over; the rest of the text is only looked at
+                break;
+            }
+            Require(status);
+            const std::string_view piece(plain, made);
+            newline_ = newline_ || Holds(piece, '\n');
+            if (firstZero_ == ~std::uint64_t{0}) {
+                if (const void* zero = made == 0 ? nullptr : std::memchr(plain, '\0', made)) {
+                    firstZero_ = produced_ + static_cast<std::size_t>(static_cast<const char*>(zero) - plain);
+                }
+            }
+            if (service_.utf8_) {
+                utf8_.Feed(piece);
+            }
+            produced_ += made;
+            out.Grow(made);
+            break;
+        }
+    }
+    given_ += size;
+}
+
+const char* TextStream::Final(Buffer& out, std::uint64_t& drop, bool& noText) {
+    drop = 0;
+    noText = false;
+    std::size_t made = 0;
+    switch (service_.command_) {
+        case Command::Md5:
+            out.ReserveMore(ZORVANE_MD5_HEX_SIZE);
+            Require(zorvane_md5_final(&state_.md5, out.End()));
+            out.Grow(ZORVANE_MD5_HEX_SIZE);
+            return nullptr;
+        case Command::Encrypt: {
+            out.ReserveMore(zorvane_encrypt_stream_final_size(&state_.encrypt));
+            const zorvane_status status =
+                zorvane_encrypt_stream_final(&state_.encrypt, out.End(), out.Capacity() - out.Size(), &made);
+            if (status == ZORVANE_LAST_CHAR_NULL) {
+                return zorvane_status_message(status);
+            }
+            Require(status);
+            out.Grow(made);
+            return nullptr;
+        }
+        case Command::Decrypt:
+            break;
+    }
+    unsigned long long zeros = 0;
+    if (!refused_) {
+        Require(zorvane_decrypt_stream_final(&state_.decrypt, nullptr, 0, &made, &zeros));
+    }
+    const std::uint64_t pairedEnd = given_ & ~std::uint64_t{1};
+    if (service_.strict_) {
+        // The first problem, as the core words it for the whole text.
+        if (firstBad_ < pairedEnd) {
+            // Its pair as the only pair of a text (the byte before it in a
+            // pair is a digit), which the core words with the place 1 or 2.
+            const bool second = (firstBad_ & 1) != 0;
+            const char pair[2] = {second ? '0' : firstBadByte_, second ? firstBadByte_ : '0'};
+            Renumber(pair, 2, firstBad_ + 1, problem_, sizeof problem_);
+            return problem_;
+        }
+        if ((given_ & 1) != 0) {
+            // "N hex digits (or bytes): the last one is unpaired".
+            const char stand[3] = {'0', '0', last_[sizeof last_ - 1]};
+            Renumber(stand, 3, given_, problem_, sizeof problem_);
+            return problem_;
+        }
+        if (const std::size_t partial = static_cast<std::size_t>(given_ % 16); partial != 0) {
+            zorvane_hex_problem(last_ + sizeof last_ - partial, partial, problem_);
+            return problem_;
+        }
+    }
+    if (refused_) {
+        return zorvane_status_message(ZORVANE_NOT_HEX);
+    }
+    TextService::PlainFacts facts;
+    facts.newline = newline_;
+    facts.zero = firstZero_ < produced_ - zeros;
+    facts.notUtf8 = service_.utf8_ ? utf8_.Result() : 0;
+    drop = zeros;
+    return service_.JudgeFacts(facts, noText, problem_, sizeof problem_);
 }
 
 }  // namespace zorvane::cli

@@ -585,14 +585,140 @@ class OutOfMemory(Folder):
     @unittest.skipIf(os.environ.get("ZORVANE_SANITIZE"), "a sanitizer needs more address space than the limit")
     def test_running_out_of_memory_has_its_own_exit_status_and_keeps_the_old_output(self):
         self.write("out", b"old\n")
-        # A record of 400 MB without a separator, in 200 MB of address space.
-        run = run_shell('ulimit -v 200000 && head -c 400000000 /dev/zero | tr "\\0" x | "$0" md5 -o "$1"',
-                        self.path("out"))
+        # A CSV record of 400 MB without a line ending, in 200 MB of address space.
+        run = run_shell('ulimit -v 200000 && head -c 400000000 /dev/zero | tr "\\0" x | "$0" md5 --csv --field 1 '
+                        '-o "$1"', self.path("out"))
         self.assertEqual(run.returncode, 4, run.stderr)
         self.assertEqual(run.stderr, b"zorvane: Out of memory\nzorvane: '%s' is left as it was\n"
                          % self.path("out").encode())
         self.assertEqual(self.read("out"), b"old\n")
         self.assertNoTemporaryFiles()
+
+    @unittest.skipIf(os.environ.get("ZORVANE_SANITIZE"), "a sanitizer needs more address space than the limit")
+    def test_a_line_longer_than_memory_streams_through(self):
+        # The same 400 MB as one line: read in pieces, it needs no more room than a short one.
+        run = run_shell('ulimit -v 200000 && head -c 400000000 /dev/zero | tr "\\0" x | "$0" md5 -o "$1"',
+                        self.path("out"))
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        digest = hashlib.md5()
+        for _ in range(400):
+            digest.update(b"x" * 1000000)
+        self.assertEqual(self.read("out"), digest.hexdigest().encode() + b"\n")
+        self.assertNoTemporaryFiles()
+
+
+def long_records(seed):
+    """Records of 3 KB to 200 KB, which many reads cut: texts (some ending
+    with CR, with a zero byte, a newline or a byte that is no UTF-8), and
+    for each its hex under the key "K", some of it bad near its end (a byte
+    that is no hex digit, an odd count, a partial block) or decrypting to
+    bytes a line cannot carry."""
+    rng = random.Random(seed)
+    letters = b"abcdefghijklmnopqrstuvwxyz0123456789"
+    texts = []
+    for i in range(24):
+        text = bytes(rng.choices(letters, k=rng.randrange(3000, 200000)))
+        kind = i % 6
+        if kind == 1:
+            text += b"\r"
+        elif kind == 2:
+            text = text[:-5] + b"\xff" + text[-4:]  # no UTF-8, late
+        elif kind == 3:
+            text = text[:-2] + b"\n" + text[-1:]    # only -z carries it
+        texts.append(text)
+    env = {"ZORVANE_KEY": "K"}
+    hexes = run_cli(["encrypt", "-z"], b"".join(t + b"\0" for t in texts), env).stdout.split(b"\0")[:-1]
+    assert len(hexes) == len(texts)
+    # The hex of a block of eight zero bytes, which decrypts to zeros.
+    zero_block = run_cli(["encrypt"], b"\0" * 8 + b"x\n", env=env).stdout[:16]
+    bad_hexes = []
+    for i, h in enumerate(hexes):
+        kind = i % 8
+        if kind == 1:
+            h = h[:-3] + b"z" + h[-2:]       # no hex digit, three bytes from the end
+        elif kind == 2:
+            h = h[:-1]                        # odd: the unpaired digit is dropped, but for --strict
+        elif kind == 3:
+            h = h[:-6]                        # a partial block
+        elif kind == 4:
+            h = h + zero_block * 3            # 24 more trailing zeros to drop
+        elif kind == 5:
+            h = h[:32] + zero_block + h[32:]  # zero bytes inside the text
+        elif kind == 6:
+            h = h.lower()
+        bad_hexes.append(h)
+    texts[5] = texts[5] + b"\0"              # a text that encryption refuses
+    return texts, bad_hexes
+
+
+@unittest.skipUnless(os.environ.get("ZORVANE_CLI_STREAMED"), "no tool that streams every long record")
+class LongRecords(Folder):
+    """A record too long for a batch goes through the stream calls, to an
+    output it can cut back or into a temporary file until it is known good:
+    the tool that streams every record a read cuts leaves exactly what the
+    batches leave, in the output, the messages, the rejects and the status,
+    whether the input and output are files or pipes."""
+
+    def run_both(self, args, data, env):
+        seen = {}
+        with open(self.path("in"), "wb") as f:
+            f.write(data)
+        for tool in (CLI, os.environ["ZORVANE_CLI_STREAMED"]):
+            for source in ("pipe", "file"):
+                for target in ("pipe", "file", "-o"):
+                    for name in ("reject", "out"):
+                        if os.path.exists(self.path(name)):
+                            os.remove(self.path(name))
+                    given = args + ["--reject", self.path("reject")] + (["-o", self.path("out")] if target == "-o" else [])
+                    given += ["-i", self.path("in")] if source == "file" else []
+                    stdin = None if source == "file" else data
+                    if target == "file":
+                        with open(self.path("out"), "wb") as out:
+                            run = subprocess.run([tool] + given, input=stdin, env=environment(env), stdout=out,
+                                                 stderr=subprocess.PIPE, timeout=120, start_new_session=True)
+                    else:
+                        run = subprocess.run([tool] + given, input=stdin, env=environment(env),
+                                             capture_output=True, timeout=120, start_new_session=True)
+                    written = self.read("out") if target != "pipe" and os.path.exists(self.path("out")) else run.stdout
+                    rejected = self.read("reject") if os.path.exists(self.path("reject")) else None
+                    seen[tool, source, target] = (run.returncode, written, run.stderr, rejected)
+        for (tool, source, target), result in seen.items():
+            with self.subTest(args=args, source=source, target=target):
+                expected = seen[CLI, source, target]
+                self.assertEqual(result[0], expected[0])
+                self.assertEqual(result[2], expected[2])
+                self.assertTrue(result[1] == expected[1], "the output differs")
+                self.assertTrue(result[3] == expected[3], "the rejects differ")
+        self.assertNoTemporaryFiles()
+        return seen[CLI, "pipe", "pipe"]
+
+    def test_streamed_records_leave_what_the_batches_leave(self):
+        texts, hexes = long_records(seed=3)
+        env = {"ZORVANE_KEY": "K"}
+        lines = b"\n".join(t.replace(b"\n", b"n") for t in texts)  # the last without a newline
+        zs = b"".join(t.replace(b"\0", b"") + b"\0" for t in texts)
+        hex_lines = b"\n".join(hexes) + b"\n"
+        hex_zs = b"\0".join(hexes)
+        # Each with its status: bad records in all but md5 and encrypt -z (no zero byte to refuse).
+        cases = [
+            (["md5"], lines, 0),
+            (["encrypt", "--keep-going"], lines, 1),
+            (["encrypt"], lines, 1),
+            (["encrypt", "--crlf", "--keep-going", "--on-error=mark:BAD"], lines.replace(b"\n", b"\r\n"), 1),
+            (["encrypt", "-z"], zs, 0),
+            (["decrypt", "--keep-going"], hex_lines, 1),
+            (["decrypt", "--keep-going", "--strict", "--on-error=skip"], hex_lines, 1),
+            (["decrypt", "--keep-going", "--utf8", "--max-errors", "2"], hex_lines, 1),
+            (["decrypt", "-z", "--keep-going", "--on-error=mark:BAD"], hex_zs, 1),
+            (["decrypt", "--strict"], hex_lines, 1),
+        ]
+        for args, data, expected in cases:
+            status, out, err, _ = self.run_both(args, data, env)
+            self.assertEqual(status, expected, (args, err))
+        # The texts come back where the hex is whole.
+        status, out, err, _ = self.run_both(["decrypt", "-z", "--keep-going"], b"\0".join(
+            h for i, h in enumerate(hexes) if i % 8 in (0, 4, 6)), env)
+        self.assertEqual(out.split(b"\0")[:-1], [t for i, t in enumerate(texts) if i % 8 in (0, 4, 6)])
 
 
 class ClosedStreams(Folder):

@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +28,8 @@
 #include <zorvane/zorvane.hpp>
 
 #include "openssl_oracle.hpp"
+
+#include <openssl/evp.h>
 
 namespace zorvane {
 namespace {
@@ -36,8 +40,8 @@ const std::string kKey = "big-key!";
 
 // Every byte value, zero included, from a fixed generator; the last byte is
 // not zero, since a text that ends in one cannot be enciphered.
-std::string BigText() {
-    std::string text(kTextSize, '\0');
+std::string BigText(std::size_t size = kTextSize) {
+    std::string text(size, '\0');
     std::uint64_t x = 0x9E3779B97F4A7C15u;
     for (std::size_t i = 0; i < text.size(); i += 8) {
         x ^= x << 13;
@@ -123,8 +127,9 @@ struct ToolRun {
     double seconds = 0;
 };
 
+// `onOutput`, when given, takes the output piece by piece instead of `out`.
 ToolRun RunTool(std::initializer_list<const char*> args, std::initializer_list<std::string_view> input,
-                std::size_t expectedOut = 0) {
+                std::size_t expectedOut = 0, const std::function<void(std::string_view)>& onOutput = {}) {
     ToolRun run;
     char peakFile[] = "/tmp/zorvane-peak-XXXXXX";
     const int peakFd = mkstemp(peakFile);
@@ -189,7 +194,11 @@ ToolRun RunTool(std::initializer_list<const char*> args, std::initializer_list<s
         const ssize_t n = ::read(fromTool[0], buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        run.out.append(buffer.data(), static_cast<std::size_t>(n));
+        if (onOutput) {
+            onOutput(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        } else {
+            run.out.append(buffer.data(), static_cast<std::size_t>(n));
+        }
     }
     ::close(fromTool[0]);
     writer.join();
@@ -225,29 +234,156 @@ double ToolBaselineMiB() {
     return run.peakMiB;
 }
 
-constexpr double kTextMiB = static_cast<double>(kTextSize >> 20);
 
-// The text as one line: every byte value but the newline that ends it.
-TEST(BigInput, ToolTakesOneRecordOf256MiB) {
-    std::string text = BigText();
+// MD5 in pieces (OpenSSL), for outputs too large to keep.
+class Md5Stream {
+public:
+    Md5Stream() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(context_.get(), EVP_md5(), nullptr); }
+    void Update(std::string_view bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
+    std::string Hex() {
+        unsigned char digest[16];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(context_.get(), digest, &size);
+        return openssl_oracle::ToHex(std::string_view(reinterpret_cast<char*>(digest), size),
+                                             openssl_oracle::Case::kLower);
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
+};
+
+// A run whose output is only digested, with its size.
+struct DigestedRun {
+    ToolRun run;
+    std::string digest;
+    std::size_t size = 0;
+};
+
+DigestedRun RunToolDigested(std::initializer_list<const char*> args, std::initializer_list<std::string_view> input) {
+    DigestedRun result;
+    Md5Stream md5;
+    result.run = RunTool(args, input, 0, [&](std::string_view piece) {
+        md5.Update(piece);
+        result.size += piece.size();
+    });
+    result.digest = md5.Hex();
+    return result;
+}
+
+// OpenSSL's hex cipher text of `text` under kKey, uppercase, then `end`.
+std::string DigestOfHex(std::string_view text, std::string_view end) {
+    const openssl_oracle::Des des(kKey);
+    Md5Stream md5;
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        md5.Update(des.EncryptHex(text.substr(at, kPiece)));
+    }
+    md5.Update(end);
+    return md5.Hex();
+}
+
+constexpr std::size_t kLongSize = std::size_t{512} << 20;
+// Peak resident memory of a tool run on one record of 512 MiB, in any mode.
+constexpr double kLongRecordMiB = 64;
+
+// One record of 512 MiB, as a line and as a -z record: streamed through the
+// core's stream calls in constant memory, its digest, hex and text each the
+// whole text's.
+TEST(BigInput, ToolStreamsOneRecordOf512MiB) {
+    std::string text = BigText(kLongSize);
     std::replace(text.begin(), text.end(), '\n', 'n');
-    const double baseline = ToolBaselineMiB();
+    // As a -z record, the same text without its zero bytes.
+    std::string zText = text;
+    std::replace(zText.begin(), zText.end(), '\0', '0');
+    for (const bool z : {false, true}) {
+        const std::string& t = z ? zText : text;
+        const std::string_view end = z ? std::string_view("\0", 1) : "\n";
+        const char* mode = z ? "-z" : "--crlf";  // --crlf: a line that came without CR is still one
+        const std::string what = z ? " -z" : " line";
 
-    const ToolRun md5 = RunTool({"md5"}, {text, "\n"});
-    ReportTool("md5, one record of 256 MiB", md5, text.size());
-    EXPECT_EQ(md5.status, 0);
-    EXPECT_EQ(md5.out, openssl_oracle::Md5Hex(text) + "\n");
-    // The record as it is read, and at most one smaller copy while it grows.
-    EXPECT_LE(md5.peakMiB, baseline + 2 * kTextMiB + 16);
+        const DigestedRun md5 = RunToolDigested({"md5", mode}, {t, end});
+        ReportTool(("md5" + what + ", one record of 512 MiB").c_str(), md5.run, t.size());
+        EXPECT_EQ(md5.run.status, 0);
+        Md5Stream digestLine;
+        digestLine.Update(openssl_oracle::Md5Hex(t));
+        digestLine.Update(z ? end : "\r\n");
+        EXPECT_EQ(md5.digest, digestLine.Hex());
+        EXPECT_LE(md5.run.peakMiB, kLongRecordMiB);
 
-    const ToolRun encrypt = RunTool({"encrypt"}, {text, "\n"}, 2 * text.size() + 1);
-    ReportTool("encrypt, one record of 256 MiB", encrypt, text.size());
-    EXPECT_EQ(encrypt.status, 0);
-    ASSERT_EQ(encrypt.out.size(), 2 * text.size() + 1);
-    EXPECT_EQ(encrypt.out.back(), '\n');
-    ExpectOpenSslHex(std::string_view(encrypt.out).substr(0, 2 * text.size()), text);
-    // The record, its cipher bytes and their hex.
-    EXPECT_LE(encrypt.peakMiB, baseline + 4 * kTextMiB + 16);
+        const DigestedRun encrypt = RunToolDigested({"encrypt", mode}, {t, end});
+        ReportTool(("encrypt" + what + ", one record of 512 MiB").c_str(), encrypt.run, t.size());
+        EXPECT_EQ(encrypt.run.status, 0);
+        EXPECT_EQ(encrypt.size, 2 * t.size() + (z ? 1 : 2));
+        EXPECT_EQ(encrypt.digest, DigestOfHex(t, z ? end : "\r\n"));
+        EXPECT_LE(encrypt.run.peakMiB, kLongRecordMiB);
+    }
+
+    // 512 MiB of hex, of the first 256 MiB of the -z text (no newline, no
+    // zero byte) but 3 bytes, back to that text: the padding's zeros dropped.
+    const std::string_view half = std::string_view(zText).substr(0, kLongSize / 2 - 3);
+    std::string hex;
+    hex.reserve(kLongSize);
+    const openssl_oracle::Des des(kKey);
+    for (std::size_t at = 0; at < half.size(); at += kPiece) {
+        hex += des.EncryptHex(half.substr(at, kPiece));
+    }
+    ASSERT_EQ(hex.size(), kLongSize);
+    Md5Stream plain;
+    plain.Update(half);
+    plain.Update("\n");
+    const std::string expected = plain.Hex();
+    text.clear();
+    text.shrink_to_fit();
+    zText.clear();
+    zText.shrink_to_fit();
+
+    const DigestedRun decrypt = RunToolDigested({"decrypt"}, {hex, "\n"});
+    ReportTool("decrypt line, one record of 512 MiB of hex", decrypt.run, hex.size());
+    EXPECT_EQ(decrypt.run.status, 0);
+    EXPECT_EQ(decrypt.size, kLongSize / 2 - 3 + 1);
+    EXPECT_EQ(decrypt.digest, expected);
+    EXPECT_LE(decrypt.run.peakMiB, kLongRecordMiB);
+
+    // Bad records known only at their end: nothing is written of them but
+    // their stand-in.
+    std::string badHex = hex;
+    badHex[badHex.size() - 3] = 'z';
+    const ToolRun notHex = RunTool({"decrypt", "-z", "--keep-going", "--on-error=mark:BAD"}, {badHex, std::string_view("\0", 1)});
+    ReportTool("decrypt -z, 512 MiB of hex bad three bytes from its end", notHex, hex.size());
+    EXPECT_EQ(notHex.status, 1);
+    EXPECT_EQ(notHex.out, std::string("BAD\0", 4));
+    EXPECT_LE(notHex.peakMiB, kLongRecordMiB);
+
+    const ToolRun partial = RunTool({"decrypt", "--strict"}, {std::string_view(hex).substr(0, hex.size() - 6), "\n"});
+    EXPECT_EQ(partial.status, 1);
+    EXPECT_EQ(partial.out, "");
+    EXPECT_LE(partial.peakMiB, kLongRecordMiB);
+}
+
+// The reject of a bad record of 512 MiB is the record as it came, copied
+// from an unnamed copy of what came on a pipe.
+TEST(BigInput, ToolRejectsOneRecordOf512MiBAsItCame) {
+    std::string text = BigText(kLongSize);
+    std::replace(text.begin(), text.end(), '\n', 'n');
+    text.back() = '\0';  // which encryption refuses
+    char rejectPath[] = "/tmp/zorvane-reject-XXXXXX";
+    const int fd = mkstemp(rejectPath);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const ToolRun run = RunTool({"encrypt", "--keep-going", "--reject", rejectPath}, {text, "\n"});
+    ReportTool("encrypt line, a bad record of 512 MiB to --reject", run, text.size());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "\n");
+    EXPECT_LE(run.peakMiB, kLongRecordMiB);
+    std::string rejected;
+    if (FILE* f = std::fopen(rejectPath, "rb")) {
+        rejected.resize(text.size() + 2);
+        rejected.resize(std::fread(rejected.data(), 1, rejected.size(), f));
+        std::fclose(f);
+    }
+    ::unlink(rejectPath);
+    ASSERT_EQ(rejected.size(), text.size() + 1);
+    EXPECT_EQ(FirstDifference(std::string_view(rejected).substr(0, text.size()), text), std::string_view::npos);
+    EXPECT_EQ(rejected.back(), '\n');
 }
 
 // The text as it is: about a million lines (one byte in 256 is a newline),
