@@ -299,6 +299,12 @@ class Interrupt(Folder):
             process.stdin.close()
             process.stderr.close()
         self.assertEqual((self.read("out"), self.read("bad")), (b"old\n", b"old bad\n"))
+        # The handler marks the open files for deletion; the file goes when
+        # its last handle closes, which Wine's server does a moment after the
+        # process has ended.
+        deadline = time.monotonic() + 10
+        while any(n.startswith(".") for n in os.listdir(self.dir.name)) and time.monotonic() < deadline:
+            time.sleep(0.05)
         self.assertNoTemporaryFiles()
 
 
