@@ -28,28 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     zorvane_cipher* cipher = zorvane_cipher_new(batch.key.data(), batch.key.size());
     ZORVANE_FUZZ_CHECK(cipher != nullptr, "cipher");
-    std::size_t need = 0;
-    for (const std::string& t : batch.texts) need += zorvane_decrypted_bound(t.size());
-    std::string out(need + 1, '\xA5');
-    std::vector<std::size_t> outOffsets(n + 1);
-    std::vector<zorvane_status> statuses(n);
-    ZORVANE_FUZZ_CHECK(zorvane_cipher_decrypt_hex_many(cipher, batch.joined.data(), batch.offsets.data(), n,
-                                                       out.data(), need, outOffsets.data(), statuses.data()) ==
-                           ZORVANE_OK,
-                       "batch refused");
-    ZORVANE_FUZZ_CHECK(out[need] == '\xA5', "written past out_capacity");
-    ZORVANE_FUZZ_CHECK(outOffsets[0] == 0, "first offset");
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string& h = batch.texts[i];
-        std::string one(zorvane_decrypted_bound(h.size()), '\0');
-        std::size_t written = 0;
-        const zorvane_status status =
-            zorvane_cipher_decrypt_hex(cipher, h.data(), h.size(), one.data(), one.size(), &written);
-        ZORVANE_FUZZ_CHECK(statuses[i] == status, "status of a text");
-        ZORVANE_FUZZ_CHECK(outOffsets[i + 1] >= outOffsets[i] && outOffsets[i + 1] - outOffsets[i] == written,
-                           "size of a result");
-        ZORVANE_FUZZ_CHECK(std::memcmp(out.data() + outOffsets[i], one.data(), written) == 0, "plain text of a text");
-    }
+    std::string out;
+    std::vector<std::size_t> outOffsets;
+    zorvane::fuzz::CheckAgainstOneTextCalls(
+        batch,
+        [&](const char* hexes, const std::size_t* offsets, std::size_t count, char* o, std::size_t cap,
+            std::size_t* outs, zorvane_status* statuses) {
+            return zorvane_cipher_decrypt_hex_many(cipher, hexes, offsets, count, o, cap, outs, statuses);
+        },
+        [&](const char* h, std::size_t hn, char* o, std::size_t cap, std::size_t* written) {
+            return zorvane_cipher_decrypt_hex(cipher, h, hn, o, cap, written);
+        },
+        zorvane_decrypted_bound, "plain text of a text", out, outOffsets);
+    const std::size_t need = out.size() - 1;
     for (std::size_t at = outOffsets[n]; at < need; ++at) {
         ZORVANE_FUZZ_CHECK(out[at] == '\0' || out[at] == '\xA5', "a plain byte left after the results");
     }

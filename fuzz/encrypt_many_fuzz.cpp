@@ -15,31 +15,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     const zorvane::fuzz::Batch batch(in);
-    const std::size_t n = batch.texts.size();
     zorvane_cipher* cipher = zorvane_cipher_new(batch.key.data(), batch.key.size());
     ZORVANE_FUZZ_CHECK(cipher != nullptr, "cipher");
-    std::size_t need = 0;
-    for (const std::string& t : batch.texts) need += zorvane_encrypted_size(t.size());
-    std::string out(need + 1, '\xA5');
-    std::vector<std::size_t> outOffsets(n + 1);
-    std::vector<zorvane_status> statuses(n);
-    ZORVANE_FUZZ_CHECK(zorvane_cipher_encrypt_hex_many(cipher, batch.joined.data(), batch.offsets.data(), n,
-                                                       out.data(), need, outOffsets.data(), statuses.data()) ==
-                           ZORVANE_OK,
-                       "batch refused");
-    ZORVANE_FUZZ_CHECK(out[need] == '\xA5', "written past out_capacity");
-    ZORVANE_FUZZ_CHECK(outOffsets[0] == 0, "first offset");
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string& t = batch.texts[i];
-        std::string one(zorvane_encrypted_size(t.size()), '\0');
-        std::size_t written = 0;
-        const zorvane_status status =
-            zorvane_cipher_encrypt_hex(cipher, t.data(), t.size(), one.data(), one.size(), &written);
-        ZORVANE_FUZZ_CHECK(statuses[i] == status, "status of a text");
-        ZORVANE_FUZZ_CHECK(outOffsets[i + 1] >= outOffsets[i] && outOffsets[i + 1] - outOffsets[i] == written,
-                           "size of a result");
-        ZORVANE_FUZZ_CHECK(std::memcmp(out.data() + outOffsets[i], one.data(), written) == 0, "hex of a text");
-    }
+    std::string out;
+    std::vector<std::size_t> outOffsets;
+    zorvane::fuzz::CheckAgainstOneTextCalls(
+        batch,
+        [&](const char* texts, const std::size_t* offsets, std::size_t n, char* o, std::size_t cap,
+            std::size_t* outs, zorvane_status* statuses) {
+            return zorvane_cipher_encrypt_hex_many(cipher, texts, offsets, n, o, cap, outs, statuses);
+        },
+        [&](const char* t, std::size_t n, char* o, std::size_t cap, std::size_t* written) {
+            return zorvane_cipher_encrypt_hex(cipher, t, n, o, cap, written);
+        },
+        zorvane_encrypted_size, "hex of a text", out, outOffsets);
     zorvane_cipher_free(cipher);
     return 0;
 }
