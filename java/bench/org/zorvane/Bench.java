@@ -6,7 +6,6 @@ import java.util.HexFormat;
 import java.util.Random;
 import java.util.function.IntSupplier;
 import javax.crypto.Cipher;
-import javax.crypto.SecretKey;
 
 /**
  * encryStrHex and decryStrHex of a TextCipher against the same rules written
@@ -17,31 +16,6 @@ import javax.crypto.SecretKey;
  *   java -cp zorvane.jar:zorvane-bench.jar -Djava.library.path=DIR org.zorvane.Bench [REPS]
  */
 public final class Bench {
-    /** A raw 8-byte DES key block for javax.crypto's DES cipher. */
-    private static final class RawDesKey implements SecretKey {
-        private static final long serialVersionUID = 1L;
-        private final byte[] block;
-
-        RawDesKey(byte[] block) {
-            this.block = block.clone();
-        }
-
-        @Override
-        public String getAlgorithm() {
-            return "DES";
-        }
-
-        @Override
-        public String getFormat() {
-            return "RAW";
-        }
-
-        @Override
-        public byte[] getEncoded() {
-            return block.clone();
-        }
-    }
-
     private static final byte[] KEY = "bench-k!".getBytes(java.nio.charset.StandardCharsets.US_ASCII);
     private static int sink;
 
@@ -51,7 +25,7 @@ public final class Bench {
         private final Cipher decrypt;
 
         JdkRules(byte[] key) throws GeneralSecurityException {
-            SecretKey block = new RawDesKey(Arrays.copyOf(key, 8));
+            RawDesKey block = new RawDesKey(Arrays.copyOf(key, 8));
             encrypt = Cipher.getInstance("DES/ECB/NoPadding");
             encrypt.init(Cipher.ENCRYPT_MODE, block);
             decrypt = Cipher.getInstance("DES/ECB/NoPadding");

@@ -9,7 +9,6 @@ import java.util.Arrays;
 import java.util.HexFormat;
 import java.util.Random;
 import javax.crypto.Cipher;
-import javax.crypto.SecretKey;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -18,31 +17,6 @@ import org.junit.jupiter.api.Test;
  * and chunk boundary the binding has.
  */
 class CrossCheckTest {
-    /** A raw 8-byte DES key block for javax.crypto's DES cipher. */
-    private static final class RawDesKey implements SecretKey {
-        private static final long serialVersionUID = 1L;
-        private final byte[] block;
-
-        RawDesKey(byte[] block) {
-            this.block = block.clone();
-        }
-
-        @Override
-        public String getAlgorithm() {
-            return "DES";
-        }
-
-        @Override
-        public String getFormat() {
-            return "RAW";
-        }
-
-        @Override
-        public byte[] getEncoded() {
-            return block.clone();
-        }
-    }
-
     static final long SEED = Long.getLong("zorvane.test.seed", 20270104L);
 
     static byte[] keyBlock(byte[] key) {
