@@ -71,17 +71,25 @@ def start(name, build=None, cmake=None):
     if os.geteuid() == 0:
         postgres = pwd.getpwnam("postgres")
         os.chown(directory, postgres.pw_uid, postgres.pw_gid)
+    # A Unix socket's path has room for 107 bytes: a deep build folder keeps
+    # its socket in a short folder of its own under /tmp.
+    host = directory
+    if len(directory) + len("/.s.PGSQL.65535") > 107:
+        host = tempfile.mkdtemp(prefix="zorvane-pg-", dir="/tmp")
+        os.chmod(host, 0o755)
+        if os.geteuid() == 0:
+            os.chown(host, postgres.pw_uid, postgres.pw_gid)
     run = as_server_user()
     subprocess.run(run + [os.path.join(bindir, "initdb"), "-D", data, "-A", "trust", "-U", "postgres",
                           "-E", "UTF8", "--locale=C", "--no-sync"], check=True, stdout=subprocess.DEVNULL)
     for attempt in range(5):
         port = free_port()
         options = ("-c listen_addresses=127.0.0.1 -p %d -k %s -c fsync=off -c synchronous_commit=off"
-                   " -c full_page_writes=off" % (port, directory))
+                   " -c full_page_writes=off" % (port, host))
         started = subprocess.run(run + [os.path.join(bindir, "pg_ctl"), "-D", data, "-l", log, "-w", "-t", "60",
                                         "-o", options, "start"], stdout=subprocess.DEVNULL)
         if started.returncode == 0:
-            return {"name": name, "directory": directory, "bin": bindir, "host": directory, "port": port}
+            return {"name": name, "directory": directory, "bin": bindir, "host": host, "port": port}
         time.sleep(0.2)  # the port was taken in between: try another
     with open(log) as f:
         sys.stderr.write(f.read())
@@ -94,6 +102,8 @@ def stop(record):
         subprocess.run(as_server_user() + [os.path.join(record["bin"], "pg_ctl"), "-D", data, "-m", "fast", "-w",
                                            "stop"], stdout=subprocess.DEVNULL)
     shutil.rmtree(record["directory"], ignore_errors=True)
+    if record["host"] != record["directory"]:
+        shutil.rmtree(record["host"], ignore_errors=True)
 
 
 def connection(name="main"):
