@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             EncryptTextBlocks(text, key);
             ZORVANE_FUZZ_CHECK(false, "a text ending in a zero byte was enciphered");
-        } catch (const Exception& e) {
+        } catch (const Des::ReferenceError& e) {
             ZORVANE_FUZZ_CHECK(std::strcmp(e.what(), "Error: the last char is NULL char.") == 0, "wrong message");
         }
     }

@@ -37,7 +37,7 @@ std::string MixedCase(std::string s) {
 std::string ThrownMessage(const std::function<void()>& f) {
     try {
         f();
-    } catch (const Exception& e) {
+    } catch (const std::runtime_error& e) {  // the API's Exception and the reference's error
         return e.what();
     }
     return "(nothing thrown)";

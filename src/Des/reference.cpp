@@ -6,8 +6,6 @@
 #include <limits>
 #include <new>
 
-#include <zorvane/zorvane.hpp>
-
 #include "Des/tables.hpp"
 #include "common/bytes.hpp"
 #include "common/hex.hpp"
@@ -143,7 +141,7 @@ void BuildTextKey(std::string_view key, DesSubkeyTable& table) noexcept {
 
 std::string EncryptTextBlocks(std::string_view text, std::string_view key) {
     if (!text.empty() && text.back() == '\0') {
-        throw Exception(common::messages::kLastCharNull);  // before any round key is built
+        throw ReferenceError(common::messages::kLastCharNull);  // before any round key is built
     }
     if (text.size() > std::numeric_limits<std::size_t>::max() - 7) {
         throw std::bad_alloc();
@@ -188,7 +186,7 @@ int HexPairToByte(std::string_view pair) {
         } else if (c >= 'a' && c <= 'f') {
             digit = c - 'a' + 10;
         } else {
-            throw Exception(common::messages::kNotHex);
+            throw ReferenceError(common::messages::kNotHex);
         }
         value = value * 16 + digit;
     }

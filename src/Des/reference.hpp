@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ struct DesSubkeyTable {
     ~DesSubkeyTable();
 };
 
+// What the text steps below throw for input they refuse; what() is the
+// service's own message. Its own type, so that this module needs no frame.
+struct ReferenceError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 enum DesBlockMode : std::uint8_t { DesEncrypt = 0, DesDecrypt = 1 };
 
 // Key schedule: fills all sixteen entries from the 8 key bytes; the parity
@@ -38,7 +45,7 @@ void DesCryptBlock(DesBlockMode mode, DesBlock input, DesBlock& output,
 DesBlock DesKeyBlock(std::string_view key) noexcept;
 
 // Zero-pads the text to whole blocks and enciphers them in ECB mode. Throws
-// Exception("Error: the last char is NULL char.") for a text ending in a zero
+// ReferenceError("Error: the last char is NULL char.") for a text ending in a zero
 // byte, before any round key is built.
 std::string EncryptTextBlocks(std::string_view text, std::string_view key);
 
@@ -46,7 +53,7 @@ std::string EncryptTextBlocks(std::string_view text, std::string_view key);
 std::string CipherToUpperHex(std::string_view cipher);
 
 // Value 0..255 of two hex digits (either case); throws
-// Exception("Error: not a Hex String") at the first character that is not one.
+// ReferenceError("Error: not a Hex String") at the first character that is not one.
 int HexPairToByte(std::string_view pair);
 
 // One byte per pair of characters; an odd last character is never examined.
