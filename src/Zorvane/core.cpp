@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -18,6 +17,7 @@
 #include "common/status.hpp"
 #include "common/wipe.hpp"
 #include "md5/one_pass.hpp"
+#include "md5/parts.hpp"
 
 namespace zorvane::core {
 namespace {
@@ -282,9 +282,8 @@ ZORVANE_API zorvane_status zorvane_md5_init(zorvane_md5_state* state) {
     if (state == nullptr) {
         return ZORVANE_INVALID_ARGUMENT;
     }
-    for (int i = 0; i < 4; ++i) state->words[i] = md5::one_pass::kInitialState[i];
+    md5::parts::Start(state->words, state->pending);
     state->size = 0;
-    std::memset(state->pending, 0, sizeof state->pending);
     state->ready = core::kReady;
     return ZORVANE_OK;
 }
@@ -293,27 +292,8 @@ ZORVANE_API zorvane_status zorvane_md5_update(zorvane_md5_state* state, const vo
     if (!Ready(state) || !core::Valid(text, text_size) || core::Overlap(state, sizeof *state, text, text_size)) {
         return ZORVANE_INVALID_ARGUMENT;
     }
-    if (text_size == 0) {
-        return ZORVANE_OK;
-    }
-    const auto* p = static_cast<const std::uint8_t*>(text);
-    std::size_t held = static_cast<std::size_t>(state->size % 64);
-    state->size += text_size;
-    if (held > 0) {  // complete the pending block first
-        const std::size_t take = std::min<std::size_t>(64 - held, text_size);
-        std::memcpy(state->pending + held, p, take);
-        p += take;
-        text_size -= take;
-        held += take;
-        if (held < 64) {
-            return ZORVANE_OK;
-        }
-        md5::one_pass::AddBlocks(state->words, state->pending, 1);
-    }
-    md5::one_pass::AddBlocks(state->words, p, text_size / 64);
-    if (text_size % 64 != 0) {
-        std::memcpy(state->pending, p + text_size / 64 * 64, text_size % 64);
-    }
+    state->size = md5::parts::Add(state->words, state->pending, state->size, static_cast<const std::uint8_t*>(text),
+                                  text_size);
     return ZORVANE_OK;
 }
 
@@ -321,7 +301,7 @@ ZORVANE_API zorvane_status zorvane_md5_final(zorvane_md5_state* state, char out[
     if (!Ready(state) || out == nullptr || core::Overlap(out, ZORVANE_MD5_HEX_SIZE, state, sizeof *state)) {
         return ZORVANE_INVALID_ARGUMENT;
     }
-    const md5::Md5Digest digest = md5::one_pass::Finish(state->words, state->pending, state->size);
+    const md5::Md5Digest digest = md5::parts::Finish(state->words, state->pending, state->size);
     common::hex::EncodeLower(digest.data(), digest.size(), out);
     common::SecureWipeObject(*state);
     return ZORVANE_OK;
