@@ -2,7 +2,7 @@
 // interface: files and their identity, the output that replaces a file only
 // when it is complete, the standard streams, the terminal, the environment
 // and signals. platform_posix.cpp implements it for Linux and other POSIX
-// systems, platform_windows.cpp for Windows.
+// systems, the platform_windows_*.cpp files for Windows.
 //
 // Failures are thrown as IoError with a message that names the file, as
 // "cannot read 'FILE': REASON"; running out of memory as std::bad_alloc.

@@ -4,10 +4,7 @@
 // tool) sits on these functions and turns a status into its own report.
 #include <zorvane/core.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -18,6 +15,7 @@
 #include "common/status.hpp"
 #include "common/wipe.hpp"
 #include "md5/one_pass.hpp"
+#include "md5/parts.hpp"
 
 namespace zorvane::core {
 namespace {
@@ -154,76 +152,6 @@ zorvane_status Decrypt(const char* hex, std::size_t hex_size, KeyArg key, void* 
     return Report(status);
 }
 
-// zorvane_hex_check of the whole text, reading the pairs only from `checked`
-// on: the bytes before it are taken as digits.
-zorvane_hex_form CheckFrom(const char* hex, std::size_t hex_size, std::size_t checked,
-                           std::size_t* position) noexcept {
-    std::size_t at = 0;
-    zorvane_hex_form form = ZORVANE_HEX_WHOLE;
-    if (hex == nullptr && hex_size != 0) {
-        SetSize(position, 0);
-        return ZORVANE_HEX_NO_TEXT;
-    }
-    const std::size_t paired = hex_size / 2 * 2;
-    checked = std::min(checked, paired);
-    const std::size_t bad = checked + common::hex::FirstNonDigit(hex + checked, paired - checked);
-    if (bad < paired) {
-        form = ZORVANE_HEX_NOT_A_DIGIT;
-        at = bad + 1;
-    } else if (hex_size % 2 != 0) {
-        form = ZORVANE_HEX_UNPAIRED_LAST;
-        at = hex_size;
-    } else if (hex_size % 16 != 0) {
-        form = ZORVANE_HEX_PARTIAL_BLOCK;
-        at = hex_size / 16 * 16 + 1;
-    }
-    SetSize(position, at);
-    return form;
-}
-
-// The line of zorvane_hex_problem into `out` (ZORVANE_HEX_PROBLEM_SIZE
-// bytes); its length.
-std::size_t ProblemLine(const char* hex, std::size_t hex_size, std::size_t checked, char* out) noexcept {
-    namespace messages = common::messages;
-    std::size_t position = 0;
-    int n = 0;
-    switch (CheckFrom(hex, hex_size, checked, &position)) {
-        case ZORVANE_HEX_WHOLE:
-            break;
-        case ZORVANE_HEX_NOT_A_DIGIT: {
-            // Printable ASCII as itself in quotes; anything else (and the quote
-            // and backslash, which would read ambiguously) as \xNN.
-            const auto byte = static_cast<unsigned char>(hex[position - 1]);
-            char shown[8];
-            if (byte >= 0x20 && byte < 0x7F && byte != '\'' && byte != '\\') {
-                std::snprintf(shown, sizeof shown, "'%c'", byte);
-            } else {
-                std::snprintf(shown, sizeof shown, "\\x%02X", byte);
-            }
-            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, messages::kHexNotADigit, position, shown);
-            break;
-        }
-        case ZORVANE_HEX_UNPAIRED_LAST: {
-            const bool digit = common::hex::FirstNonDigit(hex + hex_size - 1, 1) == 1;
-            const char* format = hex_size == 1 ? (digit ? messages::kHexLoneDigit : messages::kHexLoneByte)
-                                               : (digit ? messages::kHexUnpairedDigit : messages::kHexUnpairedByte);
-            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, format, hex_size);
-            break;
-        }
-        case ZORVANE_HEX_PARTIAL_BLOCK:
-            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, messages::kHexPartialBlock, hex_size % 16);
-            break;
-        case ZORVANE_HEX_NO_TEXT:
-            n = std::snprintf(out, ZORVANE_HEX_PROBLEM_SIZE, messages::kHexNoText, hex_size);
-            break;
-    }
-    if (n <= 0) {
-        out[0] = '\0';
-        return 0;
-    }
-    return static_cast<std::size_t>(n);
-}
-
 }  // namespace
 
 void InitCipher(zorvane_cipher& cipher, const void* key, std::size_t key_size) noexcept {
@@ -282,9 +210,8 @@ ZORVANE_API zorvane_status zorvane_md5_init(zorvane_md5_state* state) {
     if (state == nullptr) {
         return ZORVANE_INVALID_ARGUMENT;
     }
-    for (int i = 0; i < 4; ++i) state->words[i] = md5::one_pass::kInitialState[i];
+    md5::parts::Start(state->words, state->pending);
     state->size = 0;
-    std::memset(state->pending, 0, sizeof state->pending);
     state->ready = core::kReady;
     return ZORVANE_OK;
 }
@@ -293,27 +220,8 @@ ZORVANE_API zorvane_status zorvane_md5_update(zorvane_md5_state* state, const vo
     if (!Ready(state) || !core::Valid(text, text_size) || core::Overlap(state, sizeof *state, text, text_size)) {
         return ZORVANE_INVALID_ARGUMENT;
     }
-    if (text_size == 0) {
-        return ZORVANE_OK;
-    }
-    const auto* p = static_cast<const std::uint8_t*>(text);
-    std::size_t held = static_cast<std::size_t>(state->size % 64);
-    state->size += text_size;
-    if (held > 0) {  // complete the pending block first
-        const std::size_t take = std::min<std::size_t>(64 - held, text_size);
-        std::memcpy(state->pending + held, p, take);
-        p += take;
-        text_size -= take;
-        held += take;
-        if (held < 64) {
-            return ZORVANE_OK;
-        }
-        md5::one_pass::AddBlocks(state->words, state->pending, 1);
-    }
-    md5::one_pass::AddBlocks(state->words, p, text_size / 64);
-    if (text_size % 64 != 0) {
-        std::memcpy(state->pending, p + text_size / 64 * 64, text_size % 64);
-    }
+    state->size = md5::parts::Add(state->words, state->pending, state->size, static_cast<const std::uint8_t*>(text),
+                                  text_size);
     return ZORVANE_OK;
 }
 
@@ -321,7 +229,7 @@ ZORVANE_API zorvane_status zorvane_md5_final(zorvane_md5_state* state, char out[
     if (!Ready(state) || out == nullptr || core::Overlap(out, ZORVANE_MD5_HEX_SIZE, state, sizeof *state)) {
         return ZORVANE_INVALID_ARGUMENT;
     }
-    const md5::Md5Digest digest = md5::one_pass::Finish(state->words, state->pending, state->size);
+    const md5::Md5Digest digest = md5::parts::Finish(state->words, state->pending, state->size);
     common::hex::EncodeLower(digest.data(), digest.size(), out);
     common::SecureWipeObject(*state);
     return ZORVANE_OK;
@@ -374,23 +282,6 @@ ZORVANE_API zorvane_status zorvane_cipher_decrypt_hex(const zorvane_cipher* ciph
         return ZORVANE_INVALID_ARGUMENT;
     }
     return core::Decrypt(hex, hex_size, KeyArg{nullptr, 0, cipher}, out, out_capacity, out_size);
-}
-
-ZORVANE_API zorvane_hex_form zorvane_hex_check(const char* hex, size_t hex_size, size_t* position) {
-    return core::CheckFrom(hex, hex_size, 0, position);
-}
-
-ZORVANE_API size_t zorvane_hex_problem(const char* hex, size_t hex_size, char out[ZORVANE_HEX_PROBLEM_SIZE]) {
-    return zorvane_hex_problem_from(hex, hex_size, 0, out);
-}
-
-ZORVANE_API size_t zorvane_hex_problem_from(const char* hex, size_t hex_size, size_t checked,
-                                            char out[ZORVANE_HEX_PROBLEM_SIZE]) {
-    if (out == nullptr) {  // the length alone
-        char line[ZORVANE_HEX_PROBLEM_SIZE];
-        return core::ProblemLine(hex, hex_size, checked, line);
-    }
-    return core::ProblemLine(hex, hex_size, checked, out);
 }
 
 ZORVANE_API zorvane_status zorvane_cipher_encrypt_blocks_hex(const zorvane_cipher* cipher, const void* blocks,

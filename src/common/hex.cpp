@@ -1,17 +1,12 @@
+// Ships. Hex text in plain code, and the one place that chooses the vector
+// code of hex_*.cpp by what the CPU has (common/hex_vectors.hpp).
 #include "common/hex.hpp"
 
 #include <array>
 #include <atomic>
 
 #include "common/cpu.hpp"
-
-#if ZORVANE_X86
-#include <immintrin.h>
-#define ZORVANE_HEX_SSE2 1
-#elif defined(__wasm_simd128__)
-#include <wasm_simd128.h>
-#define ZORVANE_HEX_SIMD128 1
-#endif
+#include "common/hex_vectors.hpp"
 
 namespace zorvane::common::hex {
 namespace {
@@ -19,12 +14,7 @@ namespace {
 // Digit value of every byte; 0x80 marks a byte that is no hex digit.
 constexpr std::array<std::uint8_t, 256> MakeValues() {
     std::array<std::uint8_t, 256> v{};
-    for (unsigned c = 0; c < 256; ++c) {
-        v[c] = c >= '0' && c <= '9'   ? static_cast<std::uint8_t>(c - '0')
-               : c >= 'A' && c <= 'F' ? static_cast<std::uint8_t>(c - 'A' + 10)
-               : c >= 'a' && c <= 'f' ? static_cast<std::uint8_t>(c - 'a' + 10)
-                                      : 0x80;
-    }
+    for (unsigned c = 0; c < 256; ++c) v[c] = DigitValue(c);
     return v;
 }
 constexpr auto kValues = MakeValues();
@@ -55,185 +45,6 @@ bool DecodeScalar(const char* in, std::size_t pairs, std::uint8_t* out) {
     }
     return (bad & 0x80) == 0;
 }
-
-#if ZORVANE_HEX_SSE2
-// Nibble to digit: '0' + n, plus the gap to the letters when n > 9.
-__attribute__((target("sse2"))) inline __m128i Digits(__m128i n, char letterGap) {
-    const __m128i big = _mm_cmpgt_epi8(n, _mm_set1_epi8(9));
-    return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), _mm_and_si128(big, _mm_set1_epi8(letterGap)));
-}
-
-// 16 bytes at a time, then 8 if as many are left (the one block of a short
-// text); returns how many bytes it encoded.
-__attribute__((target("sse2"))) std::size_t EncodeSse2(char letterGap, const std::uint8_t* in,
-                                                       std::size_t n, char* out) {
-    const __m128i low = _mm_set1_epi8(0x0F);
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i hi = Digits(_mm_and_si128(_mm_srli_epi16(v, 4), low), letterGap);
-        const __m128i lo = Digits(_mm_and_si128(v, low), letterGap);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(hi, lo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(hi, lo));
-    }
-    if (i + 8 <= n) {  // one DES block
-        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i hi = Digits(_mm_and_si128(_mm_srli_epi16(v, 4), low), letterGap);
-        const __m128i lo = Digits(_mm_and_si128(v, low), letterGap);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(hi, lo));
-        i += 8;
-    }
-    return i;
-}
-
-// Values of 16 characters; the lanes that are no hex digit are set in *bad.
-__attribute__((target("sse2"))) inline __m128i Values(__m128i c, __m128i* bad) {
-    // Unsigned range tests with signed compares: c - lo + 0x80 < 0x80 + count.
-    const __m128i isDigit = _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8(0x80 - '0')),
-                                           _mm_set1_epi8(static_cast<char>(0x80 + 10)));
-    const __m128i folded = _mm_or_si128(c, _mm_set1_epi8(0x20));
-    const __m128i isLetter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(0x80 - 'a')),
-                                            _mm_set1_epi8(static_cast<char>(0x80 + 6)));
-    *bad = _mm_or_si128(*bad, _mm_andnot_si128(_mm_or_si128(isDigit, isLetter), _mm_set1_epi8(-1)));
-    const __m128i digit = _mm_and_si128(isDigit, _mm_sub_epi8(c, _mm_set1_epi8('0')));
-    const __m128i letter = _mm_and_si128(isLetter, _mm_sub_epi8(folded, _mm_set1_epi8('a' - 10)));
-    return _mm_or_si128(digit, letter);
-}
-
-// Pairs of nibble values (high first) to bytes, in the low half of each 16-bit lane.
-__attribute__((target("sse2"))) inline __m128i JoinPairs(__m128i v) {
-    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(v, 8));
-}
-
-// 16 pairs at a time, then 8 if as many are left; returns how many it
-// decoded, *bad telling whether any
-// of their characters was no digit.
-__attribute__((target("sse2"))) std::size_t DecodeSse2(const char* in, std::size_t pairs, std::uint8_t* out,
-                                                       bool* bad) {
-    __m128i badLanes = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 16 <= pairs; i += 16) {
-        const __m128i a = Values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)), &badLanes);
-        const __m128i b = Values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16)), &badLanes);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(JoinPairs(a), JoinPairs(b)));
-    }
-    if (i + 8 <= pairs) {  // one DES block
-        const __m128i a = Values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)), &badLanes);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(JoinPairs(a), _mm_setzero_si128()));
-        i += 8;
-    }
-    *bad = _mm_movemask_epi8(badLanes) != 0;
-    return i;
-}
-
-__attribute__((target("sse2"))) std::size_t CheckSse2(const char* in, std::size_t n, bool* bad) {
-    __m128i badLanes = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        Values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), &badLanes);
-    }
-    *bad = _mm_movemask_epi8(badLanes) != 0;
-    return i;
-}
-
-// The long texts of decryption, 32 and 64 pairs at a time, where the CPU has
-// the instructions (common::cpu): built for them by the target attribute,
-// called only where they run. Each returns how many pairs it decoded and
-// sets *bad when any of their characters was no digit.
-
-// Values of 32 characters by range tests (unsigned, through the minimum);
-// the lanes that are no hex digit are set in *bad.
-__attribute__((target("avx2"))) inline __m256i Values32(__m256i c, __m256i* bad) {
-    const __m256i digit = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
-    const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
-    const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
-    *bad = _mm256_or_si256(*bad, _mm256_xor_si256(_mm256_or_si256(isDigit, isLetter), _mm256_set1_epi8(-1)));
-    return _mm256_blendv_epi8(_mm256_add_epi8(letter, _mm256_set1_epi8(10)), digit, isDigit);
-}
-
-__attribute__((target("avx2"))) std::size_t DecodeAvx2(const char* in, std::size_t pairs, std::uint8_t* out,
-                                                       bool* bad) {
-    // A pair's value is 16 * high + low: one multiply-add of neighbouring bytes.
-    const __m256i weights = _mm256_set1_epi16(0x0110);
-    __m256i badLanes = _mm256_setzero_si256();
-    std::size_t i = 0;
-    for (; i + 32 <= pairs; i += 32) {
-        const __m256i a = Values32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i)), &badLanes);
-        const __m256i b = Values32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + 32)), &badLanes);
-        const __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(a, weights), _mm256_maddubs_epi16(b, weights));
-        // packus works within 128-bit halves: quarters 0, 2, 1, 3.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(packed, 0xD8));
-    }
-    *bad = !_mm256_testz_si256(badLanes, badLanes);
-    return i;
-}
-
-// Digit values of the characters 0 to 127, 0x80 for those that are no digit.
-struct DigitTable {
-    alignas(64) std::uint8_t value[128];
-    alignas(64) std::uint8_t evenBytes[64];  // vpermt2b: the low byte of each 16-bit lane of two registers
-};
-constexpr DigitTable MakeDigitTable() {
-    DigitTable t{};
-    for (unsigned c = 0; c < 128; ++c) t.value[c] = MakeValues()[c];
-    for (unsigned i = 0; i < 64; ++i) t.evenBytes[i] = static_cast<std::uint8_t>(2 * i);
-    return t;
-}
-constexpr DigitTable kDigitTable = MakeDigitTable();
-
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t DecodeAvx512(const char* in, std::size_t pairs,
-                                                                               std::uint8_t* out, bool* bad) {
-    const __m512i low = _mm512_load_si512(kDigitTable.value), high = _mm512_load_si512(kDigitTable.value + 64);
-    const __m512i even = _mm512_load_si512(kDigitTable.evenBytes);
-    const __m512i weights = _mm512_set1_epi16(0x0110);
-    // Bit 7 of a lane is set when the character or its value is not a digit's.
-    __m512i badLanes = _mm512_setzero_si512();
-    std::size_t i = 0;
-    for (; i + 64 <= pairs; i += 64) {
-        const __m512i ca = _mm512_loadu_si512(in + 2 * i), cb = _mm512_loadu_si512(in + 2 * i + 64);
-        const __m512i a = _mm512_permutex2var_epi8(low, ca, high), b = _mm512_permutex2var_epi8(low, cb, high);
-        badLanes = _mm512_ternarylogic_epi64(badLanes, _mm512_or_si512(ca, cb), _mm512_or_si512(a, b), 0xFE);
-        _mm512_storeu_si512(out + i, _mm512_permutex2var_epi8(_mm512_maddubs_epi16(a, weights), even,
-                                                              _mm512_maddubs_epi16(b, weights)));
-    }
-    *bad = _mm512_movepi8_mask(badLanes) != 0;
-    return i;
-}
-#endif
-
-#if ZORVANE_HEX_SIMD128
-// WebAssembly SIMD: the SSE2 decoding above, with unsigned compares.
-inline v128_t Values(v128_t c, v128_t* bad) {
-    const v128_t isDigit = wasm_u8x16_lt(wasm_i8x16_sub(c, wasm_i8x16_splat('0')), wasm_i8x16_splat(10));
-    const v128_t folded = wasm_v128_or(c, wasm_i8x16_splat(0x20));
-    const v128_t isLetter = wasm_u8x16_lt(wasm_i8x16_sub(folded, wasm_i8x16_splat('a')), wasm_i8x16_splat(6));
-    *bad = wasm_v128_or(*bad, wasm_v128_not(wasm_v128_or(isDigit, isLetter)));
-    return wasm_v128_or(wasm_v128_and(isDigit, wasm_i8x16_sub(c, wasm_i8x16_splat('0'))),
-                        wasm_v128_and(isLetter, wasm_i8x16_sub(folded, wasm_i8x16_splat('a' - 10))));
-}
-
-inline v128_t JoinPairs(v128_t v) {
-    return wasm_v128_or(wasm_i16x8_shl(wasm_v128_and(v, wasm_i16x8_splat(0x00FF)), 4), wasm_u16x8_shr(v, 8));
-}
-
-std::size_t DecodeSimd128(const char* in, std::size_t pairs, std::uint8_t* out, bool* bad) {
-    v128_t badLanes = wasm_i8x16_splat(0);
-    std::size_t i = 0;
-    for (; i + 16 <= pairs; i += 16) {
-        const v128_t a = Values(wasm_v128_load(in + 2 * i), &badLanes);
-        const v128_t b = Values(wasm_v128_load(in + 2 * i + 16), &badLanes);
-        wasm_v128_store(out + i, wasm_u8x16_narrow_i16x8(JoinPairs(a), JoinPairs(b)));
-    }
-    if (i + 8 <= pairs) {  // one DES block
-        const v128_t a = Values(wasm_v128_load(in + 2 * i), &badLanes);
-        wasm_v128_store64_lane(out + i, wasm_u8x16_narrow_i16x8(JoinPairs(a), JoinPairs(a)), 0);
-        i += 8;
-    }
-    *bad = wasm_v128_any_true(badLanes);
-    return i;
-}
-#endif
 
 void Encode(char letterGap, const std::uint8_t* in, std::size_t n, char* out) {
     std::size_t done = 0;

@@ -16,7 +16,7 @@ namespace zorvane::md5::one_pass {
 
 Md5Digest Digest(std::string_view text) noexcept;
 
-// The same digest over a text taken in parts (zorvane_md5_update): the
+// The same digest over a text taken in parts (md5/parts): the
 // chaining words start as kInitialState, take the text's whole blocks in any
 // number of AddBlocks calls, and Finish adds the last textSize % 64 bytes
 // (`rest`), the padding and the bit count.

@@ -6,9 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <latch>
@@ -17,13 +15,11 @@
 #include <vector>
 
 #include "c_library.hpp"
-#include "vectors.hpp"
+#include "support/nul_contract.hpp"
 
 namespace {
 
-using namespace std::string_literals;
-using zorvane::test::HexDecode;
-using zorvane::test::ReadVectors;
+namespace nul = zorvane::test::nul;
 
 using Library = zorvane::test::CLibrary;
 
@@ -42,84 +38,33 @@ protected:
     }
 };
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-bool HasZero(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-// The C interface cannot carry a zero byte: a text reaches the host up to its first one.
-std::string CutAtZero(const std::string& s) { return s.substr(0, s.find('\0')); }
-
-TEST_F(CApi, Md5Vectors) {
-    for (const auto& c : ReadVectors("md5.txt", {"message", "digest"})) {
-        SCOPED_TRACE("md5.txt line " + std::to_string(c.line));
-        EXPECT_EQ(Ok(lib.md5(HexDecode(c["message"]).c_str())), c["digest"]);
+// The three services, each result checked as one that succeeded: not null,
+// and no message left, since a call that succeeds clears it.
+struct Succeeding {
+    const char* md5(const char* text) const { return Checked(Lib().md5(text)); }
+    const char* encrypt(const char* text, const char* key) const { return Checked(Lib().encrypt(text, key)); }
+    const char* decrypt(const char* hex, const char* key) const { return Checked(Lib().decrypt(hex, key)); }
+    static const char* Checked(const char* result) {
+        EXPECT_NE(result, nullptr) << (Lib().lastError() ? Lib().lastError() : "(no message)");
+        EXPECT_EQ(Lib().lastError(), nullptr);
+        return result;
     }
-}
+};
 
-TEST_F(CApi, TextCasesBothWaysInEitherCase) {
-    for (const auto& c : ReadVectors("text_cases.txt", {"text", "key", "cipher"})) {
-        SCOPED_TRACE("text_cases.txt line " + std::to_string(c.line));
-        const std::string text = HexDecode(c["text"]);
-        const std::string key = HexDecode(c["key"]);
-        const std::string cipher = c["cipher"];
-        EXPECT_EQ(Ok(lib.encrypt(text.c_str(), key.c_str())), cipher);
-        EXPECT_EQ(Ok(lib.decrypt(cipher.c_str(), key.c_str())), text);
-        EXPECT_EQ(Ok(lib.decrypt(Lower(cipher).c_str(), key.c_str())), text);
-    }
-}
+// The NUL-terminated contract that the DLL keeps too (tests/support/nul_contract.hpp).
+TEST_F(CApi, Md5Vectors) { nul::ExpectMd5Vectors(Succeeding{}); }
 
-// Single blocks, as far as the C interface can carry them: a key reaches the
-// library up to its first zero byte and is zero-padded again, so a key counts
-// only if that gives it back; a plain text comes back up to its first zero
-// byte, and enciphers through the interface only if it holds none.
-TEST_F(CApi, DesKnownAnswers) {
-    int deciphered = 0;
-    int enciphered = 0;
-    for (const auto& c : ReadVectors("des_kat.txt", {"table", "key", "plain", "cipher"})) {
-        SCOPED_TRACE("des_kat.txt line " + std::to_string(c.line));
-        const std::string key = HexDecode(c["key"]);
-        const std::string plain = HexDecode(c["plain"]);
-        std::string keyAsSeen = CutAtZero(key);
-        keyAsSeen.resize(8, '\0');
-        if (keyAsSeen != key) continue;
-        EXPECT_EQ(Ok(lib.decrypt(c["cipher"].c_str(), key.c_str())), CutAtZero(plain));
-        ++deciphered;
-        if (!HasZero(plain)) {
-            EXPECT_EQ(Ok(lib.encrypt(plain.c_str(), key.c_str())), c["cipher"]);
-            ++enciphered;
-        }
-    }
-    EXPECT_GT(deciphered, 250);
-    EXPECT_GT(enciphered, 30);
-}
+TEST_F(CApi, TextCasesBothWaysInEitherCase) { nul::ExpectTextCases(Succeeding{}); }
 
-TEST_F(CApi, NullIsTheEmptyTextAndEmptyResultsAreNotNull) {
-    EXPECT_EQ(Ok(lib.md5(nullptr)), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(Ok(lib.encrypt("some text", nullptr)), Ok(lib.encrypt("some text", "")));
-    // DES-ECB under eight zero key bytes, from OpenSSL.
-    EXPECT_EQ(Ok(lib.encrypt("some text", nullptr)), "B9D9E9139DE5F4AFB664C059F8564A65");
+TEST_F(CApi, DesKnownAnswers) { nul::ExpectDesKnownAnswers(Succeeding{}); }
 
-    const char* empties[] = {lib.encrypt(nullptr, "key"), lib.encrypt("", "key"), lib.decrypt(nullptr, "key"),
-                             lib.decrypt("", nullptr), lib.decrypt("0123456789ABCDE", "key")};
-    for (const char* r : empties) {
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(*r, '\0');
-        EXPECT_EQ(r, empties[0]) << "one constant empty string";
-    }
-}
+TEST_F(CApi, EmptyResultsAreOneConstantZeroByte) { nul::ExpectOneEmptyResult(Succeeding{}); }
 
-TEST_F(CApi, ArgumentsEndAtTheirFirstZeroByte) {
-    const char text[] = "abc\0def";
-    const char key[] = "k\0ignored";
-    EXPECT_EQ(Ok(lib.md5(text)), "900150983cd24fb0d6963f7d28e17f72");
-    const std::string hex = Ok(lib.encrypt(text, key));
-    EXPECT_EQ(hex, Ok(lib.encrypt("abc", "k")));
-    const std::string withTail = hex + "\0FFFF"s;
-    EXPECT_EQ(Ok(lib.decrypt(withTail.data(), "k")), "abc");
-}
+class NulContract : public CApi, public ::testing::WithParamInterface<nul::Case> {};
+
+TEST_P(NulContract, GivesItsResult) { nul::ExpectCase(Succeeding{}, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(SharedLibrary, NulContract, ::testing::ValuesIn(nul::kCases), nul::CaseName);
 
 TEST_F(CApi, FailureGivesNullAndTheMessageUntilTheNextCall) {
     const std::string before = Ok(lib.decrypt("9CC6D3925ED4D0A3", "key"));

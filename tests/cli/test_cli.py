@@ -23,6 +23,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from vectors import read_vectors  # noqa: E402
 import folder  # noqa: E402
+import full_disk  # noqa: E402
 
 CLI = os.environ["ZORVANE_CLI"]
 
@@ -318,23 +319,7 @@ class Files(Folder):
         self.assertNoTemporaryFiles()
 
     def test_a_full_disk_leaves_the_old_output_as_it_was(self):
-        mount = self.path("small")
-        os.mkdir(mount)
-        made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", mount], capture_output=True)
-        if made.returncode != 0:
-            self.skipTest("cannot mount a tmpfs here (needs root): " + made.stderr.decode().strip())
-        self.addCleanup(subprocess.run, ["umount", mount], check=True)
-        old = b"the output of an earlier run\n" * 100
-        with open(os.path.join(mount, "out"), "wb") as f:
-            f.write(old)
-        self.write("in", b"record\n" * 10_000)  # 330,000 bytes of digests
-        run = run_cli(["md5", "-i", self.path("in"), "-o", os.path.join(mount, "out")])
-        self.assertEqual(run.returncode, 3)
-        self.assertEqual(run.stderr, b"zorvane: cannot write '%s/out': No space left on device\n"
-                         b"zorvane: '%s/out' is left as it was\n" % (mount.encode(), mount.encode()))
-        with open(os.path.join(mount, "out"), "rb") as f:
-            self.assertEqual(f.read(), old)
-        self.assertEqual(os.listdir(mount), ["out"])
+        full_disk.check_the_old_output_is_left(self, lambda args: run_cli(args, cwd=self.dir.name))
 
     def test_progress_line_on_a_terminal_only(self):
         self.write("big", (b"x" * 63 + b"\n") * (6 << 14))  # 6 MiB in 98,304 records

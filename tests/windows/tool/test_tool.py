@@ -28,6 +28,7 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import folder  # noqa: E402
+import full_disk  # noqa: E402
 
 EXE = os.environ["ZORVANE_EXE"]
 WINE = [os.environ["ZORVANE_WINE_RUN"], os.environ["ZORVANE_WINE_ARCH"], os.environ["ZORVANE_WINE_PREFIX"]]
@@ -174,23 +175,7 @@ class Replacement(Folder):
                 self.assertNoTemporaryFiles()
 
     def test_a_full_disk_leaves_the_old_output_as_it_was(self):
-        mount = self.path("small")
-        os.mkdir(mount)
-        made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", mount], capture_output=True)
-        if made.returncode != 0:
-            self.skipTest("cannot mount a tmpfs here (needs root): " + made.stderr.decode().strip())
-        self.addCleanup(subprocess.run, ["umount", mount], check=True)
-        old = b"the output of an earlier run\n" * 100
-        with open(os.path.join(mount, "out"), "wb") as f:
-            f.write(old)
-        self.write("in", b"record\n" * 10_000)  # 330,000 bytes of digests
-        run = self.run_tool(["md5", "-i", "in", "-o", "small/out"])
-        self.assertEqual(run.returncode, 3)
-        self.assertEqual(run.stderr, b"zorvane: cannot write 'small/out': No space left on device\n"
-                                     b"zorvane: 'small/out' is left as it was\n")
-        with open(os.path.join(mount, "out"), "rb") as f:
-            self.assertEqual(f.read(), old)
-        self.assertEqual(os.listdir(mount), ["out"])
+        full_disk.check_the_old_output_is_left(self, self.run_tool)
 
     def test_a_symbolic_link_keeps_pointing_to_the_new_file(self):
         os.mkdir(self.path("data"))
