@@ -18,7 +18,7 @@
 #include <zorvane/core.h>
 #include <zorvane/zorvane.hpp>
 
-#include "Zorvane/frame.hpp"
+#include "frame/frame.hpp"
 #include "check.hpp"
 #include "openssl_oracle.hpp"
 
@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view seenHex(hex.c_str());
     const auto seen = openssl_oracle::DecryptHex(seenHex, std::string_view(key.c_str()));
     frame::ResultSlot slot;
-    common::Status status;
+    zorvane_status status;
     const char* r = frame::DecryptText(slot, hex.c_str(), key.c_str(), status);
-    const char* message = common::Message(status);
+    const char* message = frame::FailureMessage(status);
     if (seen) {
         ZORVANE_FUZZ_CHECK(r != nullptr, "the frame refused a hex text");
         ZORVANE_FUZZ_CHECK(std::string_view(r) == std::string_view(seen->c_str()), "frame plain text");

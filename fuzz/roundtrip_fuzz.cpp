@@ -16,7 +16,7 @@
 #include <zorvane/core.h>
 #include <zorvane/zorvane.hpp>
 
-#include "Zorvane/frame.hpp"
+#include "frame/frame.hpp"
 #include "check.hpp"
 
 using namespace zorvane;
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string seenText = text.substr(0, text.find('\0'));
     const std::string seenKey = key.substr(0, key.find('\0'));
     frame::ResultSlot slot;
-    common::Status status;
+    zorvane_status status;
     const char* r = frame::EncryptText(slot, text.c_str(), key.c_str(), status);
     ZORVANE_FUZZ_CHECK(r != nullptr, "frame encryption failed");
     const std::string hex = r;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "md5/reference.hpp"
-#include "md5/one_pass.hpp"
+#include "md5/scalar.hpp"
 
 namespace zorvane {
 namespace {
@@ -18,11 +18,11 @@ TEST(Md5Fast, SameDigestAsReferenceForEveryLengthUpTo600) {
     for (std::size_t n = 0; n <= 600; ++n) {
         std::string text(n, '\0');
         for (auto& c : text) c = static_cast<char>(rng());
-        ASSERT_EQ(md5::one_pass::Digest(text), DigestOfText(text)) << n;
+        ASSERT_EQ(md5::scalar::Digest(text), DigestOfText(text)) << n;
     }
     std::string all;
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
-    EXPECT_EQ(md5::one_pass::Digest(all), DigestOfText(all));
+    EXPECT_EQ(md5::scalar::Digest(all), DigestOfText(all));
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 
 #include <cstddef>
 
+// The texts the DLL lays out in its own constant storage, each after its length.
+#include "common/messages.hpp"
+
 // The do-nothing dispose entry (windows_raise_*.S): a bare return.
 extern "C" void zorvane_dispose() noexcept;
 
 namespace zorvane::windows {
 namespace {
-
-using common::Status;
 
 // A message as the error object points at it: the length in the word just
 // before the first character.
@@ -79,25 +80,25 @@ constinit ZorvaneError spareOutOfMemory = {kTypeTable, kOutOfMemory.text, ZORVAN
 // Ok never reaches here (the frame returns a null result exactly when the
 // status is not Ok), nor do the core's statuses of a caller's buffer or
 // arguments, which the frame always passes right.
-void FillError(Status status, ZorvaneError& error) noexcept {
+void FillError(zorvane_status status, ZorvaneError& error) noexcept {
     error.type = kTypeTable;
     switch (status) {
-        case Status::NotHex:
+        case ZORVANE_NOT_HEX:
             error.message = kNotHex.text;
             error.kind = ZORVANE_ERROR_NOT_HEX;
             return;
-        case Status::LastCharNull:
+        case ZORVANE_LAST_CHAR_NULL:
             error.message = kLastCharNull.text;
             error.kind = ZORVANE_ERROR_LAST_CHAR_NULL;
             return;
-        case Status::OutOfMemory:
+        case ZORVANE_OUT_OF_MEMORY:
             error.message = kOutOfMemory.text;
             error.kind = ZORVANE_ERROR_OUT_OF_MEMORY;
             return;
-        case Status::Ok:
-        case Status::BufferTooSmall:
-        case Status::NotWholeBlocks:
-        case Status::InvalidArgument:
+        case ZORVANE_OK:
+        case ZORVANE_BUFFER_TOO_SMALL:
+        case ZORVANE_NOT_WHOLE_BLOCKS:
+        case ZORVANE_INVALID_ARGUMENT:
             break;
     }
     __builtin_trap();

@@ -8,14 +8,14 @@
 
 #include <zorvane/zorvane.h>
 
-#include "common/status.hpp"
+#include <zorvane/core.h>
 
 namespace zorvane::windows {
 
 // Fills `error` for a failing status of the three services. Any other status
 // is a broken invariant and ends the process; it is never reported as some
 // other failure.
-void FillError(common::Status status, ZorvaneError& error) noexcept;
+void FillError(zorvane_status status, ZorvaneError& error) noexcept;
 
 // Fills everything of `record` that does not depend on where it is raised.
 void FillRecord(const ZorvaneError& error, EXCEPTION_RECORD& record) noexcept;

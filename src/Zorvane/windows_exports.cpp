@@ -8,13 +8,12 @@
 // made before the service runs, so raising "Out of memory" never allocates.
 #include <windows.h>
 
-#include "Zorvane/frame.hpp"
+#include "frame/frame.hpp"
 #include "Zorvane/windows_error.hpp"
 #include "Zorvane/windows_thread.hpp"
 
 namespace {
 
-using zorvane::common::Status;
 using zorvane::frame::ResultSlot;
 using namespace zorvane::windows;
 
@@ -30,7 +29,7 @@ template <class Service>
         raise = &spare;
         return nullptr;
     }
-    Status status = Status::Ok;
+    zorvane_status status = ZORVANE_OK;
     const char* result = service(thread->slot, status);
     if (result == nullptr) {
         FillError(status, thread->error);
@@ -44,21 +43,21 @@ template <class Service>
 // its own when the host unwinds it.
 [[gnu::noinline]] const char* ServeMd5(const char* text, EXCEPTION_RECORD** raise,
                                        EXCEPTION_RECORD* spare) noexcept {
-    return Serve([&](ResultSlot& slot, Status& status) { return zorvane::frame::Md5Text(slot, text, status); },
+    return Serve([&](ResultSlot& slot, zorvane_status& status) { return zorvane::frame::Md5Text(slot, text, status); },
                  *raise, *spare);
 }
 
 [[gnu::noinline]] const char* ServeEncrypt(const char* text, const char* key, EXCEPTION_RECORD** raise,
                                            EXCEPTION_RECORD* spare) noexcept {
     return Serve(
-        [&](ResultSlot& slot, Status& status) { return zorvane::frame::EncryptText(slot, text, key, status); },
+        [&](ResultSlot& slot, zorvane_status& status) { return zorvane::frame::EncryptText(slot, text, key, status); },
         *raise, *spare);
 }
 
 [[gnu::noinline]] const char* ServeDecrypt(const char* hex, const char* key, EXCEPTION_RECORD** raise,
                                            EXCEPTION_RECORD* spare) noexcept {
     return Serve(
-        [&](ResultSlot& slot, Status& status) { return zorvane::frame::DecryptText(slot, hex, key, status); },
+        [&](ResultSlot& slot, zorvane_status& status) { return zorvane::frame::DecryptText(slot, hex, key, status); },
         *raise, *spare);
 }
 

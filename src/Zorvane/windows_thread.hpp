@@ -9,7 +9,7 @@
 
 #include <zorvane/zorvane.h>
 
-#include "Zorvane/frame.hpp"
+#include "frame/frame.hpp"
 
 namespace zorvane::windows {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/cpu.hpp"
-#include "md5/one_pass.hpp"
+#include "md5/scalar.hpp"
 
 #if defined(__wasm_simd128__)
 #include "md5/lanes_impl.hpp"
@@ -20,7 +20,7 @@ void DigestHexManySimd128(const std::uint8_t* texts, const std::size_t* offsets,
 #endif
 
 void DigestOne(const std::uint8_t* text, std::size_t size, std::uint8_t digest[16]) noexcept {
-    const auto d = one_pass::Digest(std::string_view(reinterpret_cast<const char*>(text), size));
+    const auto d = scalar::Digest(std::string_view(reinterpret_cast<const char*>(text), size));
     std::memcpy(digest, d.data(), d.size());
 }
 
@@ -53,7 +53,7 @@ void DigestHexMany(const std::uint8_t* texts, const std::size_t* offsets, std::s
     }
     for (std::size_t i = 0; i < count; ++i) {
         const auto* text = reinterpret_cast<const char*>(texts + offsets[i]);
-        one_pass::DigestHex(std::string_view(text, offsets[i + 1] - offsets[i]), hex + 32 * i);
+        scalar::DigestHex(std::string_view(text, offsets[i + 1] - offsets[i]), hex + 32 * i);
     }
 }
 

@@ -6,7 +6,7 @@
 namespace zorvane::md5::parts {
 
 void Start(std::uint32_t words[4], std::uint8_t pending[64]) noexcept {
-    for (int i = 0; i < 4; ++i) words[i] = one_pass::kInitialState[i];
+    for (int i = 0; i < 4; ++i) words[i] = scalar::kInitialState[i];
     std::memset(pending, 0, 64);
 }
 
@@ -26,9 +26,9 @@ std::uint64_t Add(std::uint32_t words[4], std::uint8_t pending[64], std::uint64_
         if (held < 64) {
             return size;
         }
-        one_pass::AddBlocks(words, pending, 1);
+        scalar::AddBlocks(words, pending, 1);
     }
-    one_pass::AddBlocks(words, text, n / 64);
+    scalar::AddBlocks(words, text, n / 64);
     if (n % 64 != 0) {
         std::memcpy(pending, text + n / 64 * 64, n % 64);
     }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "md5/digest.hpp"
-#include "md5/one_pass.hpp"
+#include "md5/scalar.hpp"
 
 namespace zorvane::md5::parts {
 
@@ -24,7 +24,7 @@ std::uint64_t Add(std::uint32_t words[4], std::uint8_t pending[64], std::uint64_
 // The digest of the `size` bytes taken in: the pending bytes, the padding and
 // the bit count.
 inline Md5Digest Finish(std::uint32_t words[4], const std::uint8_t pending[64], std::uint64_t size) noexcept {
-    return one_pass::Finish(words, pending, size);
+    return scalar::Finish(words, pending, size);
 }
 
 }  // namespace zorvane::md5::parts

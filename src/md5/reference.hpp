@@ -1,6 +1,6 @@
 // Reference: tests only. Module md5 as RFC 1321 writes it (MD5Init,
 // MD5Update, MD5Final over MD5_CTX) and the digest's lowercase hex form; the
-// library ships md5/one_pass.hpp, which these routines check.
+// library ships md5/scalar.hpp, which these routines check.
 #pragma once
 
 #include <array>

@@ -1,5 +1,5 @@
 // Ships. Step 4 of RFC 1321, the four rounds over one 64-byte block, written
-// once for a word type V: std::uint32_t for one text (one_pass), or a vector
+// once for a word type V: std::uint32_t for one text (md5/scalar), or a vector
 // of 32-bit lanes with one text a lane (lanes). Every operation is an add,
 // a bitwise function or a rotation by a constant: nothing depends on the
 // text but the values.

@@ -15,7 +15,7 @@
 
 #include <zorvane/zorvane.hpp>
 
-#include "Zorvane/frame.hpp"
+#include "frame/frame.hpp"
 #include "c_api/c_library.hpp"
 #include "test_allocator.hpp"
 
@@ -293,23 +293,23 @@ long CheckBoundary(const Boundary& b) {
 TEST(AllocationFailure, FrameGivesNullAndOutOfMemoryAndRecovers) {
     frame::ResultSlot slot;
     // The frame's status as the message a C boundary reports for it.
-    const auto reported = [](const char* result, common::Status status, const char** message) {
-        *message = common::Message(status);
+    const auto reported = [](const char* result, zorvane_status status, const char** message) {
+        *message = frame::FailureMessage(status);
         return result;
     };
     const Boundary frameCalls{
         [&](const char* text, const char** m) {
-            common::Status s;
+            zorvane_status s;
             const char* r = frame::Md5Text(slot, text, s);
             return reported(r, s, m);
         },
         [&](const char* text, const char* key, const char** m) {
-            common::Status s;
+            zorvane_status s;
             const char* r = frame::EncryptText(slot, text, key, s);
             return reported(r, s, m);
         },
         [&](const char* hex, const char* key, const char** m) {
-            common::Status s;
+            zorvane_status s;
             const char* r = frame::DecryptText(slot, hex, key, s);
             return reported(r, s, m);
         },
@@ -323,7 +323,7 @@ TEST(AllocationFailure, FrameGivesNullAndOutOfMemoryAndRecovers) {
 // thread's one big result does not stay behind for its later small ones.
 TEST(AllocationFailure, FrameKeepsNoBigBlockForSmallResults) {
     frame::ResultSlot slot;
-    common::Status status;
+    zorvane_status status;
     const std::string big(1u << 20, 'b');
     const std::size_t before = g_liveBytes;
     // Figures are taken before any is checked: a failed check allocates.

@@ -16,7 +16,7 @@
 
 #include <zorvane/zorvane.hpp>
 
-#include "Zorvane/frame.hpp"
+#include "frame/frame.hpp"
 #include "openssl_oracle.hpp"
 
 namespace zorvane {
@@ -105,7 +105,7 @@ void RunThread(const Work& w, const TextCipher& shared, const Case& sharedCase, 
         Note(out, shared.EncryptHex(sharedCase.text) == sharedCase.hex, "TextCipher::EncryptHex", round);
         Note(out, shared.DecryptHex(sharedCase.lowerHex) == sharedCase.text, "TextCipher::DecryptHex", round);
 
-        common::Status status;
+        zorvane_status status;
         const char* r = frame::Md5Text(slot, c.text.c_str(), status);
         Note(out, r != nullptr && c.md5 == r, "frame MD5", round);
         r = frame::EncryptText(slot, c.text.c_str(), w.key.c_str(), status);
@@ -115,9 +115,9 @@ void RunThread(const Work& w, const TextCipher& shared, const Case& sharedCase, 
         Note(out, r != nullptr && c.hex == r, "frame EncryStrHex", round);
         r = frame::DecryptText(slot, c.lowerHex.c_str(), w.key.c_str(), status);
         Note(out, r != nullptr && c.text == r, "frame DecryStrHex", round);
-        status = common::Status::Ok;
+        status = ZORVANE_OK;
         r = frame::DecryptText(slot, c.badHex.c_str(), w.key.c_str(), status);
-        const char* message = common::Message(status);
+        const char* message = frame::FailureMessage(status);
         Note(out, r == nullptr && message != nullptr && std::strcmp(message, kNotHex) == 0, "frame error",
              round);
     }

@@ -17,7 +17,7 @@
 
 #include <zorvane/zorvane.hpp>
 
-#include "Zorvane/frame.hpp"
+#include "frame/frame.hpp"
 #include "openssl_oracle.hpp"
 
 namespace zorvane {
@@ -39,9 +39,9 @@ std::string ViaApi(const std::string& hex) {
 // seen up to the first zero byte of the plain text.
 std::string ViaFrame(const std::string& hex) {
     thread_local frame::ResultSlot slot;
-    common::Status status;
+    zorvane_status status;
     const char* r = frame::DecryptText(slot, hex.c_str(), kKey.c_str(), status);
-    const char* message = common::Message(status);
+    const char* message = frame::FailureMessage(status);
     if (r != nullptr) return std::string("result:") + r;
     return std::string("error:") + (message != nullptr ? message : "(no message)");
 }
@@ -107,9 +107,9 @@ TEST(HostileHex, FrameNeverReadsTheKeyOfABadText) {
     for (const std::size_t pos : {0u, 17u, 31u, 32u, 35u}) {
         std::string hex = good;
         hex[pos] = 'x';
-        common::Status status;
+        zorvane_status status;
         EXPECT_EQ(frame::DecryptText(slot, hex.c_str(), unreadableKey, status), nullptr) << pos;
-        EXPECT_STREQ(common::Message(status), kNotHex) << pos;
+        EXPECT_STREQ(frame::FailureMessage(status), kNotHex) << pos;
     }
     munmap(mem, page);
 }

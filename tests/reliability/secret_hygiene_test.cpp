@@ -35,7 +35,7 @@
 #include "Des/reference.hpp"
 #include "Des/table_des.hpp"
 #include "Des/table_des_tables.hpp"
-#include "Zorvane/frame.hpp"
+#include "frame/frame.hpp"
 #include "common/bytes.hpp"
 #include "test_allocator.hpp"
 
@@ -510,13 +510,13 @@ std::vector<Job> Jobs(const std::string& text, Results& out) {
                     keyed, [r, hex, text] { return r->first.Get() == hex && r->second.Get() == text; }, nullptr});
     jobs.push_back({"frame::EncryptText",
                     [r, text, copyOut] {
-                        common::Status status;
+                        zorvane_status status;
                         copyOut(frame::EncryptText(*r->slot, text.c_str(), kKey.c_str(), status));
                     },
                     keyed, [copied, hex] { return copied() == hex; }, newSlot});
     jobs.push_back({"frame::DecryptText",
                     [r, hex, copyOut] {
-                        common::Status status;
+                        zorvane_status status;
                         copyOut(frame::DecryptText(*r->slot, hex.c_str(), kKey.c_str(), status));
                     },
                     keyed, [copied, text] { return copied() == text; }, newSlot});
@@ -524,7 +524,7 @@ std::vector<Job> Jobs(const std::string& text, Results& out) {
     // replaces it and the slot itself is freed, so its storage is searched.
     jobs.push_back({"ResultSlot replacing a plain text, then destroyed",
                     [r] {
-                        common::Status status;
+                        zorvane_status status;
                         frame::Md5Text(*r->slot, "the next call", status);
                         delete r->slot;
                         r->slot = nullptr;
@@ -532,7 +532,7 @@ std::vector<Job> Jobs(const std::string& text, Results& out) {
                     keyed, nullptr,
                     [r, newSlot, hex] {
                         newSlot();
-                        common::Status status;
+                        zorvane_status status;
                         frame::DecryptText(*r->slot, hex.c_str(), kKey.c_str(), status);
                     }});
     jobs.push_back({"MD5PrintString", [r, text] { r->first.Emplace([&] { return MD5PrintString(text); }); },

@@ -1,4 +1,5 @@
-// Ships. MD5 (RFC 1321) in one pass over a text held in memory: whole blocks are
+// Ships. MD5 (RFC 1321) one text at a time, on 32-bit words (md5/lanes runs
+// several side by side): over a text held in memory, whole blocks are
 // compressed straight from the text, only the last one or two blocks (with
 // the padding and the bit count) are built on the stack. Same digest as
 // MD5Init / MD5Update / MD5Final.
@@ -12,7 +13,7 @@
 #include "md5/digest.hpp"
 #include "md5/rounds.hpp"
 
-namespace zorvane::md5::one_pass {
+namespace zorvane::md5::scalar {
 
 Md5Digest Digest(std::string_view text) noexcept;
 
@@ -30,4 +31,4 @@ inline void DigestHex(std::string_view text, char hex[32]) noexcept {
     common::hex::EncodeLower(digest.data(), digest.size(), hex);
 }
 
-}  // namespace zorvane::md5::one_pass
+}  // namespace zorvane::md5::scalar

@@ -22,12 +22,12 @@
 
 #include "Des/blocks.hpp"
 #include "Des/text.hpp"
-#include "Zorvane/cipher.hpp"
-#include "Zorvane/core_args.hpp"
+#include "core/cipher.hpp"
+#include "core/args.hpp"
 #include "common/hex.hpp"
 #include "common/wipe.hpp"
 #include "md5/lanes.hpp"
-#include "md5/one_pass.hpp"
+#include "md5/scalar.hpp"
 
 namespace zorvane::core {
 namespace {
@@ -316,7 +316,7 @@ void Md5Many(const Texts& texts, std::size_t count, char* out) noexcept {
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        md5::one_pass::DigestHex(core::Bytes(texts.Text(i), texts.Size(i)), out + ZORVANE_MD5_HEX_SIZE * i);
+        md5::scalar::DigestHex(core::Bytes(texts.Text(i), texts.Size(i)), out + ZORVANE_MD5_HEX_SIZE * i);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "md5/one_pass.hpp"
+#include "md5/scalar.hpp"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include "common/wipe.hpp"
 #include "md5/rounds.hpp"
 
-namespace zorvane::md5::one_pass {
+namespace zorvane::md5::scalar {
 namespace {
 
 using common::load32_le;
@@ -57,4 +57,4 @@ Md5Digest Digest(std::string_view text) noexcept {
     return Finish(state, p + 64 * whole, text.size());
 }
 
-}  // namespace zorvane::md5::one_pass
+}  // namespace zorvane::md5::scalar

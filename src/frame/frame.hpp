@@ -4,8 +4,8 @@
 // - a result is NUL-terminated, belongs to the library and is never a null
 //   address; an empty result is the address of a constant zero byte;
 // - a failure is a null result and its status, which each platform frame
-//   reports its own way (common::Message gives the text, in static storage,
-//   so reporting it needs no memory).
+//   reports its own way (zorvane_status_message gives the text, in static
+//   storage, so reporting it needs no memory).
 // The services are the core API's (<zorvane/core.h>), written into the slot's
 // block. Nothing here throws, out of memory included: the core reports a
 // status and the result block is allocated by a function that returns null.
@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-#include "common/status.hpp"
+#include <zorvane/core.h>
 
 namespace zorvane::frame {
 
@@ -38,13 +38,13 @@ public:
 
     // A block taken out of the slot for the length of one call, then wiped
     // and freed.
-    class Retired {
+    class HeldBlock {
     public:
-        Retired() = default;
-        Retired(char* block, std::size_t size) noexcept : block_(block), size_(size) {}
-        Retired(const Retired&) = delete;
-        Retired& operator=(const Retired&) = delete;
-        ~Retired();
+        HeldBlock() = default;
+        HeldBlock(char* block, std::size_t size) noexcept : block_(block), size_(size) {}
+        HeldBlock(const HeldBlock&) = delete;
+        HeldBlock& operator=(const HeldBlock&) = delete;
+        ~HeldBlock();
 
     private:
         char* block_ = nullptr;
@@ -55,10 +55,10 @@ public:
     // result. An argument may point into that result (a host that passes one
     // call's result to the next): then the block is handed out intact, to
     // live until the call is done, and the call gets a fresh one.
-    [[nodiscard]] Retired Begin(const char* first, const char* second) noexcept;
+    [[nodiscard]] HeldBlock Begin(const char* first, const char* second) noexcept;
     // Ends a call: the result's address, or for a failure a null address and
     // the block released.
-    const char* Finish(common::Status status) noexcept;
+    const char* Finish(zorvane_status status) noexcept;
 
 private:
     bool Contains(const char* p) const noexcept;
@@ -72,8 +72,14 @@ private:
 // the result's address, or a null address exactly when the status is not Ok.
 // EncryptText reads the key before the text; DecryptText reads it only after
 // every hex pair has converted, also for a text with no whole block.
-const char* Md5Text(ResultSlot& slot, const char* text, common::Status& status) noexcept;
-const char* EncryptText(ResultSlot& slot, const char* text, const char* key, common::Status& status) noexcept;
-const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, common::Status& status) noexcept;
+// What a platform frame reports for a call's status: null for success, else
+// the failure's text (static storage).
+inline const char* FailureMessage(zorvane_status status) noexcept {
+    return status == ZORVANE_OK ? nullptr : zorvane_status_message(status);
+}
+
+const char* Md5Text(ResultSlot& slot, const char* text, zorvane_status& status) noexcept;
+const char* EncryptText(ResultSlot& slot, const char* text, const char* key, zorvane_status& status) noexcept;
+const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, zorvane_status& status) noexcept;
 
 }  // namespace zorvane::frame

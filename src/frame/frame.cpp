@@ -1,4 +1,4 @@
-#include "Zorvane/frame.hpp"
+#include "frame/frame.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,13 +7,8 @@
 
 #include <zorvane/core.h>
 
-#include "Zorvane/cipher.hpp"
-#include "common/wipe.hpp"
-
 namespace zorvane::frame {
 namespace {
-
-using common::Status;
 
 constexpr char kEmptyResult[1] = {};
 
@@ -39,7 +34,7 @@ bool Reusable(std::size_t capacity, std::size_t n) noexcept {
 
 void WipeAndFree(char* block, std::size_t size) noexcept {
     if (block != nullptr) {
-        common::SecureWipe(block, size);
+        zorvane_wipe(block, size);
         FreeBlock(block);
     }
 }
@@ -49,39 +44,42 @@ std::size_t Length(const char* text) noexcept { return text == nullptr ? 0 : std
 // One core call writing into the slot's block: `capacity` bytes of result at most, as
 // the core's size function gives it for the argument.
 template <class Call>
-Status IntoSlot(ResultSlot& slot, std::size_t capacity, Call&& call) noexcept {
+zorvane_status WriteResult(ResultSlot& slot, std::size_t capacity, Call&& call) noexcept {
     char* block = nullptr;
     if (capacity != 0 && (block = slot.Reserve(capacity)) == nullptr) {
-        return Status::OutOfMemory;
+        return ZORVANE_OUT_OF_MEMORY;
     }
     std::size_t size = 0;
     const zorvane_status status = call(block, capacity, &size);
     if (block != nullptr) {
         slot.Trim(size);
     }
-    return static_cast<Status>(status);
+    return status;
 }
 
-// The round keys of a key, wiped when the call is done.
-struct KeyRounds {
-    KeyRounds(const char* key, std::size_t size) noexcept { core::InitCipher(cipher, key, size); }
-    ~KeyRounds() { core::WipeCipher(cipher); }
-    KeyRounds(const KeyRounds&) = delete;
-    KeyRounds& operator=(const KeyRounds&) = delete;
-    zorvane_cipher cipher;
-};
+// Builds the round keys of a key and wipes them, for a call whose result
+// needs none, so that the key is read and its rounds built as for any other:
+// by enciphering one constant block into the stack (the core allocates
+// nothing for that), then wiping what it gave.
+void BuildAndWipeRounds(const char* key) noexcept {
+    static constexpr char kOneByte[1] = {1};
+    char cipher[16];
+    std::size_t size = 0;
+    zorvane_encrypt_hex(kOneByte, 1, key, ZORVANE_TERMINATED, cipher, sizeof cipher, &size);
+    zorvane_wipe(cipher, sizeof cipher);
+}
 
 template <class Service>
-const char* SlotCall(ResultSlot& slot, Status& status, const char* first, const char* second,
+const char* ServeCall(ResultSlot& slot, zorvane_status& status, const char* first, const char* second,
                 Service&& service) noexcept {
-    const ResultSlot::Retired previous = slot.Begin(first, second);
+    const ResultSlot::HeldBlock previous = slot.Begin(first, second);
     status = service();
     return slot.Finish(status);
 }
 
 }  // namespace
 
-ResultSlot::Retired::~Retired() { WipeAndFree(block_, size_); }
+ResultSlot::HeldBlock::~HeldBlock() { WipeAndFree(block_, size_); }
 
 void ResultSlot::Release() noexcept {
     WipeAndFree(block_, size_);
@@ -116,32 +114,32 @@ bool ResultSlot::Contains(const char* p) const noexcept {
     return block_ != nullptr && at - start < capacity_;
 }
 
-ResultSlot::Retired ResultSlot::Begin(const char* first, const char* second) noexcept {
+ResultSlot::HeldBlock ResultSlot::Begin(const char* first, const char* second) noexcept {
     if (Contains(first) || Contains(second)) {
         char* const block = block_;
         const std::size_t size = size_;
         block_ = nullptr;
         capacity_ = size_ = 0;
-        return Retired(block, size);
+        return HeldBlock(block, size);
     }
     // Bytes past the result are zero already: a block is wiped up to its
     // result's end, and decryption trims only zero bytes.
-    common::SecureWipe(block_, size_);
+    zorvane_wipe(block_, size_);
     size_ = 0;
-    return Retired();
+    return HeldBlock();
 }
 
-const char* ResultSlot::Finish(Status status) noexcept {
-    if (status != Status::Ok) {
+const char* ResultSlot::Finish(zorvane_status status) noexcept {
+    if (status != ZORVANE_OK) {
         Release();
         return nullptr;
     }
     return size_ == 0 ? kEmptyResult : block_;
 }
 
-const char* Md5Text(ResultSlot& slot, const char* text, Status& status) noexcept {
-    return SlotCall(slot, status, text, nullptr, [&] {
-        return IntoSlot(slot, ZORVANE_MD5_HEX_SIZE, [&](char* out, std::size_t, std::size_t* size) {
+const char* Md5Text(ResultSlot& slot, const char* text, zorvane_status& status) noexcept {
+    return ServeCall(slot, status, text, nullptr, [&] {
+        return WriteResult(slot, ZORVANE_MD5_HEX_SIZE, [&](char* out, std::size_t, std::size_t* size) {
             *size = ZORVANE_MD5_HEX_SIZE;
             return zorvane_md5_hex(text, Length(text), out);
         });
@@ -150,16 +148,16 @@ const char* Md5Text(ResultSlot& slot, const char* text, Status& status) noexcept
 
 // The key is read first, then the text; its round keys are built for every
 // call, the empty text's too, for which the core has no cause to build them.
-const char* EncryptText(ResultSlot& slot, const char* text, const char* key, Status& status) noexcept {
-    return SlotCall(slot, status, text, key, [&] {
+const char* EncryptText(ResultSlot& slot, const char* text, const char* key, zorvane_status& status) noexcept {
+    return ServeCall(slot, status, text, key, [&] {
         const std::size_t keySize = Length(key);
         const std::size_t n = Length(text);
         if (n == 0) {
-            const KeyRounds rounds(key, keySize);
-            return Status::Ok;
+            BuildAndWipeRounds(key);
+            return ZORVANE_OK;
         }
         // 0 for a size that cannot be represented, which the core refuses
-        return IntoSlot(slot, zorvane_encrypted_size(n), [&](char* out, std::size_t capacity, std::size_t* size) {
+        return WriteResult(slot, zorvane_encrypted_size(n), [&](char* out, std::size_t capacity, std::size_t* size) {
             return zorvane_encrypt_hex(text, n, key, keySize, out, capacity, size);
         });
     });
@@ -169,15 +167,15 @@ const char* EncryptText(ResultSlot& slot, const char* text, const char* key, Sta
 // has converted. A text with no whole block gives the core no cause to read
 // it at all; its key is read and its round keys built all the same, once its
 // pairs have converted, as for any other text.
-const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, Status& status) noexcept {
-    return SlotCall(slot, status, hex, key, [&] {
+const char* DecryptText(ResultSlot& slot, const char* hex, const char* key, zorvane_status& status) noexcept {
+    return ServeCall(slot, status, hex, key, [&] {
         const std::size_t n = Length(hex);
         const std::size_t bound = zorvane_decrypted_bound(n);
-        const Status decrypted = IntoSlot(slot, bound, [&](char* out, std::size_t capacity, std::size_t* size) {
+        const zorvane_status decrypted = WriteResult(slot, bound, [&](char* out, std::size_t capacity, std::size_t* size) {
             return zorvane_decrypt_hex(hex, n, key, ZORVANE_TERMINATED, out, capacity, size);
         });
-        if (decrypted == Status::Ok && bound == 0) {
-            const KeyRounds rounds(key, Length(key));
+        if (decrypted == ZORVANE_OK && bound == 0) {
+            BuildAndWipeRounds(key);
         }
         return decrypted;
     });

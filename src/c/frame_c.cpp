@@ -4,7 +4,7 @@
 // other's results and no lock is needed.
 #include <zorvane/zorvane.h>
 
-#include "Zorvane/frame.hpp"
+#include "frame/frame.hpp"
 
 namespace {
 
@@ -13,8 +13,8 @@ thread_local zorvane::frame::ResultSlot tResult;
 thread_local const char* tLastError = nullptr;
 
 // Keeps the call's message (null after a success) and hands its result back.
-const char* Report(const char* result, zorvane::common::Status status) noexcept {
-    tLastError = zorvane::common::Message(status);
+const char* Report(const char* result, zorvane_status status) noexcept {
+    tLastError = zorvane::frame::FailureMessage(status);
     return result;
 }
 
@@ -23,19 +23,19 @@ const char* Report(const char* result, zorvane::common::Status status) noexcept 
 extern "C" {
 
 ZORVANE_API const char* MD5PrintString(const char* text) {
-    zorvane::common::Status status;
+    zorvane_status status;
     const char* result = zorvane::frame::Md5Text(tResult, text, status);
     return Report(result, status);
 }
 
 ZORVANE_API const char* EncryStrHex(const char* text, const char* key) {
-    zorvane::common::Status status;
+    zorvane_status status;
     const char* result = zorvane::frame::EncryptText(tResult, text, key, status);
     return Report(result, status);
 }
 
 ZORVANE_API const char* DecryStrHex(const char* hex, const char* key) {
-    zorvane::common::Status status;
+    zorvane_status status;
     const char* result = zorvane::frame::DecryptText(tResult, hex, key, status);
     return Report(result, status);
 }

@@ -10,8 +10,8 @@
 
 #include "Des/blocks.hpp"
 #include "Des/text.hpp"
-#include "Zorvane/cipher.hpp"
-#include "Zorvane/core_args.hpp"
+#include "core/cipher.hpp"
+#include "core/args.hpp"
 #include "common/hex.hpp"
 #include "common/wipe.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "Zorvane/core_args.hpp"
+#include "core/args.hpp"
 #include "common/hex.hpp"
 #include "common/messages.hpp"
 

@@ -6,9 +6,6 @@
 
 #include <new>
 
-#include "Zorvane/cipher.hpp"
-#include "common/status.hpp"
-
 namespace zorvane {
 namespace {
 
@@ -17,7 +14,7 @@ namespace {
     if (status == ZORVANE_OUT_OF_MEMORY) {
         throw std::bad_alloc();
     }
-    throw Exception(common::Message(static_cast<common::Status>(status)));
+    throw Exception(zorvane_status_message(status));
 }
 
 // `result` made `capacity` bytes long, filled by `write`, then cut to the size
@@ -80,12 +77,17 @@ std::string DecryStrHex(std::string_view hex, std::string_view key) {
     });
 }
 
+// The core's cipher, freed (and so wiped) with the TextCipher.
 struct TextCipher::Schedule {
-    zorvane_cipher cipher;
-    explicit Schedule(std::string_view key) noexcept { core::InitCipher(cipher, key.data(), key.size()); }
+    zorvane_cipher* cipher;
+    explicit Schedule(std::string_view key) : cipher(zorvane_cipher_new(key.data(), key.size())) {
+        if (cipher == nullptr) {
+            throw std::bad_alloc();  // a string_view's key is never a null key with a size
+        }
+    }
     Schedule(const Schedule&) = delete;
     Schedule& operator=(const Schedule&) = delete;
-    ~Schedule() { core::WipeCipher(cipher); }
+    ~Schedule() { zorvane_cipher_free(cipher); }
 };
 
 TextCipher::TextCipher(std::string_view key) : schedule_(std::make_unique<Schedule>(key)) {}
@@ -98,9 +100,9 @@ std::string TextCipher::EncryptHex(std::string_view text) const {
     if (schedule_ == nullptr) {
         throw std::logic_error(kMovedFrom);
     }
-    const zorvane_cipher& cipher = schedule_->cipher;
+    const zorvane_cipher* cipher = schedule_->cipher;
     return Result(zorvane_encrypted_size(text.size()), [&](char* out, std::size_t capacity, std::size_t* size) {
-        return zorvane_cipher_encrypt_hex(&cipher, text.data(), text.size(), out, capacity, size);
+        return zorvane_cipher_encrypt_hex(cipher, text.data(), text.size(), out, capacity, size);
     });
 }
 
@@ -108,9 +110,9 @@ std::string TextCipher::DecryptHex(std::string_view hex) const {
     if (schedule_ == nullptr) {
         throw std::logic_error(kMovedFrom);
     }
-    const zorvane_cipher& cipher = schedule_->cipher;
+    const zorvane_cipher* cipher = schedule_->cipher;
     return Result(zorvane_decrypted_bound(hex.size()), [&](char* out, std::size_t capacity, std::size_t* size) {
-        return zorvane_cipher_decrypt_hex(&cipher, hex.data(), hex.size(), out, capacity, size);
+        return zorvane_cipher_decrypt_hex(cipher, hex.data(), hex.size(), out, capacity, size);
     });
 }
 

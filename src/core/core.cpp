@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "Des/text.hpp"
-#include "Zorvane/cipher.hpp"
-#include "Zorvane/core_args.hpp"
+#include "core/cipher.hpp"
+#include "core/args.hpp"
 #include "common/hex.hpp"
 #include "common/status.hpp"
 #include "common/wipe.hpp"
-#include "md5/one_pass.hpp"
+#include "md5/scalar.hpp"
 #include "md5/parts.hpp"
 
 namespace zorvane::core {
@@ -196,7 +196,7 @@ ZORVANE_API zorvane_status zorvane_md5_hex(const void* text, size_t text_size, c
         core::Overlap(out, ZORVANE_MD5_HEX_SIZE, text, text_size)) {
         return ZORVANE_INVALID_ARGUMENT;
     }
-    md5::one_pass::DigestHex(core::Bytes(text, text_size), out);
+    md5::scalar::DigestHex(core::Bytes(text, text_size), out);
     return ZORVANE_OK;
 }
 
