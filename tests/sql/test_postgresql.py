@@ -152,6 +152,26 @@ class Vectors(unittest.TestCase):
                        "encry_str_hex('Hello, World!', k), k), 'NULL') FROM rk ORDER BY id;").splitlines()
         self.assertEqual(out, ["%s Hello, World!" % sqlcases.des_ecb_hex([b"Hello, World!"], k)[0] for k in keys])
 
+    def test_stored_compressed_or_out_of_line(self):
+        # Values as a table stores long ones: compressed in the row (the text,
+        # the key, the hex) or out of line uncompressed (STORAGE EXTERNAL).
+        db = database("stored_values")
+        plain, key = b"Hello, World! " * 500, b"K3y" * 1000
+        hex_text = sqlcases.des_ecb_hex([plain], key)[0]
+        out = psql(db, "CREATE TABLE z (p text, pe text, k text, h text, he text);"
+                       " ALTER TABLE z ALTER pe SET STORAGE EXTERNAL, ALTER he SET STORAGE EXTERNAL;"
+                       " INSERT INTO z VALUES (repeat('Hello, World! ', 500), repeat('Hello, World! ', 500),"
+                       " repeat('K3y', 1000), '%s', '%s');"
+                       " SELECT pg_column_compression(p), pg_column_compression(k), pg_column_compression(h),"
+                       " pg_column_compression(pe) IS NULL, pg_column_compression(he) IS NULL,"
+                       " encry_str_hex(p, k), encry_str_hex(pe, k), md5_print_string(p), md5_print_string(pe),"
+                       " decry_str_hex(h, k) = p, decry_str_hex(he, k) = p FROM z;"
+                       # the values out of line: pe and he
+                       " SELECT format('SELECT count(DISTINCT chunk_id) FROM %%s;', reltoastrelid::regclass)"
+                       " FROM pg_class WHERE relname = 'z' \\gexec" % (hex_text, hex_text))
+        digest = hashlib.md5(plain).hexdigest()
+        self.assertEqual(out, "pglz|pglz|pglz|t|t|%s|%s|%s|%s|t|t\n2\n" % (hex_text, hex_text, digest, digest))
+
     def test_null_gives_null(self):
         db = database("nulls")
         # every function is strict (so NULL in any argument gives NULL), immutable and parallel safe
