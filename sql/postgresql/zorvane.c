@@ -39,6 +39,14 @@ PG_FUNCTION_INFO_V1(zorvane_hex_cipher_problem);
  * text alike. */
 #define CHUNK ((size_t)1 << 20)
 
+/* Argument n as a varlena of either header, detoasted only when it is
+ * compressed or stored out of line: what PG_GETARG_VARLENA_PP gives, without
+ * a call into the server for the plain values of nearly every row. */
+static inline struct varlena* packed_arg(FunctionCallInfo fcinfo, int n) {
+    struct varlena* value = (struct varlena*)DatumGetPointer(PG_GETARG_DATUM(n));
+    return VARATT_IS_EXTERNAL(value) || VARATT_IS_COMPRESSED(value) ? pg_detoast_datum_packed(value) : value;
+}
+
 /* Whether a call refuses its input with an error (the plain forms) or with
  * NULL (the try_ forms). */
 typedef enum Form { PLAIN, TRY } Form;
@@ -133,7 +141,7 @@ static void forget_key(void* arg) { wipe_key((KeyCache*)arg); }
 
 /* Whether the cache holds round keys of this key. The bytes are compared
  * without a branch on them; the size is no secret. */
-static bool same_key(const KeyCache* cache, const char* data, size_t size) {
+static inline bool same_key(const KeyCache* cache, const char* data, size_t size) {
     unsigned char difference = 0;
     size_t i;
 
@@ -146,10 +154,10 @@ static bool same_key(const KeyCache* cache, const char* data, size_t size) {
     return difference == 0;
 }
 
-static const zorvane_cipher* cipher_for(FunctionCallInfo fcinfo, const struct varlena* key) {
+/* The round keys of a key that the cache does not hold: built, and the key
+ * kept beside them. */
+static pg_noinline const zorvane_cipher* new_cipher(FunctionCallInfo fcinfo, const char* data, size_t size) {
     KeyCache* cache = (KeyCache*)fcinfo->flinfo->fn_extra;
-    const char* data = VARDATA_ANY(key);
-    const size_t size = VARSIZE_ANY_EXHDR(key);
 
     if (cache == NULL) {
         cache = MemoryContextAllocZero(fcinfo->flinfo->fn_mcxt, sizeof *cache);
@@ -158,27 +166,38 @@ static const zorvane_cipher* cipher_for(FunctionCallInfo fcinfo, const struct va
         MemoryContextRegisterResetCallback(fcinfo->flinfo->fn_mcxt, &cache->callback);
         fcinfo->flinfo->fn_extra = cache;
     }
-    if (!same_key(cache, data, size)) {
-        wipe_key(cache);
-        if (size > cache->key_room) {
-            if (cache->key != NULL) {
-                pfree(cache->key);
-            }
-            cache->key = NULL; /* empty, should the allocation fail */
-            cache->key_room = 0;
-            cache->key = MemoryContextAlloc(fcinfo->flinfo->fn_mcxt, size);
-            cache->key_room = size;
+    wipe_key(cache);
+    if (size > cache->key_room) {
+        if (cache->key != NULL) {
+            pfree(cache->key);
         }
-        cache->cipher = zorvane_cipher_new(data, size);
-        if (cache->cipher != NULL && size > 0) {
-            memcpy(cache->key, data, size);
-            cache->key_size = size;
-        }
+        cache->key = NULL; /* empty, should the allocation fail */
+        cache->key_room = 0;
+        cache->key = MemoryContextAlloc(fcinfo->flinfo->fn_mcxt, size);
+        cache->key_room = size;
+    }
+    cache->cipher = zorvane_cipher_new(data, size);
+    if (cache->cipher != NULL && size > 0) {
+        memcpy(cache->key, data, size);
+        cache->key_size = size;
     }
     if (cache->cipher == NULL) {
         fail_status(fcinfo, PLAIN, ZORVANE_OUT_OF_MEMORY, NULL, 0);
     }
     return cache->cipher;
+}
+
+/* The round keys of this row's key: on every row but those where the key
+ * changes, one comparison with the key the cache holds. */
+static inline const zorvane_cipher* cipher_for(FunctionCallInfo fcinfo, const struct varlena* key) {
+    const KeyCache* cache = (const KeyCache*)fcinfo->flinfo->fn_extra;
+    const char* data = VARDATA_ANY(key);
+    const size_t size = VARSIZE_ANY_EXHDR(key);
+
+    if (likely(cache != NULL && same_key(cache, data, size))) {
+        return cache->cipher;
+    }
+    return new_cipher(fcinfo, data, size);
 }
 
 /* The varlena result for `size` bytes of data, checked against the largest
@@ -194,89 +213,79 @@ static struct varlena* new_result(size_t size, const char* what) {
     return result;
 }
 
-/* The digest of a long text, taken in parts of a chunk. */
-static zorvane_status md5_chunked(zorvane_md5_state* state, const char* text, size_t size,
-                                  char out[ZORVANE_MD5_HEX_SIZE]) {
-    size_t at, n;
-    zorvane_status status = zorvane_md5_init(state);
-
-    for (at = 0; status == ZORVANE_OK && at < size; at += n) {
-        n = Min(CHUNK, size - at);
-        CHECK_FOR_INTERRUPTS();
-        status = zorvane_md5_update(state, text + at, n);
-    }
-    return status == ZORVANE_OK ? zorvane_md5_final(state, out) : status;
-}
-
-Datum zorvane_md5_print_string(PG_FUNCTION_ARGS) {
-    struct varlena* text = PG_GETARG_VARLENA_PP(0);
-    const size_t size = VARSIZE_ANY_EXHDR(text);
-    struct varlena* result = new_result(ZORVANE_MD5_HEX_SIZE, "digest");
+/* The digest of a text over one chunk, taken in parts of a chunk. The state
+ * holds up to a block of the text: wiped whether the parts end or a cancel
+ * leaves between them. */
+static pg_noinline zorvane_status md5_long(const char* text, size_t size, char out[ZORVANE_MD5_HEX_SIZE]) {
     zorvane_md5_state state;
     volatile zorvane_status status;
 
-    if (size <= CHUNK) {
+    PG_TRY();
+    {
+        size_t at, n;
+
+        status = zorvane_md5_init(&state);
+        for (at = 0; status == ZORVANE_OK && at < size; at += n) {
+            n = Min(CHUNK, size - at);
+            CHECK_FOR_INTERRUPTS();
+            status = zorvane_md5_update(&state, text + at, n);
+        }
+        if (status == ZORVANE_OK) {
+            status = zorvane_md5_final(&state, out);
+        }
+    }
+    PG_CATCH();
+    {
+        zorvane_wipe(&state, sizeof state);
+        PG_RE_THROW();
+    }
+    PG_END_TRY();
+    zorvane_wipe(&state, sizeof state);
+    return status;
+}
+
+Datum zorvane_md5_print_string(PG_FUNCTION_ARGS) {
+    struct varlena* text = packed_arg(fcinfo, 0);
+    const size_t size = VARSIZE_ANY_EXHDR(text);
+    struct varlena* result = new_result(ZORVANE_MD5_HEX_SIZE, "digest");
+    zorvane_status status;
+
+    if (likely(size <= CHUNK)) {
         status = zorvane_md5_hex(VARDATA_ANY(text), size, VARDATA(result));
     } else {
-        /* The state holds up to a block of the text: wiped whether the parts
-         * end or a cancel leaves between them. */
-        PG_TRY();
-        {
-            status = md5_chunked(&state, VARDATA_ANY(text), size, VARDATA(result));
-        }
-        PG_CATCH();
-        {
-            zorvane_wipe(&state, sizeof state);
-            PG_RE_THROW();
-        }
-        PG_END_TRY();
-        zorvane_wipe(&state, sizeof state);
+        status = md5_long(VARDATA_ANY(text), size, VARDATA(result));
     }
-    if (status != ZORVANE_OK) {
+    if (unlikely(status != ZORVANE_OK)) {
         return fail_status(fcinfo, PLAIN, status, NULL, 0);
     }
     PG_RETURN_TEXT_P(result);
 }
 
-/* The text call's hex of `size` bytes, through the core's stream when it is
- * long: the stream keeps a text's last bytes back, pads them and refuses a
- * last zero byte at its end. The stream holds a few plain bytes between
- * chunks, which the caller wipes if a cancel leaves the call; the hex is no
+/* The text call's hex of a text over one chunk, through the core's stream:
+ * the stream keeps a text's last bytes back, pads them and refuses a last
+ * zero byte at its end. It holds a few plain bytes between chunks, wiped
+ * whether the chunks end or a cancel leaves between them; the hex is no
  * secret. */
-static zorvane_status encrypt_chunked(zorvane_encrypt_stream* stream, const zorvane_cipher* cipher,
-                                      const char* text, size_t size, char* out, size_t capacity) {
-    size_t at, n, written = 0, given = 0;
-    zorvane_status status;
-
-    if (size <= CHUNK) {
-        return zorvane_cipher_encrypt_hex(cipher, text, size, out, capacity, NULL);
-    }
-    status = zorvane_encrypt_stream_init(stream, cipher);
-    for (at = 0; status == ZORVANE_OK && at < size; at += n) {
-        n = Min(CHUNK, size - at);
-        CHECK_FOR_INTERRUPTS();
-        status = zorvane_encrypt_stream_update(stream, text + at, n, out + written, capacity - written, &given);
-        written += given;
-    }
-    if (status == ZORVANE_OK) {
-        status = zorvane_encrypt_stream_final(stream, out + written, capacity - written, NULL);
-    }
-    return status;
-}
-
-static Datum encrypt(FunctionCallInfo fcinfo, Form form) {
-    struct varlena* text = PG_GETARG_VARLENA_PP(0);
-    struct varlena* key = PG_GETARG_VARLENA_PP(1);
-    const size_t size = VARSIZE_ANY_EXHDR(text);
-    const size_t hex_size = zorvane_encrypted_size(size);
-    struct varlena* result = new_result(hex_size, "cipher text");
-    const zorvane_cipher* cipher = cipher_for(fcinfo, key);
+static pg_noinline zorvane_status encrypt_long(const zorvane_cipher* cipher, const char* text, size_t size,
+                                               char* out, size_t capacity) {
     zorvane_encrypt_stream stream;
     volatile zorvane_status status;
 
     PG_TRY();
     {
-        status = encrypt_chunked(&stream, cipher, VARDATA_ANY(text), size, VARDATA(result), hex_size);
+        size_t at, n, written = 0, given = 0;
+
+        status = zorvane_encrypt_stream_init(&stream, cipher);
+        for (at = 0; status == ZORVANE_OK && at < size; at += n) {
+            n = Min(CHUNK, size - at);
+            CHECK_FOR_INTERRUPTS();
+            status = zorvane_encrypt_stream_update(&stream, text + at, n, out + written, capacity - written,
+                                                   &given);
+            written += given;
+        }
+        if (status == ZORVANE_OK) {
+            status = zorvane_encrypt_stream_final(&stream, out + written, capacity - written, NULL);
+        }
     }
     PG_CATCH();
     {
@@ -285,7 +294,26 @@ static Datum encrypt(FunctionCallInfo fcinfo, Form form) {
     }
     PG_END_TRY();
     zorvane_wipe(&stream, sizeof stream);
-    if (status != ZORVANE_OK) {
+    return status;
+}
+
+static Datum encrypt(FunctionCallInfo fcinfo, Form form) {
+    struct varlena* text = packed_arg(fcinfo, 0);
+    struct varlena* key = packed_arg(fcinfo, 1);
+    const size_t size = VARSIZE_ANY_EXHDR(text);
+    const size_t hex_size = zorvane_encrypted_size(size);
+    struct varlena* result = new_result(hex_size, "cipher text");
+    const zorvane_cipher* cipher = cipher_for(fcinfo, key);
+    zorvane_status status;
+
+    /* A text of one chunk is one call of the core, which cannot be left
+     * half-way and wipes what it copied of the text itself. */
+    if (likely(size <= CHUNK)) {
+        status = zorvane_cipher_encrypt_hex(cipher, VARDATA_ANY(text), size, VARDATA(result), hex_size, NULL);
+    } else {
+        status = encrypt_long(cipher, VARDATA_ANY(text), size, VARDATA(result), hex_size);
+    }
+    if (unlikely(status != ZORVANE_OK)) {
         pfree(result);
         return fail_status(fcinfo, form, status, NULL, 0);
     }
@@ -296,13 +324,13 @@ static Datum encrypt(FunctionCallInfo fcinfo, Form form) {
 Datum zorvane_encry_str_hex(PG_FUNCTION_ARGS) { return encrypt(fcinfo, PLAIN); }
 Datum zorvane_try_encry_str_hex(PG_FUNCTION_ARGS) { return encrypt(fcinfo, TRY); }
 
-/* The text call's plain bytes of `hex_size` hex digits, in chunks when it is
- * long: every pair checked first, so that bad hex is refused before any block
- * is deciphered, as the text call does; then the core's stream, chunk by
- * chunk, whose end says how many trailing zeros to cut. *written counts the
- * plain bytes in `out` at every check for an interrupt, for the caller to
- * wipe if one leaves the call. On bad hex, *checked counts the bytes before
- * the chunk that holds the bad one. */
+/* The text call's plain bytes of hex over one chunk: every pair checked
+ * first, so that bad hex is refused before any block is deciphered, as the
+ * text call does; then the core's stream, chunk by chunk, whose end says how
+ * many trailing zeros to cut. *written counts the plain bytes in `out` at
+ * every check for an interrupt, for the caller to wipe if one leaves the
+ * call. On bad hex, *checked counts the bytes before the chunk that holds the
+ * bad one. */
 static zorvane_status decrypt_chunked(const zorvane_cipher* cipher, const char* hex, size_t hex_size, char* out,
                                       size_t capacity, volatile size_t* written, size_t* checked) {
     const size_t paired = hex_size / 2 * 2;
@@ -311,11 +339,6 @@ static zorvane_status decrypt_chunked(const zorvane_cipher* cipher, const char* 
     size_t at, n, size = 0, given = 0;
     zorvane_status status;
 
-    if (hex_size <= CHUNK) {
-        status = zorvane_cipher_decrypt_hex(cipher, hex, hex_size, out, capacity, &size);
-        *written = size;
-        return status;
-    }
     for (at = 0; at < paired; at += n) {
         n = Min(CHUNK, paired - at);
         CHECK_FOR_INTERRUPTS();
@@ -370,34 +393,77 @@ static TextProblem text_problem(const char* data, size_t size) {
     return TEXT_OK;
 }
 
+/* Whether every byte is ASCII and none is zero: text of any server encoding
+ * holds such bytes, since every one of them extends ASCII. Eight bytes at a
+ * time, with no branch on the plain text and no copy of it: a byte over 127
+ * sets its high bit in the word, a zero byte sets it in (word - ones) & ~word;
+ * the last bytes one by one, where b | (b - 1) has bit 7 set for exactly
+ * those. */
+static inline bool plain_ascii(const char* data, size_t size) {
+    const uint64 ones = UINT64CONST(0x0101010101010101);
+    const uint64 highs = UINT64CONST(0x8080808080808080);
+    uint64 flags = 0;
+    size_t at;
+
+    for (at = 0; size - at >= sizeof(uint64); at += sizeof(uint64)) {
+        uint64 word;
+        memcpy(&word, data + at, sizeof word);
+        flags |= word | ((word - ones) & ~word);
+    }
+    for (; at < size; at++) {
+        const uint64 byte = (unsigned char)data[at];
+        flags |= byte | (byte - 1);
+    }
+    return (flags & highs) == 0;
+}
+
+/* A value over one chunk: a cancel between chunks must not leave plain text
+ * behind in memory that goes back to the allocator. Gives the plain bytes'
+ * size. */
+static pg_noinline size_t decrypt_long(const zorvane_cipher* cipher, const char* hex, size_t hex_size, char* out,
+                                       size_t capacity, bool as_text, Failure* failure) {
+    volatile size_t size = 0;
+
+    PG_TRY();
+    {
+        failure->status = decrypt_chunked(cipher, hex, hex_size, out, capacity, &size, &failure->checked);
+        if (failure->status == ZORVANE_OK && as_text) {
+            failure->text = text_problem(out, size);
+        }
+    }
+    PG_CATCH();
+    {
+        zorvane_wipe(out, size);
+        PG_RE_THROW();
+    }
+    PG_END_TRY();
+    return size;
+}
+
 static Datum decrypt(FunctionCallInfo fcinfo, Form form, bool as_text) {
-    struct varlena* hex = PG_GETARG_VARLENA_PP(0);
-    struct varlena* key = PG_GETARG_VARLENA_PP(1);
+    struct varlena* hex = packed_arg(fcinfo, 0);
+    struct varlena* key = packed_arg(fcinfo, 1);
     const char* hex_data = VARDATA_ANY(hex);
     const size_t hex_size = VARSIZE_ANY_EXHDR(hex);
     const size_t bound = zorvane_decrypted_bound(hex_size);
     struct varlena* result = new_result(bound, "plain text");
     const zorvane_cipher* cipher = cipher_for(fcinfo, key);
     char* plain = VARDATA(result);
-    volatile size_t size = 0;
+    size_t size = 0;
     Failure failure = {ZORVANE_OK, TEXT_OK, hex_data, hex_size, 0};
 
-    /* A cancel between chunks must not leave plain text behind in memory that
-     * goes back to the allocator. */
-    PG_TRY();
-    {
-        failure.status = decrypt_chunked(cipher, hex_data, hex_size, plain, bound, &size, &failure.checked);
-        if (failure.status == ZORVANE_OK && as_text) {
+    if (likely(hex_size <= CHUNK)) {
+        /* One call of the core and one look at the bytes it gave: nothing
+         * here checks for an interrupt or raises an error, so nothing can
+         * leave between the two with plain text in the result. */
+        failure.status = zorvane_cipher_decrypt_hex(cipher, hex_data, hex_size, plain, bound, &size);
+        if (failure.status == ZORVANE_OK && as_text && !plain_ascii(plain, size)) {
             failure.text = text_problem(plain, size);
         }
+    } else {
+        size = decrypt_long(cipher, hex_data, hex_size, plain, bound, as_text, &failure);
     }
-    PG_CATCH();
-    {
-        zorvane_wipe(plain, size);
-        PG_RE_THROW();
-    }
-    PG_END_TRY();
-    if (failure.status != ZORVANE_OK || failure.text != TEXT_OK) {
+    if (unlikely(failure.status != ZORVANE_OK || failure.text != TEXT_OK)) {
         zorvane_wipe(plain, size);
         pfree(result);
         return fail(fcinfo, form, &failure);
@@ -417,7 +483,7 @@ Datum zorvane_try_decry_str_hex_bytea(PG_FUNCTION_ARGS) { return decrypt(fcinfo,
  * can be; the line, which counts from the start of the whole text, is then
  * made from the chunk that holds it (or the last one) on. */
 Datum zorvane_hex_cipher_problem(PG_FUNCTION_ARGS) {
-    struct varlena* hex = PG_GETARG_VARLENA_PP(0);
+    struct varlena* hex = packed_arg(fcinfo, 0);
     const char* data = VARDATA_ANY(hex);
     const size_t hex_size = VARSIZE_ANY_EXHDR(hex);
     char line[ZORVANE_HEX_PROBLEM_SIZE];

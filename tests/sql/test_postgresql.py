@@ -136,6 +136,42 @@ class Vectors(unittest.TestCase):
                        "'Hello, World!', k), k) FROM rk ORDER BY id;").splitlines()
         self.assertEqual(out, ["%s Hello, World!" % sqlcases.des_ecb_hex([plain], k)[0] for k in keys])
 
+    def test_keys_of_one_size_changing_from_row_to_row(self):
+        # Keys of the same size that differ in one byte of the key block, short
+        # and longer than the comparison takes at a time: each row must tell
+        # its key from the one cached before it, in both directions.
+        db = database("row_keys_same_size")
+        base = b"0123456789abcdefghijklmnopqrstuvwxyz"
+        keys = []
+        for size in (3, 8, 16, 17, 36):
+            for at in range(min(size, 8)):
+                keys += [base[:size], base[:at] + b"#" + base[at + 1:size]]
+        psql(db, "CREATE TABLE rk (id int, k bytea); INSERT INTO rk VALUES %s;"
+                 % ", ".join("(%d, %s)" % (i, bytea(k)) for i, k in enumerate(keys)))
+        out = psql(db, "SELECT encry_str_hex('Hello, World!', k) || ' ' || coalesce(try_decry_str_hex("
+                       "encry_str_hex('Hello, World!', k), k), 'NULL') FROM rk ORDER BY id;").splitlines()
+        self.assertEqual(out, ["%s Hello, World!" % sqlcases.des_ecb_hex([b"Hello, World!"], k)[0] for k in keys])
+
+    def test_stored_compressed_or_out_of_line(self):
+        # Values as a table stores long ones: compressed in the row (the text,
+        # the key, the hex) or out of line uncompressed (STORAGE EXTERNAL).
+        db = database("stored_values")
+        plain, key = b"Hello, World! " * 500, b"K3y" * 1000
+        hex_text = sqlcases.des_ecb_hex([plain], key)[0]
+        out = psql(db, "CREATE TABLE z (p text, pe text, k text, h text, he text);"
+                       " ALTER TABLE z ALTER pe SET STORAGE EXTERNAL, ALTER he SET STORAGE EXTERNAL;"
+                       " INSERT INTO z VALUES (repeat('Hello, World! ', 500), repeat('Hello, World! ', 500),"
+                       " repeat('K3y', 1000), '%s', '%s');"
+                       " SELECT pg_column_compression(p), pg_column_compression(k), pg_column_compression(h),"
+                       " pg_column_compression(pe) IS NULL, pg_column_compression(he) IS NULL,"
+                       " encry_str_hex(p, k), encry_str_hex(pe, k), md5_print_string(p), md5_print_string(pe),"
+                       " decry_str_hex(h, k) = p, decry_str_hex(he, k) = p FROM z;"
+                       # the values out of line: pe and he
+                       " SELECT format('SELECT count(DISTINCT chunk_id) FROM %%s;', reltoastrelid::regclass)"
+                       " FROM pg_class WHERE relname = 'z' \\gexec" % (hex_text, hex_text))
+        digest = hashlib.md5(plain).hexdigest()
+        self.assertEqual(out, "pglz|pglz|pglz|t|t|%s|%s|%s|%s|t|t\n2\n" % (hex_text, hex_text, digest, digest))
+
     def test_null_gives_null(self):
         db = database("nulls")
         # every function is strict (so NULL in any argument gives NULL), immutable and parallel safe
@@ -206,6 +242,54 @@ class Errors(unittest.TestCase):
         self.assertEqual(psql_error(db, "UPDATE t SET c = decry_str_hex(c, 'K');")["detail"],
                          "byte 1 is 'n', not a hex digit")
         self.assertEqual(psql(db, "SELECT * FROM t ORDER BY id;"), before)
+
+
+class PlainText(unittest.TestCase):
+    """Whether text can hold the decrypted bytes is judged eight bytes at a
+    time, and the last few one by one: a zero byte or one over 127 must be
+    seen at every position, in every kind of database encoding, and what is
+    judged unsure must still get the encoding's own verdict."""
+    ENCODINGS = ("UTF8", "LATIN1", "SQL_ASCII", "EUC_JP")
+    FILLER = b"abcdefghijklmnopqrstuvwxy"
+
+    def cases(self):
+        """(plain bytes, whether they are ASCII but for one character that
+        every one of these encodings holds)"""
+        cases = []
+        for size in range(1, len(self.FILLER) + 1):
+            for at in range(size):
+                for byte in (0x00, 0x01, 0x7F, 0x80, 0xFF):
+                    plain = bytearray(self.FILLER[:size])
+                    plain[at] = byte
+                    cases.append((bytes(plain), byte < 0x80))
+                if at < size - 1:  # C3 A9: 'é' in UTF8, a character of EUC_JP, two of LATIN1
+                    cases.append((self.FILLER[:at] + b"\xc3\xa9" + self.FILLER[at + 2:size], True))
+        return cases
+
+    def test_every_position_in_every_encoding(self):
+        cases = self.cases()
+        hexes = sqlcases.des_ecb_hex([plain for plain, _ in cases], b"K")
+        for encoding in self.ENCODINGS:
+            db = database("plain_" + encoding.lower(), encoding)
+            out = psql(db, "CREATE TABLE h (id int, h text);\nCOPY h FROM STDIN;\n"
+                           + "".join("%d\t%s\n" % (i, h) for i, h in enumerate(hexes)) + "\\.\n"
+                           "SELECT coalesce(encode(convert_to(try_decry_str_hex(h, 'K'), getdatabaseencoding()),"
+                           " 'hex'), 'NULL') FROM h ORDER BY id;").splitlines()
+            expected = []
+            for plain, held_by_all in cases:
+                kept = plain.rstrip(b"\0")  # trailing zeros are padding
+                ok = b"\0" not in kept and (held_by_all or encoding in ("LATIN1", "SQL_ASCII"))
+                expected.append(kept.hex() if ok else "NULL")
+            self.assertEqual(out, expected, encoding)
+
+    def test_plain_form_says_which_problem(self):
+        db = database("plain_errors")
+        for plain, error in ((self.FILLER[:17] + b"\0" + self.FILLER[18:20],
+                              "22021: decrypted text holds a zero byte, which text cannot hold"),
+                             (self.FILLER[:9] + b"\x80" + self.FILLER[10:24],
+                              "22021: decrypted text is not valid in the database encoding UTF8")):
+            hex_text = sqlcases.des_ecb_hex([plain], b"K")[0]
+            self.assertEqual(psql_error(db, "SELECT decry_str_hex('%s', 'K');" % hex_text)["error"], error, plain)
 
 
 class HexCipherProblem(unittest.TestCase):
