@@ -151,6 +151,131 @@ inline void TransposeOut(const V* x, V* y, std::uint8_t* out, std::size_t blocks
     }
 }
 
+// The bit exchanges on 64-bit lanes for types without a faster way: between
+// words a and b, the S-bit groups of a that the groups of b would take in the
+// transposition (those with bit S of their position set) trade places with
+// the groups of b that have it clear.
+template <class V, int S>
+inline void Exchange(V& a, V& b, V mask) {
+    const V t = (V::template ShiftRight64<S>(a) ^ b) & mask;
+    a = a ^ V::template ShiftLeft64<S>(t);
+    b = b ^ t;
+}
+
+// The three exchanges of the 8 x 8 transposition of S-bit groups (S = 1 or 8)
+// on registers k and k + 4, k + 2, k + 1.
+template <class V, int S>
+inline void Exchanges8(V* r) {
+    constexpr unsigned long long kMasks[3] = {
+        S == 1 ? 0x0F0F0F0F0F0F0F0Full : 0x00000000FFFFFFFFull,
+        S == 1 ? 0x3333333333333333ull : 0x0000FFFF0000FFFFull,
+        S == 1 ? 0x5555555555555555ull : 0x00FF00FF00FF00FFull,
+    };
+    const V m4 = V::Repeat64(kMasks[0]), m2 = V::Repeat64(kMasks[1]), m1 = V::Repeat64(kMasks[2]);
+    for (unsigned k = 0; k < 4; ++k) Exchange<V, 4 * S>(r[k], r[k + 4], m4);
+    for (unsigned k = 0; k < 8; k += (k & 1) ? 3 : 1) Exchange<V, 2 * S>(r[k], r[k + 2], m2);
+    for (unsigned k = 0; k < 8; k += 2) Exchange<V, S>(r[k], r[k + 1], m1);
+}
+
+// The transposition for types with byte interleaves within 128-bit lanes
+// (V::kInLaneUnpacks; V::Unpack<kBits, kHigh>(a, b): in each 128-bit lane,
+// the kBits-bit units of the low halves of a and b, or of the high halves,
+// interleaved, a's first). It yields the same state words as the one above,
+// each word's lanes holding the blocks in another order, which the way out
+// undoes, and costs four interleaves and nine bit operations a register
+// where the one above costs six and nine, with no stage that spills:
+//  - The byte gather, on the 16 registers of 64 blocks: an interleave of
+//    bytes, then of 2, 4 and 8 bytes, each trading a bit of a byte's place
+//    in its lane for a bit of its register, makes register 8h + b hold byte
+//    b of the block in half h of each lane of every register (its place in
+//    the lane the old register's number, bits reversed). It splits into two
+//    runs of eight registers, one per half.
+//  - The bit step, on the eight registers of byte b: the 8 x 8 bit matrix
+//    of the byte at each place transposed (Exchanges8<V, 1>): register t
+//    then holds bit t of byte b, lane bit 8b + t, of every block.
+// Both stages trade bit places for register numbers, so the way out is the
+// same steps in the other order, the gather's registers named in reverse.
+template <class V>
+concept InLaneUnpacks = V::kInLaneUnpacks;
+
+template <class V, unsigned kBits>
+inline void Interleave(V& a, V& b) {
+    const V low = V::template Unpack<kBits, false>(a, b);
+    b = V::template Unpack<kBits, true>(a, b);
+    a = low;
+}
+
+// The last three interleaves of the gather, on the eight registers of one
+// half, in place.
+template <class V>
+inline void GatherRest(V* r) {
+    for (unsigned k : {0u, 1u, 2u, 3u}) Interleave<V, 16>(r[k], r[k + 4]);
+    for (unsigned k : {0u, 1u, 4u, 5u}) Interleave<V, 32>(r[k], r[k + 2]);
+    for (unsigned k : {0u, 2u, 4u, 6u}) Interleave<V, 64>(r[k], r[k + 1]);
+}
+
+constexpr unsigned Reverse4(unsigned k) { return (k & 1) << 3 | (k & 2) << 1 | (k & 4) >> 1 | (k & 8) >> 3; }
+
+template <InLaneUnpacks V>
+inline void GatherIn(const std::uint8_t* in, V* x, V* y) {
+    constexpr std::size_t kStride = 8 * V::kLanes64;
+    for (unsigned g = 0; g < 4; ++g) {
+        const std::uint8_t* from = in + 16 * g * kStride;
+        for (unsigned h = 0; h < 2; ++h) {
+            V r[8];
+            for (unsigned k = 0; k < 8; ++k) {
+                const V a = V::Load(from + k * kStride), b = V::Load(from + (k + 8) * kStride);
+                r[k] = h ? V::template Unpack<8, true>(a, b) : V::template Unpack<8, false>(a, b);
+            }
+            GatherRest(r);
+            for (unsigned b = 0; b < 8; ++b) y[8 * b + 2 * g + h] = r[b];
+        }
+    }
+    for (unsigned b = 0; b < 8; ++b) {
+        V r[8];
+        for (unsigned k = 0; k < 8; ++k) r[k] = y[8 * b + k];
+        Exchanges8<V, 1>(r);
+        for (unsigned t = 0; t < 8; ++t) x[8 * b + t] = r[t];
+    }
+}
+
+// Word i of the transposed result is state word kMaps.output[i].
+template <InLaneUnpacks V, bool kHex>
+inline void GatherOut(const V* x, V* y, std::uint8_t* out) {
+    constexpr std::size_t kStride = 8 * V::kLanes64;
+    for (unsigned b = 0; b < 8; ++b) {
+        V r[8];
+        for (unsigned t = 0; t < 8; ++t) r[t] = x[kMaps.output[8 * b + t]];
+        Exchanges8<V, 1>(r);
+        for (unsigned k = 0; k < 8; ++k) y[8 * b + k] = r[k];
+    }
+    // Register s of the gather's way out is the one that holds byte place
+    // Reverse4(s) of the lanes, register 8h + b of the way in.
+    const auto byPlace = [y](unsigned g, unsigned s) -> const V& {
+        const unsigned place = Reverse4(s);
+        return y[8 * (place & 7) + 2 * g + (place >> 3)];
+    };
+    for (unsigned g = 0; g < 4; ++g) {
+        for (unsigned h = 0; h < 2; ++h) {
+            V r[8];
+            for (unsigned k = 0; k < 8; ++k) {
+                const V& a = byPlace(g, k);
+                const V& b = byPlace(g, k + 8);
+                r[k] = h ? V::template Unpack<8, true>(a, b) : V::template Unpack<8, false>(a, b);
+            }
+            GatherRest(r);
+            for (unsigned k = 0; k < 8; ++k) {
+                const std::size_t word = 16 * g + Reverse4(8 * h + k);
+                if constexpr (kHex) {
+                    V::StoreHex(reinterpret_cast<char*>(out) + word * 2 * kStride, r[k]);
+                } else {
+                    V::Store(out + word * kStride, r[k]);
+                }
+            }
+        }
+    }
+}
+
 // One round on the state x, the 64 transposed block bits, without moving
 // them: IP only names where each half's bits are. The half named by L0
 // takes f of the half named by R0, or, when kSwapped, the other way round.
@@ -199,12 +324,20 @@ inline void Passes(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* ou
     constexpr std::size_t kBlocks = 64 * V::kLanes64;
     V x[64], y[64];
     for (std::size_t done = 0; done + kBlocks <= n; done += kBlocks) {
-        TransposeIn(in + 8 * done, x);
+        if constexpr (InLaneUnpacks<V>) {
+            GatherIn(in + 8 * done, x, y);
+        } else {
+            TransposeIn(in + 8 * done, x);
+        }
         for (int round = 0; round < 16; round += 2) {
             Round<V, false>(x, keys.bit[round]);
             Round<V, true>(x, keys.bit[round + 1]);
         }
-        TransposeOut<V, kHex>(x, y, out + (kHex ? 16 : 8) * done);
+        if constexpr (InLaneUnpacks<V>) {
+            GatherOut<V, kHex>(x, y, out + (kHex ? 16 : 8) * done);
+        } else {
+            TransposeOut<V, kHex>(x, y, out + (kHex ? 16 : 8) * done);
+        }
     }
     WipeState(x, y);
 }
@@ -222,32 +355,6 @@ inline void PartialPass(const KeyBits& keys, const std::uint8_t* in, std::size_t
     }
     TransposeOut<V, kHex, true>(x, y, out, (bytes + 7) / 8);
     WipeState(x, y);
-}
-
-// The bit exchanges on 64-bit lanes for types without a faster way: between
-// words a and b, the S-bit groups of a that the groups of b would take in the
-// transposition (those with bit S of their position set) trade places with
-// the groups of b that have it clear.
-template <class V, int S>
-inline void Exchange(V& a, V& b, V mask) {
-    const V t = (V::template ShiftRight64<S>(a) ^ b) & mask;
-    a = a ^ V::template ShiftLeft64<S>(t);
-    b = b ^ t;
-}
-
-// The three exchanges of the 8 x 8 transposition of S-bit groups (S = 1 or 8)
-// on registers k and k + 4, k + 2, k + 1.
-template <class V, int S>
-inline void Exchanges8(V* r) {
-    constexpr unsigned long long kMasks[3] = {
-        S == 1 ? 0x0F0F0F0F0F0F0F0Full : 0x00000000FFFFFFFFull,
-        S == 1 ? 0x3333333333333333ull : 0x0000FFFF0000FFFFull,
-        S == 1 ? 0x5555555555555555ull : 0x00FF00FF00FF00FFull,
-    };
-    const V m4 = V::Repeat64(kMasks[0]), m2 = V::Repeat64(kMasks[1]), m1 = V::Repeat64(kMasks[2]);
-    for (unsigned k = 0; k < 4; ++k) Exchange<V, 4 * S>(r[k], r[k + 4], m4);
-    for (unsigned k = 0; k < 8; k += (k & 1) ? 3 : 1) Exchange<V, 2 * S>(r[k], r[k + 2], m2);
-    for (unsigned k = 0; k < 8; k += 2) Exchange<V, S>(r[k], r[k + 1], m1);
 }
 
 }  // namespace
