@@ -172,9 +172,13 @@ inline void Exchanges8(V* r) {
         S == 1 ? 0x5555555555555555ull : 0x00FF00FF00FF00FFull,
     };
     const V m4 = V::Repeat64(kMasks[0]), m2 = V::Repeat64(kMasks[1]), m1 = V::Repeat64(kMasks[2]);
-    for (unsigned k = 0; k < 4; ++k) Exchange<V, 4 * S>(r[k], r[k + 4], m4);
-    for (unsigned k = 0; k < 8; k += (k & 1) ? 3 : 1) Exchange<V, 2 * S>(r[k], r[k + 2], m2);
-    for (unsigned k = 0; k < 8; k += 2) Exchange<V, S>(r[k], r[k + 1], m1);
+    // Written out: GCC leaves loops over the pairs in memory.
+    Exchange<V, 4 * S>(r[0], r[4], m4), Exchange<V, 4 * S>(r[1], r[5], m4);
+    Exchange<V, 4 * S>(r[2], r[6], m4), Exchange<V, 4 * S>(r[3], r[7], m4);
+    Exchange<V, 2 * S>(r[0], r[2], m2), Exchange<V, 2 * S>(r[1], r[3], m2);
+    Exchange<V, 2 * S>(r[4], r[6], m2), Exchange<V, 2 * S>(r[5], r[7], m2);
+    Exchange<V, S>(r[0], r[1], m1), Exchange<V, S>(r[2], r[3], m1);
+    Exchange<V, S>(r[4], r[5], m1), Exchange<V, S>(r[6], r[7], m1);
 }
 
 // The transposition for types with byte interleaves within 128-bit lanes
@@ -209,9 +213,12 @@ inline void Interleave(V& a, V& b) {
 // half, in place.
 template <class V>
 inline void GatherRest(V* r) {
-    for (unsigned k : {0u, 1u, 2u, 3u}) Interleave<V, 16>(r[k], r[k + 4]);
-    for (unsigned k : {0u, 1u, 4u, 5u}) Interleave<V, 32>(r[k], r[k + 2]);
-    for (unsigned k : {0u, 2u, 4u, 6u}) Interleave<V, 64>(r[k], r[k + 1]);
+    Interleave<V, 16>(r[0], r[4]), Interleave<V, 16>(r[1], r[5]);
+    Interleave<V, 16>(r[2], r[6]), Interleave<V, 16>(r[3], r[7]);
+    Interleave<V, 32>(r[0], r[2]), Interleave<V, 32>(r[1], r[3]);
+    Interleave<V, 32>(r[4], r[6]), Interleave<V, 32>(r[5], r[7]);
+    Interleave<V, 64>(r[0], r[1]), Interleave<V, 64>(r[2], r[3]);
+    Interleave<V, 64>(r[4], r[5]), Interleave<V, 64>(r[6], r[7]);
 }
 
 constexpr unsigned Reverse4(unsigned k) { return (k & 1) << 3 | (k & 2) << 1 | (k & 4) >> 1 | (k & 8) >> 3; }
