@@ -296,14 +296,19 @@ inline void Round(V* x, const std::uint32_t* key) {
 #define ZORVANE_SBOX(j, fn)                                                                          \
     fn(ZORVANE_IN(j, 0), ZORVANE_IN(j, 1), ZORVANE_IN(j, 2), ZORVANE_IN(j, 3), ZORVANE_IN(j, 4),     \
        ZORVANE_IN(j, 5), ZORVANE_OUT(j, 0), ZORVANE_OUT(j, 1), ZORVANE_OUT(j, 2), ZORVANE_OUT(j, 3));
-    ZORVANE_SBOX(0, S1)
-    ZORVANE_SBOX(1, S2)
-    ZORVANE_SBOX(2, S3)
+    // Each box takes its inputs from six boxes of the round before. In this
+    // order, the boxes that come first in a round have their inputs sooner
+    // than in the order of their numbers, so the out-of-order core overlaps
+    // more of two rounds: the rounds ran 6 to 8 % faster with AVX2 and with
+    // AVX-512 (docs/maintaining.md).
     ZORVANE_SBOX(3, S4)
-    ZORVANE_SBOX(4, S5)
-    ZORVANE_SBOX(5, S6)
-    ZORVANE_SBOX(6, S7)
+    ZORVANE_SBOX(0, S1)
     ZORVANE_SBOX(7, S8)
+    ZORVANE_SBOX(4, S5)
+    ZORVANE_SBOX(1, S2)
+    ZORVANE_SBOX(6, S7)
+    ZORVANE_SBOX(2, S3)
+    ZORVANE_SBOX(5, S6)
 #undef ZORVANE_SBOX
 #undef ZORVANE_OUT
 #undef ZORVANE_IN
