@@ -223,15 +223,45 @@ inline void GatherRest(V* r) {
 
 constexpr unsigned Reverse4(unsigned k) { return (k & 1) << 3 | (k & 2) << 1 | (k & 4) >> 1 | (k & 8) >> 3; }
 
-template <InLaneUnpacks V>
-inline void GatherIn(const std::uint8_t* in, V* x, V* y) {
+// The bit step of the gather: by the exchanges, or by the type's own
+// V::BitStepIn and V::BitStepOut (the eight registers of one byte to the
+// eight of its bits, and back) where it has them.
+template <class V>
+concept OwnBitStep = requires(V* r) {
+    V::BitStepIn(r);
+    V::BitStepOut(r);
+};
+
+template <class V, bool kIn>
+inline void BitStep(V* r) {
+    if constexpr (!OwnBitStep<V>) {
+        Exchanges8<V, 1>(r);
+    } else if constexpr (kIn) {
+        V::BitStepIn(r);
+    } else {
+        V::BitStepOut(r);
+    }
+}
+
+// With kPartial (types with masked loads and stores), the `bytes` of `in`
+// and zero bytes after them.
+template <InLaneUnpacks V, bool kPartial = false>
+inline void GatherIn(const std::uint8_t* in, V* x, V* y, std::size_t bytes = 0) {
     constexpr std::size_t kStride = 8 * V::kLanes64;
+    const auto load = [in, bytes](std::size_t word) {
+        const std::size_t at = word * kStride;
+        if constexpr (kPartial) {
+            return V::LoadPartial(in + at, bytes > at ? bytes - at : 0);
+        } else {
+            (void)bytes;
+            return V::Load(in + at);
+        }
+    };
     for (unsigned g = 0; g < 4; ++g) {
-        const std::uint8_t* from = in + 16 * g * kStride;
         for (unsigned h = 0; h < 2; ++h) {
             V r[8];
             for (unsigned k = 0; k < 8; ++k) {
-                const V a = V::Load(from + k * kStride), b = V::Load(from + (k + 8) * kStride);
+                const V a = load(16 * g + k), b = load(16 * g + k + 8);
                 r[k] = h ? V::template Unpack<8, true>(a, b) : V::template Unpack<8, false>(a, b);
             }
             GatherRest(r);
@@ -241,19 +271,20 @@ inline void GatherIn(const std::uint8_t* in, V* x, V* y) {
     for (unsigned b = 0; b < 8; ++b) {
         V r[8];
         for (unsigned k = 0; k < 8; ++k) r[k] = y[8 * b + k];
-        Exchanges8<V, 1>(r);
+        BitStep<V, true>(r);
         for (unsigned t = 0; t < 8; ++t) x[8 * b + t] = r[t];
     }
 }
 
-// Word i of the transposed result is state word kMaps.output[i].
-template <InLaneUnpacks V, bool kHex>
-inline void GatherOut(const V* x, V* y, std::uint8_t* out) {
+// Word i of the transposed result is state word kMaps.output[i]. With
+// kPartial, only the first `blocks` blocks are written.
+template <InLaneUnpacks V, bool kHex, bool kPartial = false>
+inline void GatherOut(const V* x, V* y, std::uint8_t* out, std::size_t blocks = 0) {
     constexpr std::size_t kStride = 8 * V::kLanes64;
     for (unsigned b = 0; b < 8; ++b) {
         V r[8];
         for (unsigned t = 0; t < 8; ++t) r[t] = x[kMaps.output[8 * b + t]];
-        Exchanges8<V, 1>(r);
+        BitStep<V, false>(r);
         for (unsigned k = 0; k < 8; ++k) y[8 * b + k] = r[k];
     }
     // Register s of the gather's way out is the one that holds byte place
@@ -273,9 +304,18 @@ inline void GatherOut(const V* x, V* y, std::uint8_t* out) {
             GatherRest(r);
             for (unsigned k = 0; k < 8; ++k) {
                 const std::size_t word = 16 * g + Reverse4(8 * h + k);
-                if constexpr (kHex) {
+                if constexpr (kPartial) {
+                    const std::size_t at = word * kStride, end = 8 * blocks, n = end > at ? end - at : 0;
+                    if constexpr (kHex) {
+                        V::StoreHexPartial(reinterpret_cast<char*>(out) + 2 * at, r[k], 2 * n);
+                    } else {
+                        V::StorePartial(out + at, r[k], n);
+                    }
+                } else if constexpr (kHex) {
+                    (void)blocks;
                     V::StoreHex(reinterpret_cast<char*>(out) + word * 2 * kStride, r[k]);
                 } else {
+                    (void)blocks;
                     V::Store(out + word * kStride, r[k]);
                 }
             }
@@ -360,12 +400,20 @@ inline void Passes(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* ou
 template <class V, bool kHex = false>
 inline void PartialPass(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, std::uint8_t* out) {
     V x[64], y[64];
-    TransposeIn<V, true>(in, x, bytes);
+    if constexpr (InLaneUnpacks<V>) {
+        GatherIn<V, true>(in, x, y, bytes);
+    } else {
+        TransposeIn<V, true>(in, x, bytes);
+    }
     for (int round = 0; round < 16; round += 2) {
         Round<V, false>(x, keys.bit[round]);
         Round<V, true>(x, keys.bit[round + 1]);
     }
-    TransposeOut<V, kHex, true>(x, y, out, (bytes + 7) / 8);
+    if constexpr (InLaneUnpacks<V>) {
+        GatherOut<V, kHex, true>(x, y, out, (bytes + 7) / 8);
+    } else {
+        TransposeOut<V, kHex, true>(x, y, out, (bytes + 7) / 8);
+    }
     WipeState(x, y);
 }
 
