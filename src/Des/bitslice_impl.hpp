@@ -13,8 +13,11 @@
 //   hex, high digit of each byte first;
 // - XorMask(x, m): x ^ the 32-bit mask at m in every lane; &, |, ^,
 //   AndNot(a, b) = a & ~b and Ones() for the circuits;
-// - Transpose8(V r[8]): within each 64-bit lane, a step of the 64 x 64 bit
-//   transposition (below) on eight registers.
+// - for the transposition into and out of the state (below): either
+//   kInLaneUnpacks and Unpack, with the 64-bit shifts and Repeat64 of the
+//   exchanges or a bit step of its own (BitStepIn, BitStepOut), or, for a
+//   type without interleaves, Transpose8 and Slot;
+// - for partial passes, LoadPartial, StorePartial and StoreHexPartial.
 #pragma once
 
 #include <cstddef>
@@ -87,25 +90,14 @@ constexpr Maps kMaps = MakeMaps();
 //    their bytes transposed.
 // V::Transpose8<kBits> does one step, in whatever order of its registers it
 // finds cheapest: Slot<kBits>(group, k) names where word k of a step's group
-// goes (in place for the plain exchanges; AVX-512 leaves the bit step's
-// words in the order of the byte step to come).
-//
-// A type with masked loads and stores (V::kPartial) also takes a partial
-// pass: the `bytes` of `in` and zero bytes after them, with only the blocks
-// they make written out.
-template <class V, bool kPartial = false>
-inline void TransposeIn(const std::uint8_t* in, V* x, std::size_t bytes = 0) {
+// goes. The types with byte interleaves take the cheaper route further
+// below (GatherIn, GatherOut) to the same state words.
+template <class V>
+inline void TransposeIn(const std::uint8_t* in, V* x) {
     constexpr std::size_t kStride = 8 * V::kLanes64;
     for (unsigned g = 0; g < 8; ++g) {
         V r[8];
-        for (unsigned k = 0; k < 8; ++k) {
-            const std::size_t at = (8 * g + k) * kStride;
-            if constexpr (kPartial) {
-                r[k] = V::LoadPartial(in + at, bytes > at ? bytes - at : 0);
-            } else {
-                r[k] = V::Load(in + at);
-            }
-        }
+        for (unsigned k = 0; k < 8; ++k) r[k] = V::Load(in + (8 * g + k) * kStride);
         V::template Transpose8<true>(r);
         for (unsigned k = 0; k < 8; ++k) x[V::template Slot<true>(g, k)] = r[k];
     }
@@ -120,8 +112,8 @@ inline void TransposeIn(const std::uint8_t* in, V* x, std::size_t bytes = 0) {
 // The result of the rounds back to blocks: word i of the transposed result
 // is state word kMaps.output[i], so the first step reads the state in that
 // order into y, and the second stores the blocks (or their hex).
-template <class V, bool kHex, bool kPartial = false>
-inline void TransposeOut(const V* x, V* y, std::uint8_t* out, std::size_t blocks = 0) {
+template <class V, bool kHex>
+inline void TransposeOut(const V* x, V* y, std::uint8_t* out) {
     constexpr std::size_t kStride = 8 * V::kLanes64;
     for (unsigned g = 0; g < 8; ++g) {
         V r[8];
@@ -135,14 +127,7 @@ inline void TransposeOut(const V* x, V* y, std::uint8_t* out, std::size_t blocks
         V::template Transpose8<false>(r);
         for (unsigned k = 0; k < 8; ++k) {
             const std::size_t word = V::template Slot<false>(c, k);
-            if constexpr (kPartial) {
-                const std::size_t at = word * kStride, end = 8 * blocks, n = end > at ? end - at : 0;
-                if constexpr (kHex) {
-                    V::StoreHexPartial(reinterpret_cast<char*>(out) + 2 * at, r[k], 2 * n);
-                } else {
-                    V::StorePartial(out + at, r[k], n);
-                }
-            } else if constexpr (kHex) {
+            if constexpr (kHex) {
                 V::StoreHex(reinterpret_cast<char*>(out) + word * 2 * kStride, r[k]);
             } else {
                 V::Store(out + word * kStride, r[k]);
@@ -187,7 +172,7 @@ inline void Exchanges8(V* r) {
 // interleaved, a's first). It yields the same state words as the one above,
 // each word's lanes holding the blocks in another order, which the way out
 // undoes, and costs four interleaves and nine bit operations a register
-// where the one above costs six and nine, with no stage that spills:
+// where the one above costs six and nine:
 //  - The byte gather, on the 16 registers of 64 blocks: an interleave of
 //    bytes, then of 2, 4 and 8 bytes, each trading a bit of a byte's place
 //    in its lane for a bit of its register, makes register 8h + b hold byte
@@ -195,10 +180,12 @@ inline void Exchanges8(V* r) {
 //    the lane the old register's number, bits reversed). It splits into two
 //    runs of eight registers, one per half.
 //  - The bit step, on the eight registers of byte b: the 8 x 8 bit matrix
-//    of the byte at each place transposed (Exchanges8<V, 1>): register t
-//    then holds bit t of byte b, lane bit 8b + t, of every block.
+//    of the byte at each place transposed (Exchanges8<V, 1>, or the type's
+//    own step, which may place the blocks otherwise): register t then holds
+//    bit t of byte b, lane bit 8b + t, of every block.
 // Both stages trade bit places for register numbers, so the way out is the
-// same steps in the other order, the gather's registers named in reverse.
+// same steps in the other order, with the gather's registers taken and
+// stored by their numbers' bits reversed.
 template <class V>
 concept InLaneUnpacks = V::kInLaneUnpacks;
 
@@ -400,20 +387,12 @@ inline void Passes(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* ou
 template <class V, bool kHex = false>
 inline void PartialPass(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, std::uint8_t* out) {
     V x[64], y[64];
-    if constexpr (InLaneUnpacks<V>) {
-        GatherIn<V, true>(in, x, y, bytes);
-    } else {
-        TransposeIn<V, true>(in, x, bytes);
-    }
+    GatherIn<V, true>(in, x, y, bytes);
     for (int round = 0; round < 16; round += 2) {
         Round<V, false>(x, keys.bit[round]);
         Round<V, true>(x, keys.bit[round + 1]);
     }
-    if constexpr (InLaneUnpacks<V>) {
-        GatherOut<V, kHex, true>(x, y, out, (bytes + 7) / 8);
-    } else {
-        TransposeOut<V, kHex, true>(x, y, out, (bytes + 7) / 8);
-    }
+    GatherOut<V, kHex, true>(x, y, out, (bytes + 7) / 8);
     WipeState(x, y);
 }
 
