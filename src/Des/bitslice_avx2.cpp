@@ -54,7 +54,6 @@ struct Avx2 {
     static Avx2 ShiftRight64(Avx2 x) { return {_mm256_srli_epi64(x.v, S)}; }
 
     // The interleaves of the transposition (Des/bitslice_impl.hpp).
-    static constexpr bool kInLaneUnpacks = true;
     template <unsigned kBits, bool kHigh>
     static Avx2 Unpack(Avx2 a, Avx2 b) {
         if constexpr (kBits == 8) return {kHigh ? _mm256_unpackhi_epi8(a.v, b.v) : _mm256_unpacklo_epi8(a.v, b.v)};

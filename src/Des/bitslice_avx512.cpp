@@ -131,7 +131,6 @@ struct Avx512 {
     }
 
     // The interleaves of the transposition (Des/bitslice_impl.hpp).
-    static constexpr bool kInLaneUnpacks = true;
     template <unsigned kBits, bool kHigh>
     static Avx512 Unpack(Avx512 a, Avx512 b) {
         if constexpr (kBits == 8) return {kHigh ? _mm512_unpackhi_epi8(a.v, b.v) : _mm512_unpacklo_epi8(a.v, b.v)};

@@ -13,10 +13,9 @@
 //   hex, high digit of each byte first;
 // - XorMask(x, m): x ^ the 32-bit mask at m in every lane; &, |, ^,
 //   AndNot(a, b) = a & ~b and Ones() for the circuits;
-// - for the transposition into and out of the state (below): either
-//   kInLaneUnpacks and Unpack, with the 64-bit shifts and Repeat64 of the
-//   exchanges or a bit step of its own (BitStepIn, BitStepOut), or, for a
-//   type without interleaves, Transpose8 and Slot;
+// - for the transposition into and out of the state (below): Unpack, and
+//   either ShiftLeft64, ShiftRight64 and Repeat64 for the bit exchanges or a
+//   bit step of its own (BitStepIn, BitStepOut);
 // - for partial passes, LoadPartial, StorePartial and StoreHexPartial.
 #pragma once
 
@@ -77,69 +76,15 @@ constexpr Maps MakeMaps() {
 }
 constexpr Maps kMaps = MakeMaps();
 
-// The state is the 64 x 64 bit transposition, within every 64-bit lane, of
-// 64 registers loaded from consecutive memory: afterwards word j holds bit j
-// of the 64 words that were there before (bit i of it from word i). It is
-// its own inverse. It is done as two steps on eight registers at a time
-// (V::Transpose8): each is an 8 x 8 transposition of whole bytes or of the
-// bits within them, and together they make the whole one (the exchanges of
-// the bit groups of 1 to 32 bits between words commute).
-//  - The bit step, on words 8g .. 8g + 7: the 8 x 8 bit blocks of the words
-//    transposed, block by block.
-//  - The byte step, on words c, c + 8, ..., c + 56: the 8 x 8 matrix of
-//    their bytes transposed.
-// V::Transpose8<kBits> does one step, in whatever order of its registers it
-// finds cheapest: Slot<kBits>(group, k) names where word k of a step's group
-// goes. The types with byte interleaves take the cheaper route further
-// below (GatherIn, GatherOut) to the same state words.
-template <class V>
-inline void TransposeIn(const std::uint8_t* in, V* x) {
-    constexpr std::size_t kStride = 8 * V::kLanes64;
-    for (unsigned g = 0; g < 8; ++g) {
-        V r[8];
-        for (unsigned k = 0; k < 8; ++k) r[k] = V::Load(in + (8 * g + k) * kStride);
-        V::template Transpose8<true>(r);
-        for (unsigned k = 0; k < 8; ++k) x[V::template Slot<true>(g, k)] = r[k];
-    }
-    for (unsigned c = 0; c < 8; ++c) {
-        V r[8];
-        for (unsigned k = 0; k < 8; ++k) r[k] = x[V::template Slot<false>(c, k)];
-        V::template Transpose8<false>(r);
-        for (unsigned k = 0; k < 8; ++k) x[V::template Slot<false>(c, k)] = r[k];
-    }
-}
+// The state of a pass is 64 words: word j holds lane bit j (LaneBitOf) of
+// every block of the pass, a block at each bit place of the word, in an
+// order of the transposition's own (below) that the way out undoes. IP only
+// names which words hold which half's bits (kMaps): nothing moves them.
 
-// The result of the rounds back to blocks: word i of the transposed result
-// is state word kMaps.output[i], so the first step reads the state in that
-// order into y, and the second stores the blocks (or their hex).
-template <class V, bool kHex>
-inline void TransposeOut(const V* x, V* y, std::uint8_t* out) {
-    constexpr std::size_t kStride = 8 * V::kLanes64;
-    for (unsigned g = 0; g < 8; ++g) {
-        V r[8];
-        for (unsigned k = 0; k < 8; ++k) r[k] = x[kMaps.output[8 * g + k]];
-        V::template Transpose8<true>(r);
-        for (unsigned k = 0; k < 8; ++k) y[V::template Slot<true>(g, k)] = r[k];
-    }
-    for (unsigned c = 0; c < 8; ++c) {
-        V r[8];
-        for (unsigned k = 0; k < 8; ++k) r[k] = y[V::template Slot<false>(c, k)];
-        V::template Transpose8<false>(r);
-        for (unsigned k = 0; k < 8; ++k) {
-            const std::size_t word = V::template Slot<false>(c, k);
-            if constexpr (kHex) {
-                V::StoreHex(reinterpret_cast<char*>(out) + word * 2 * kStride, r[k]);
-            } else {
-                V::Store(out + word * kStride, r[k]);
-            }
-        }
-    }
-}
-
-// The bit exchanges on 64-bit lanes for types without a faster way: between
-// words a and b, the S-bit groups of a that the groups of b would take in the
-// transposition (those with bit S of their position set) trade places with
-// the groups of b that have it clear.
+// The bit step by exchanges on 64-bit lanes, for types without one of their
+// own: between words a and b, the S-bit groups of a that the groups of b
+// would take in the transposition (those with bit S of their position set)
+// trade places with the groups of b that have it clear.
 template <class V, int S>
 inline void Exchange(V& a, V& b, V mask) {
     const V t = (V::template ShiftRight64<S>(a) ^ b) & mask;
@@ -147,32 +92,26 @@ inline void Exchange(V& a, V& b, V mask) {
     b = b ^ t;
 }
 
-// The three exchanges of the 8 x 8 transposition of S-bit groups (S = 1 or 8)
-// on registers k and k + 4, k + 2, k + 1.
-template <class V, int S>
+// The three exchanges of the 8 x 8 transposition of the bits of each byte
+// of eight registers, between registers k and k + 4, k + 2, k + 1. Written
+// out: GCC leaves loops over the pairs in memory.
+template <class V>
 inline void Exchanges8(V* r) {
-    constexpr unsigned long long kMasks[3] = {
-        S == 1 ? 0x0F0F0F0F0F0F0F0Full : 0x00000000FFFFFFFFull,
-        S == 1 ? 0x3333333333333333ull : 0x0000FFFF0000FFFFull,
-        S == 1 ? 0x5555555555555555ull : 0x00FF00FF00FF00FFull,
-    };
-    const V m4 = V::Repeat64(kMasks[0]), m2 = V::Repeat64(kMasks[1]), m1 = V::Repeat64(kMasks[2]);
-    // Written out: GCC leaves loops over the pairs in memory.
-    Exchange<V, 4 * S>(r[0], r[4], m4), Exchange<V, 4 * S>(r[1], r[5], m4);
-    Exchange<V, 4 * S>(r[2], r[6], m4), Exchange<V, 4 * S>(r[3], r[7], m4);
-    Exchange<V, 2 * S>(r[0], r[2], m2), Exchange<V, 2 * S>(r[1], r[3], m2);
-    Exchange<V, 2 * S>(r[4], r[6], m2), Exchange<V, 2 * S>(r[5], r[7], m2);
-    Exchange<V, S>(r[0], r[1], m1), Exchange<V, S>(r[2], r[3], m1);
-    Exchange<V, S>(r[4], r[5], m1), Exchange<V, S>(r[6], r[7], m1);
+    const V m4 = V::Repeat64(0x0F0F0F0F0F0F0F0Full), m2 = V::Repeat64(0x3333333333333333ull),
+            m1 = V::Repeat64(0x5555555555555555ull);
+    Exchange<V, 4>(r[0], r[4], m4), Exchange<V, 4>(r[1], r[5], m4);
+    Exchange<V, 4>(r[2], r[6], m4), Exchange<V, 4>(r[3], r[7], m4);
+    Exchange<V, 2>(r[0], r[2], m2), Exchange<V, 2>(r[1], r[3], m2);
+    Exchange<V, 2>(r[4], r[6], m2), Exchange<V, 2>(r[5], r[7], m2);
+    Exchange<V, 1>(r[0], r[1], m1), Exchange<V, 1>(r[2], r[3], m1);
+    Exchange<V, 1>(r[4], r[5], m1), Exchange<V, 1>(r[6], r[7], m1);
 }
 
-// The transposition for types with byte interleaves within 128-bit lanes
-// (V::kInLaneUnpacks; V::Unpack<kBits, kHigh>(a, b): in each 128-bit lane,
+// The transposition into the state and out of it, with byte interleaves
+// within 128-bit lanes (V::Unpack<kBits, kHigh>(a, b): in each 128-bit lane,
 // the kBits-bit units of the low halves of a and b, or of the high halves,
-// interleaved, a's first). It yields the same state words as the one above,
-// each word's lanes holding the blocks in another order, which the way out
-// undoes, and costs four interleaves and nine bit operations a register
-// where the one above costs six and nine:
+// interleaved, a's first): four interleaves, an instruction each, and nine
+// bit operations a register:
 //  - The byte gather, on the 16 registers of 64 blocks: an interleave of
 //    bytes, then of 2, 4 and 8 bytes, each trading a bit of a byte's place
 //    in its lane for a bit of its register, makes register 8h + b hold byte
@@ -180,15 +119,12 @@ inline void Exchanges8(V* r) {
 //    the lane the old register's number, bits reversed). It splits into two
 //    runs of eight registers, one per half.
 //  - The bit step, on the eight registers of byte b: the 8 x 8 bit matrix
-//    of the byte at each place transposed (Exchanges8<V, 1>, or the type's
+//    of the byte at each place transposed (Exchanges8<V>, or the type's
 //    own step, which may place the blocks otherwise): register t then holds
 //    bit t of byte b, lane bit 8b + t, of every block.
 // Both stages trade bit places for register numbers, so the way out is the
 // same steps in the other order, with the gather's registers taken and
 // stored by their numbers' bits reversed.
-template <class V>
-concept InLaneUnpacks = V::kInLaneUnpacks;
-
 template <class V, unsigned kBits>
 inline void Interleave(V& a, V& b) {
     const V low = V::template Unpack<kBits, false>(a, b);
@@ -222,7 +158,7 @@ concept OwnBitStep = requires(V* r) {
 template <class V, bool kIn>
 inline void BitStep(V* r) {
     if constexpr (!OwnBitStep<V>) {
-        Exchanges8<V, 1>(r);
+        Exchanges8<V>(r);
     } else if constexpr (kIn) {
         V::BitStepIn(r);
     } else {
@@ -232,7 +168,7 @@ inline void BitStep(V* r) {
 
 // With kPartial (types with masked loads and stores), the `bytes` of `in`
 // and zero bytes after them.
-template <InLaneUnpacks V, bool kPartial = false>
+template <class V, bool kPartial = false>
 inline void GatherIn(const std::uint8_t* in, V* x, V* y, std::size_t bytes = 0) {
     constexpr std::size_t kStride = 8 * V::kLanes64;
     const auto load = [in, bytes](std::size_t word) {
@@ -265,7 +201,7 @@ inline void GatherIn(const std::uint8_t* in, V* x, V* y, std::size_t bytes = 0) 
 
 // Word i of the transposed result is state word kMaps.output[i]. With
 // kPartial, only the first `blocks` blocks are written.
-template <InLaneUnpacks V, bool kHex, bool kPartial = false>
+template <class V, bool kHex, bool kPartial = false>
 inline void GatherOut(const V* x, V* y, std::uint8_t* out, std::size_t blocks = 0) {
     constexpr std::size_t kStride = 8 * V::kLanes64;
     for (unsigned b = 0; b < 8; ++b) {
@@ -363,20 +299,12 @@ inline void Passes(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* ou
     constexpr std::size_t kBlocks = 64 * V::kLanes64;
     V x[64], y[64];
     for (std::size_t done = 0; done + kBlocks <= n; done += kBlocks) {
-        if constexpr (InLaneUnpacks<V>) {
-            GatherIn(in + 8 * done, x, y);
-        } else {
-            TransposeIn(in + 8 * done, x);
-        }
+        GatherIn(in + 8 * done, x, y);
         for (int round = 0; round < 16; round += 2) {
             Round<V, false>(x, keys.bit[round]);
             Round<V, true>(x, keys.bit[round + 1]);
         }
-        if constexpr (InLaneUnpacks<V>) {
-            GatherOut<V, kHex>(x, y, out + (kHex ? 16 : 8) * done);
-        } else {
-            TransposeOut<V, kHex>(x, y, out + (kHex ? 16 : 8) * done);
-        }
+        GatherOut<V, kHex>(x, y, out + (kHex ? 16 : 8) * done);
     }
     WipeState(x, y);
 }

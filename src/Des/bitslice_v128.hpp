@@ -71,7 +71,6 @@ struct Lanes128 {
     static Lanes128 ShiftRight64(Lanes128 x) { return {_mm_srli_epi64(x.v, S)}; }
 
     // The interleaves of the transposition (Des/bitslice_impl.hpp).
-    static constexpr bool kInLaneUnpacks = true;
     template <unsigned kBits, bool kHigh>
     static Lanes128 Unpack(Lanes128 a, Lanes128 b) {
         if constexpr (kBits == 8) return {kHigh ? _mm_unpackhi_epi8(a.v, b.v) : _mm_unpacklo_epi8(a.v, b.v)};
