@@ -63,6 +63,26 @@ void PortableSchedule(const std::uint8_t* key, std::size_t, zorvane::Des::table_
     zorvane::Des::table_des::BuildSchedulePortable(key, s);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The clock the core runs at while it runs the passes, which may be far from
+// the one the kernel reports (boost, a virtual machine): a chain of 2^20
+// dependent additions, one cycle each on every x86 core. scripts/bench
+// turns the passes' times into cycles with it.
+void CoreClock(benchmark::State& state) {
+    constexpr unsigned kAdds = 1u << 20;
+    for (auto _ : state) {
+        unsigned x = 0;
+        for (unsigned i = 0; i < kAdds / 8; ++i) {
+            __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                             "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                             : "+r"(x));
+        }
+        benchmark::DoNotOptimize(x);
+    }
+    state.counters["additions"] = kAdds;
+}
+#endif
+
 }  // namespace
 
 BENCHMARK_CAPTURE(KeySchedule, Portable, PortableSchedule, true);
@@ -73,6 +93,7 @@ BENCHMARK_CAPTURE(KeySchedule, AVX512, zorvane::Des::table_des::BuildTextSchedul
                   zorvane::common::cpu::HasAvx512());
 BENCHMARK_CAPTURE(KeySchedule, BITALG, zorvane::Des::table_des::BuildTextScheduleBitalg,
                   zorvane::common::cpu::HasAvx512Bitalg());
+BENCHMARK(CoreClock);
 BENCHMARK_CAPTURE(Passes, SSE2, bs::PassesSse2, zorvane::common::cpu::HasSse2())->Arg(kBlocks);
 BENCHMARK_CAPTURE(Passes, AVX2, bs::PassesAvx2, zorvane::common::cpu::HasAvx2())->Arg(kBlocks);
 BENCHMARK_CAPTURE(Passes, AVX512, bs::PassesAvx512, zorvane::common::cpu::HasAvx512())->Arg(kBlocks);

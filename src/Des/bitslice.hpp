@@ -70,7 +70,7 @@ void PartialPassToHexAvx512(const KeyBits& keys, const std::uint8_t* in, std::si
 // linear memory: the named arrays, which the passes wipe there, are all a
 // pass leaves.
 constexpr std::size_t kPassFrame = 6144;
-constexpr std::size_t kPassFrameAvx512 = 12288;
+constexpr std::size_t kPassFrameAvx512 = 14336;
 void WipePassFramesAvx512() noexcept;
 
 }  // namespace zorvane::Des::bitslice

@@ -29,18 +29,19 @@ struct Avx2 {
     static Avx2 XorMask(Avx2 x, const std::uint32_t* m) {
         return {_mm256_xor_si256(x.v, _mm256_broadcastd_epi32(_mm_cvtsi32_si128(static_cast<int>(*m))))};
     }
-    // 32 bytes as 64 uppercase hex digits, the high digit of each byte first.
+    // 32 bytes as 64 uppercase hex digits, the high digit of each byte first:
+    // the middle quarters swapped first, so that the interleaves of each
+    // 128-bit half make 32 digits in the order of the bytes.
     static void StoreHex(char* p, Avx2 x) {
         const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D',
                                                 'E', 'F', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
                                                 'C', 'D', 'E', 'F');
         const __m256i low = _mm256_set1_epi8(0x0F);
-        const __m256i hi = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(x.v, 4), low));
-        const __m256i lo = _mm256_shuffle_epi8(digits, _mm256_and_si256(x.v, low));
-        // Within each 128-bit half: bytes 0-7 and 8-15 of that half.
-        const __m256i first = _mm256_unpacklo_epi8(hi, lo), second = _mm256_unpackhi_epi8(hi, lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute2x128_si256(first, second, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm256_permute2x128_si256(first, second, 0x31));
+        const __m256i v = _mm256_permute4x64_epi64(x.v, 0xD8);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low), lo = _mm256_and_si256(v, low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_shuffle_epi8(digits, _mm256_unpacklo_epi8(hi, lo)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32),
+                            _mm256_shuffle_epi8(digits, _mm256_unpackhi_epi8(hi, lo)));
     }
     friend Avx2 operator&(Avx2 a, Avx2 b) { return {_mm256_and_si256(a.v, b.v)}; }
     friend Avx2 operator|(Avx2 a, Avx2 b) { return {_mm256_or_si256(a.v, b.v)}; }
@@ -52,37 +53,13 @@ struct Avx2 {
     template <int S>
     static Avx2 ShiftRight64(Avx2 x) { return {_mm256_srli_epi64(x.v, S)}; }
 
-    // The byte step trades whole bytes: a blend of the word and the other
-    // word shifted takes two instructions where the exchange takes three.
-    // Between a and b: a keeps the low half of each group of 2S bits and
-    // takes the low half of b's, b takes the high half of a's and keeps its own.
-    template <int S>
-    static void TradeBytes(Avx2& a, Avx2& b) {
-        const __m256i up = _mm256_slli_epi64(b.v, S), down = _mm256_srli_epi64(a.v, S);
-        if constexpr (S == 32) {
-            a.v = _mm256_blend_epi32(a.v, up, 0xAA);
-            b.v = _mm256_blend_epi32(down, b.v, 0xAA);
-        } else if constexpr (S == 16) {
-            a.v = _mm256_blend_epi16(a.v, up, 0xAA);
-            b.v = _mm256_blend_epi16(down, b.v, 0xAA);
-        } else {
-            const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
-            a.v = _mm256_blendv_epi8(a.v, up, high);
-            b.v = _mm256_blendv_epi8(down, b.v, high);
-        }
-    }
-
-    template <bool kBits>
-    static constexpr std::size_t Slot(unsigned group, unsigned k) { return kBits ? 8 * group + k : group + 8 * k; }
-    template <bool kBits>
-    static void Transpose8(Avx2* r) {
-        if constexpr (kBits) {
-            Exchanges8<Avx2, 1>(r);
-        } else {
-            for (unsigned k = 0; k < 4; ++k) TradeBytes<32>(r[k], r[k + 4]);
-            for (unsigned k = 0; k < 8; k += (k & 1) ? 3 : 1) TradeBytes<16>(r[k], r[k + 2]);
-            for (unsigned k = 0; k < 8; k += 2) TradeBytes<8>(r[k], r[k + 1]);
-        }
+    // The interleaves of the transposition (Des/bitslice_impl.hpp).
+    template <unsigned kBits, bool kHigh>
+    static Avx2 Unpack(Avx2 a, Avx2 b) {
+        if constexpr (kBits == 8) return {kHigh ? _mm256_unpackhi_epi8(a.v, b.v) : _mm256_unpacklo_epi8(a.v, b.v)};
+        if constexpr (kBits == 16) return {kHigh ? _mm256_unpackhi_epi16(a.v, b.v) : _mm256_unpacklo_epi16(a.v, b.v)};
+        if constexpr (kBits == 32) return {kHigh ? _mm256_unpackhi_epi32(a.v, b.v) : _mm256_unpacklo_epi32(a.v, b.v)};
+        if constexpr (kBits == 64) return {kHigh ? _mm256_unpackhi_epi64(a.v, b.v) : _mm256_unpacklo_epi64(a.v, b.v)};
     }
 };
 

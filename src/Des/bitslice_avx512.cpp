@@ -1,6 +1,6 @@
 // The bitsliced DES on AVX-512: 512 blocks per pass, with three-input gates
 // (vpternlogq) where the circuits have them, and the transposition into and
-// out of the bitsliced state in byte permutations (VBMI) and bit-matrix
+// out of the bitsliced state in byte interleaves and shuffles and bit-matrix
 // products (GFNI). Only this file is built with AVX-512 enabled
 // (src/CMakeLists.txt); Des/blocks.cpp runs it only where
 // common::cpu::HasAvx512().
@@ -29,39 +29,23 @@ namespace {
 namespace zorvane::Des::bitslice {
 namespace {
 
-// vpermt2b indexes (byte i of the result: byte idx & 63 of the first source,
-// or of the second when idx & 64) for the 8 x 8 transposition of the bytes
-// of eight registers within each 64-bit lane: three levels of exchanges of
-// 4, 2 and 1 bytes between registers k and k + 4, k + 2, k + 1, each taking
-// one permutation per register. Level 3 may also reverse the bytes of each
-// lane (for the bit-matrix step that follows it).
-struct ByteTransposeIndexes {
-    alignas(64) std::uint8_t low[3][64];    // the register with bit d clear: its low groups and b's
-    alignas(64) std::uint8_t high[3][64];   // the other: a's high groups and its own
-    alignas(64) std::uint8_t lowReversed[64];
-    alignas(64) std::uint8_t highReversed[64];
+// The byte orders of the bit step (Avx512::BitStepIn, BitStepOut), the
+// same in every 128-bit lane, for vpshufb: byte q of the result is byte
+// idx[q] of the source.
+struct BitStepOrders {
+    alignas(64) std::uint8_t in[64];   // byte t of 8-byte group j to place 2t + j
+    alignas(64) std::uint8_t out[64];  // place q from place Reverse4(q)
 };
-
-constexpr ByteTransposeIndexes MakeByteTransposeIndexes() {
-    ByteTransposeIndexes t{};
-    constexpr unsigned kGroup[3] = {4, 2, 1};
-    for (unsigned level = 0; level < 3; ++level) {
-        const unsigned d = kGroup[level];
-        for (unsigned q = 0; q < 64; ++q) {
-            const unsigned lane = q / 8 * 8, i = q % 8 % (2 * d), base = q - i;
-            t.low[level][q] = static_cast<std::uint8_t>(i < d ? q : 64 + base + i - d);
-            t.high[level][q] = static_cast<std::uint8_t>(i < d ? base + i + d : 64 + q);
-            (void)lane;
-        }
-    }
+constexpr BitStepOrders MakeBitStepOrders() {
+    BitStepOrders o{};
     for (unsigned q = 0; q < 64; ++q) {
-        const unsigned mirror = q / 8 * 8 + 7 - q % 8;
-        t.lowReversed[q] = t.low[2][mirror];
-        t.highReversed[q] = t.high[2][mirror];
+        const unsigned p = q % 16;
+        o.in[q] = static_cast<std::uint8_t>(8 * (p & 1) + (p >> 1));
+        o.out[q] = static_cast<std::uint8_t>(Reverse4(p));
     }
-    return t;
+    return o;
 }
-constexpr ByteTransposeIndexes kByteTranspose = MakeByteTransposeIndexes();
+constexpr BitStepOrders kBitStepOrders = MakeBitStepOrders();
 
 // vpermt2b indexes that interleave the high and the low hex digits of bytes
 // 0..31 (first) and 32..63 (second) of a register.
@@ -146,39 +130,75 @@ struct Avx512 {
         return {_mm512_ternarylogic_epi32(a.v, b.v, c.v, static_cast<int>(IMM))};
     }
 
-    // The exchanges of one level of the byte transposition, on all pairs.
-    template <unsigned kLevel, bool kReversed = false>
-    static void ExchangeBytes(Avx512* r) {
-        constexpr unsigned d = 4 >> kLevel;
-        const __m512i low = Indexes(kReversed ? kByteTranspose.lowReversed : kByteTranspose.low[kLevel]);
-        const __m512i high = Indexes(kReversed ? kByteTranspose.highReversed : kByteTranspose.high[kLevel]);
-        for (unsigned k = 0; k < 8; ++k) {
-            if (k & d) continue;
-            const __m512i a = r[k].v, b = r[k + d].v;
-            r[k].v = _mm512_permutex2var_epi8(a, low, b);
-            r[k + d].v = _mm512_permutex2var_epi8(a, high, b);
+    // The interleaves of the transposition (Des/bitslice_impl.hpp).
+    template <unsigned kBits, bool kHigh>
+    static Avx512 Unpack(Avx512 a, Avx512 b) {
+        if constexpr (kBits == 8) return {kHigh ? _mm512_unpackhi_epi8(a.v, b.v) : _mm512_unpacklo_epi8(a.v, b.v)};
+        if constexpr (kBits == 16) return {kHigh ? _mm512_unpackhi_epi16(a.v, b.v) : _mm512_unpacklo_epi16(a.v, b.v)};
+        // GCC 12 warns about the 32- and 64-bit intrinsics' masked forms:
+        // the same instructions as shuffles of vector types.
+        if constexpr (kBits == 32) {
+            using W = int __attribute__((vector_size(64)));
+            const W x = reinterpret_cast<W>(a.v), y = reinterpret_cast<W>(b.v);
+            if constexpr (kHigh) {
+                return {reinterpret_cast<__m512i>(__builtin_shufflevector(x, y, 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11,
+                                                                          27, 14, 30, 15, 31))};
+            } else {
+                return {reinterpret_cast<__m512i>(__builtin_shufflevector(x, y, 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9,
+                                                                          25, 12, 28, 13, 29))};
+            }
+        }
+        if constexpr (kBits == 64) {
+            using Q = long long __attribute__((vector_size(64)));
+            const Q x = reinterpret_cast<Q>(a.v), y = reinterpret_cast<Q>(b.v);
+            if constexpr (kHigh) {
+                return {reinterpret_cast<__m512i>(__builtin_shufflevector(x, y, 1, 9, 3, 11, 5, 13, 7, 15))};
+            } else {
+                return {reinterpret_cast<__m512i>(__builtin_shufflevector(x, y, 0, 8, 2, 10, 4, 12, 6, 14))};
+            }
         }
     }
-
-    // The bit step in two parts: the bytes of the eight words transposed
-    // (reversed within each lane), then in every lane the 8 x 8 bit matrix of
-    // the eight bytes transposed by one affine product, the lane as the
-    // matrix and the unit vectors 1 << i as the bytes it multiplies. Register
-    // p then holds byte p of the group's words, bit by bit transposed: the
-    // byte step takes it from slot 8p + group, and gives word 8c + k.
-    template <bool kBits>
-    static constexpr std::size_t Slot(unsigned group, unsigned k) { return kBits ? 8 * k + group : 8 * group + k; }
-    template <bool kBits>
-    static void Transpose8(Avx512* r) {
-        ExchangeBytes<0>(r);
-        ExchangeBytes<1>(r);
-        if constexpr (kBits) {
-            ExchangeBytes<2, true>(r);
-            const __m512i units = _mm512_set1_epi64(0x8040201008040201ll);
-            for (unsigned k = 0; k < 8; ++k) r[k].v = _mm512_gf2p8affine_epi64_epi8(units, r[k].v, 0);
-        } else {
-            ExchangeBytes<2>(r);
+    // Three interleaves, of bytes, 2 and 4 bytes, between registers k and
+    // k + 4, k + 2, k + 1: each takes the top bit of a byte's place in its
+    // lane into the register's number (bit 2, 1, 0) and puts the register's
+    // bit into the place.
+    static void Interleave3(Avx512* r) {
+        Interleave<Avx512, 8>(r[0], r[4]), Interleave<Avx512, 8>(r[1], r[5]);
+        Interleave<Avx512, 8>(r[2], r[6]), Interleave<Avx512, 8>(r[3], r[7]);
+        Interleave<Avx512, 16>(r[0], r[2]), Interleave<Avx512, 16>(r[1], r[3]);
+        Interleave<Avx512, 16>(r[4], r[6]), Interleave<Avx512, 16>(r[5], r[7]);
+        Interleave<Avx512, 32>(r[0], r[1]), Interleave<Avx512, 32>(r[2], r[3]);
+        Interleave<Avx512, 32>(r[4], r[5]), Interleave<Avx512, 32>(r[6], r[7]);
+    }
+    // The bit step on the eight registers m of one byte of the blocks: in
+    // every 8-byte group, the 8 x 8 bit matrix of its bytes transposed by one
+    // affine product (vgf2p8affineqb: bit i of byte t of the result is the
+    // parity of byte 7 - i of the matrix and byte t of the vector; with the
+    // group as the matrix and the unit vectors 1 << t, bit t of byte 7 - i),
+    // then byte t of every group gathered into register t: a shuffle puts it
+    // at place 2t + j of its lane (j the group's half of the lane), and the
+    // interleaves take t into the register's number. The bytes then lie at
+    // place 8j + 4 m0 + 2 m1 + m2 (m's bits). The way out shuffles those
+    // places to 8 m2 + 4 m1 + 2 m0 + j, interleaves the registers named so
+    // that byte k of each group holds bit 7 - k, and takes the product with
+    // the unit vectors 1 << (7 - m), which undoes the first.
+    static void BitStepIn(Avx512* r) {
+        const __m512i units = _mm512_set1_epi64(0x8040201008040201ll);
+        const __m512i order = Indexes(kBitStepOrders.in);
+        for (unsigned k = 0; k < 8; ++k) {
+            r[k].v = _mm512_shuffle_epi8(_mm512_gf2p8affine_epi64_epi8(units, r[k].v, 0), order);
         }
+        Interleave3(r);
+    }
+    static void BitStepOut(Avx512* r) {
+        const __m512i units = _mm512_set1_epi64(0x0102040810204080ll);
+        const __m512i order = Indexes(kBitStepOrders.out);
+        Avx512 s[8];
+        // Bit t to register Reverse3(7 - t).
+        constexpr unsigned kSlot[8] = {7, 3, 5, 1, 6, 2, 4, 0};
+        for (unsigned t = 0; t < 8; ++t) s[kSlot[t]].v = _mm512_shuffle_epi8(r[t].v, order);
+        Interleave3(s);
+        for (unsigned k = 0; k < 8; ++k) r[k].v = _mm512_gf2p8affine_epi64_epi8(units, s[k].v, 0);
     }
 };
 

@@ -13,8 +13,10 @@
 //   hex, high digit of each byte first;
 // - XorMask(x, m): x ^ the 32-bit mask at m in every lane; &, |, ^,
 //   AndNot(a, b) = a & ~b and Ones() for the circuits;
-// - Transpose8(V r[8]): within each 64-bit lane, a step of the 64 x 64 bit
-//   transposition (below) on eight registers.
+// - for the transposition into and out of the state (below): Unpack, and
+//   either ShiftLeft64, ShiftRight64 and Repeat64 for the bit exchanges or a
+//   bit step of its own (BitStepIn, BitStepOut);
+// - for partial passes, LoadPartial, StorePartial and StoreHexPartial.
 #pragma once
 
 #include <cstddef>
@@ -74,78 +76,171 @@ constexpr Maps MakeMaps() {
 }
 constexpr Maps kMaps = MakeMaps();
 
-// The state is the 64 x 64 bit transposition, within every 64-bit lane, of
-// 64 registers loaded from consecutive memory: afterwards word j holds bit j
-// of the 64 words that were there before (bit i of it from word i). It is
-// its own inverse. It is done as two steps on eight registers at a time
-// (V::Transpose8): each is an 8 x 8 transposition of whole bytes or of the
-// bits within them, and together they make the whole one (the exchanges of
-// the bit groups of 1 to 32 bits between words commute).
-//  - The bit step, on words 8g .. 8g + 7: the 8 x 8 bit blocks of the words
-//    transposed, block by block.
-//  - The byte step, on words c, c + 8, ..., c + 56: the 8 x 8 matrix of
-//    their bytes transposed.
-// V::Transpose8<kBits> does one step, in whatever order of its registers it
-// finds cheapest: Slot<kBits>(group, k) names where word k of a step's group
-// goes (in place for the plain exchanges; AVX-512 leaves the bit step's
-// words in the order of the byte step to come).
-//
-// A type with masked loads and stores (V::kPartial) also takes a partial
-// pass: the `bytes` of `in` and zero bytes after them, with only the blocks
-// they make written out.
-template <class V, bool kPartial = false>
-inline void TransposeIn(const std::uint8_t* in, V* x, std::size_t bytes = 0) {
-    constexpr std::size_t kStride = 8 * V::kLanes64;
-    for (unsigned g = 0; g < 8; ++g) {
-        V r[8];
-        for (unsigned k = 0; k < 8; ++k) {
-            const std::size_t at = (8 * g + k) * kStride;
-            if constexpr (kPartial) {
-                r[k] = V::LoadPartial(in + at, bytes > at ? bytes - at : 0);
-            } else {
-                r[k] = V::Load(in + at);
-            }
-        }
-        V::template Transpose8<true>(r);
-        for (unsigned k = 0; k < 8; ++k) x[V::template Slot<true>(g, k)] = r[k];
-    }
-    for (unsigned c = 0; c < 8; ++c) {
-        V r[8];
-        for (unsigned k = 0; k < 8; ++k) r[k] = x[V::template Slot<false>(c, k)];
-        V::template Transpose8<false>(r);
-        for (unsigned k = 0; k < 8; ++k) x[V::template Slot<false>(c, k)] = r[k];
+// The state of a pass is 64 words: word j holds lane bit j (LaneBitOf) of
+// every block of the pass, a block at each bit place of the word, in an
+// order of the transposition's own (below) that the way out undoes. IP only
+// names which words hold which half's bits (kMaps): nothing moves them.
+
+// The bit step by exchanges on 64-bit lanes, for types without one of their
+// own: between words a and b, the S-bit groups of a that the groups of b
+// would take in the transposition (those with bit S of their position set)
+// trade places with the groups of b that have it clear.
+template <class V, int S>
+inline void Exchange(V& a, V& b, V mask) {
+    const V t = (V::template ShiftRight64<S>(a) ^ b) & mask;
+    a = a ^ V::template ShiftLeft64<S>(t);
+    b = b ^ t;
+}
+
+// The three exchanges of the 8 x 8 transposition of the bits of each byte
+// of eight registers, between registers k and k + 4, k + 2, k + 1. Written
+// out: GCC leaves loops over the pairs in memory.
+template <class V>
+inline void Exchanges8(V* r) {
+    const V m4 = V::Repeat64(0x0F0F0F0F0F0F0F0Full), m2 = V::Repeat64(0x3333333333333333ull),
+            m1 = V::Repeat64(0x5555555555555555ull);
+    Exchange<V, 4>(r[0], r[4], m4), Exchange<V, 4>(r[1], r[5], m4);
+    Exchange<V, 4>(r[2], r[6], m4), Exchange<V, 4>(r[3], r[7], m4);
+    Exchange<V, 2>(r[0], r[2], m2), Exchange<V, 2>(r[1], r[3], m2);
+    Exchange<V, 2>(r[4], r[6], m2), Exchange<V, 2>(r[5], r[7], m2);
+    Exchange<V, 1>(r[0], r[1], m1), Exchange<V, 1>(r[2], r[3], m1);
+    Exchange<V, 1>(r[4], r[5], m1), Exchange<V, 1>(r[6], r[7], m1);
+}
+
+// The transposition into the state and out of it, with byte interleaves
+// within 128-bit lanes (V::Unpack<kBits, kHigh>(a, b): in each 128-bit lane,
+// the kBits-bit units of the low halves of a and b, or of the high halves,
+// interleaved, a's first): four interleaves, an instruction each, and nine
+// bit operations a register:
+//  - The byte gather, on the 16 registers of 64 blocks: an interleave of
+//    bytes, then of 2, 4 and 8 bytes, each trading a bit of a byte's place
+//    in its lane for a bit of its register, makes register 8h + b hold byte
+//    b of the block in half h of each lane of every register (its place in
+//    the lane the old register's number, bits reversed). It splits into two
+//    runs of eight registers, one per half.
+//  - The bit step, on the eight registers of byte b: the 8 x 8 bit matrix
+//    of the byte at each place transposed (Exchanges8<V>, or the type's
+//    own step, which may place the blocks otherwise): register t then holds
+//    bit t of byte b, lane bit 8b + t, of every block.
+// Both stages trade bit places for register numbers, so the way out is the
+// same steps in the other order, with the gather's registers taken and
+// stored by their numbers' bits reversed.
+template <class V, unsigned kBits>
+inline void Interleave(V& a, V& b) {
+    const V low = V::template Unpack<kBits, false>(a, b);
+    b = V::template Unpack<kBits, true>(a, b);
+    a = low;
+}
+
+// The last three interleaves of the gather, on the eight registers of one
+// half, in place.
+template <class V>
+inline void GatherRest(V* r) {
+    Interleave<V, 16>(r[0], r[4]), Interleave<V, 16>(r[1], r[5]);
+    Interleave<V, 16>(r[2], r[6]), Interleave<V, 16>(r[3], r[7]);
+    Interleave<V, 32>(r[0], r[2]), Interleave<V, 32>(r[1], r[3]);
+    Interleave<V, 32>(r[4], r[6]), Interleave<V, 32>(r[5], r[7]);
+    Interleave<V, 64>(r[0], r[1]), Interleave<V, 64>(r[2], r[3]);
+    Interleave<V, 64>(r[4], r[5]), Interleave<V, 64>(r[6], r[7]);
+}
+
+constexpr unsigned Reverse4(unsigned k) { return (k & 1) << 3 | (k & 2) << 1 | (k & 4) >> 1 | (k & 8) >> 3; }
+
+// The bit step of the gather: by the exchanges, or by the type's own
+// V::BitStepIn and V::BitStepOut (the eight registers of one byte to the
+// eight of its bits, and back) where it has them.
+template <class V>
+concept OwnBitStep = requires(V* r) {
+    V::BitStepIn(r);
+    V::BitStepOut(r);
+};
+
+template <class V, bool kIn>
+inline void BitStep(V* r) {
+    if constexpr (!OwnBitStep<V>) {
+        Exchanges8<V>(r);
+    } else if constexpr (kIn) {
+        V::BitStepIn(r);
+    } else {
+        V::BitStepOut(r);
     }
 }
 
-// The result of the rounds back to blocks: word i of the transposed result
-// is state word kMaps.output[i], so the first step reads the state in that
-// order into y, and the second stores the blocks (or their hex).
-template <class V, bool kHex, bool kPartial = false>
-inline void TransposeOut(const V* x, V* y, std::uint8_t* out, std::size_t blocks = 0) {
+// With kPartial (types with masked loads and stores), the `bytes` of `in`
+// and zero bytes after them.
+template <class V, bool kPartial = false>
+inline void GatherIn(const std::uint8_t* in, V* x, V* y, std::size_t bytes = 0) {
     constexpr std::size_t kStride = 8 * V::kLanes64;
-    for (unsigned g = 0; g < 8; ++g) {
-        V r[8];
-        for (unsigned k = 0; k < 8; ++k) r[k] = x[kMaps.output[8 * g + k]];
-        V::template Transpose8<true>(r);
-        for (unsigned k = 0; k < 8; ++k) y[V::template Slot<true>(g, k)] = r[k];
+    const auto load = [in, bytes](std::size_t word) {
+        const std::size_t at = word * kStride;
+        if constexpr (kPartial) {
+            return V::LoadPartial(in + at, bytes > at ? bytes - at : 0);
+        } else {
+            (void)bytes;
+            return V::Load(in + at);
+        }
+    };
+    for (unsigned g = 0; g < 4; ++g) {
+        for (unsigned h = 0; h < 2; ++h) {
+            V r[8];
+            for (unsigned k = 0; k < 8; ++k) {
+                const V a = load(16 * g + k), b = load(16 * g + k + 8);
+                r[k] = h ? V::template Unpack<8, true>(a, b) : V::template Unpack<8, false>(a, b);
+            }
+            GatherRest(r);
+            for (unsigned b = 0; b < 8; ++b) y[8 * b + 2 * g + h] = r[b];
+        }
     }
-    for (unsigned c = 0; c < 8; ++c) {
+    for (unsigned b = 0; b < 8; ++b) {
         V r[8];
-        for (unsigned k = 0; k < 8; ++k) r[k] = y[V::template Slot<false>(c, k)];
-        V::template Transpose8<false>(r);
-        for (unsigned k = 0; k < 8; ++k) {
-            const std::size_t word = V::template Slot<false>(c, k);
-            if constexpr (kPartial) {
-                const std::size_t at = word * kStride, end = 8 * blocks, n = end > at ? end - at : 0;
-                if constexpr (kHex) {
-                    V::StoreHexPartial(reinterpret_cast<char*>(out) + 2 * at, r[k], 2 * n);
+        for (unsigned k = 0; k < 8; ++k) r[k] = y[8 * b + k];
+        BitStep<V, true>(r);
+        for (unsigned t = 0; t < 8; ++t) x[8 * b + t] = r[t];
+    }
+}
+
+// Word i of the transposed result is state word kMaps.output[i]. With
+// kPartial, only the first `blocks` blocks are written.
+template <class V, bool kHex, bool kPartial = false>
+inline void GatherOut(const V* x, V* y, std::uint8_t* out, std::size_t blocks = 0) {
+    constexpr std::size_t kStride = 8 * V::kLanes64;
+    for (unsigned b = 0; b < 8; ++b) {
+        V r[8];
+        for (unsigned t = 0; t < 8; ++t) r[t] = x[kMaps.output[8 * b + t]];
+        BitStep<V, false>(r);
+        for (unsigned k = 0; k < 8; ++k) y[8 * b + k] = r[k];
+    }
+    // Register s of the gather's way out is the one that holds byte place
+    // Reverse4(s) of the lanes, register 8h + b of the way in.
+    const auto byPlace = [y](unsigned g, unsigned s) -> const V& {
+        const unsigned place = Reverse4(s);
+        return y[8 * (place & 7) + 2 * g + (place >> 3)];
+    };
+    for (unsigned g = 0; g < 4; ++g) {
+        for (unsigned h = 0; h < 2; ++h) {
+            V r[8];
+            for (unsigned k = 0; k < 8; ++k) {
+                const V& a = byPlace(g, k);
+                const V& b = byPlace(g, k + 8);
+                r[k] = h ? V::template Unpack<8, true>(a, b) : V::template Unpack<8, false>(a, b);
+            }
+            GatherRest(r);
+            for (unsigned k = 0; k < 8; ++k) {
+                const std::size_t word = 16 * g + Reverse4(8 * h + k);
+                if constexpr (kPartial) {
+                    const std::size_t at = word * kStride, end = 8 * blocks, n = end > at ? end - at : 0;
+                    if constexpr (kHex) {
+                        V::StoreHexPartial(reinterpret_cast<char*>(out) + 2 * at, r[k], 2 * n);
+                    } else {
+                        V::StorePartial(out + at, r[k], n);
+                    }
+                } else if constexpr (kHex) {
+                    (void)blocks;
+                    V::StoreHex(reinterpret_cast<char*>(out) + word * 2 * kStride, r[k]);
                 } else {
-                    V::StorePartial(out + at, r[k], n);
+                    (void)blocks;
+                    V::Store(out + word * kStride, r[k]);
                 }
-            } else if constexpr (kHex) {
-                V::StoreHex(reinterpret_cast<char*>(out) + word * 2 * kStride, r[k]);
-            } else {
-                V::Store(out + word * kStride, r[k]);
             }
         }
     }
@@ -164,14 +259,19 @@ inline void Round(V* x, const std::uint32_t* key) {
 #define ZORVANE_SBOX(j, fn)                                                                          \
     fn(ZORVANE_IN(j, 0), ZORVANE_IN(j, 1), ZORVANE_IN(j, 2), ZORVANE_IN(j, 3), ZORVANE_IN(j, 4),     \
        ZORVANE_IN(j, 5), ZORVANE_OUT(j, 0), ZORVANE_OUT(j, 1), ZORVANE_OUT(j, 2), ZORVANE_OUT(j, 3));
-    ZORVANE_SBOX(0, S1)
-    ZORVANE_SBOX(1, S2)
-    ZORVANE_SBOX(2, S3)
+    // Each box takes its inputs from six boxes of the round before. In this
+    // order, the boxes that come first in a round have their inputs sooner
+    // than in the order of their numbers, so the out-of-order core overlaps
+    // more of two rounds: the rounds ran 6 to 8 % faster with AVX2 and with
+    // AVX-512 (docs/maintaining.md).
     ZORVANE_SBOX(3, S4)
-    ZORVANE_SBOX(4, S5)
-    ZORVANE_SBOX(5, S6)
-    ZORVANE_SBOX(6, S7)
+    ZORVANE_SBOX(0, S1)
     ZORVANE_SBOX(7, S8)
+    ZORVANE_SBOX(4, S5)
+    ZORVANE_SBOX(1, S2)
+    ZORVANE_SBOX(6, S7)
+    ZORVANE_SBOX(2, S3)
+    ZORVANE_SBOX(5, S6)
 #undef ZORVANE_SBOX
 #undef ZORVANE_OUT
 #undef ZORVANE_IN
@@ -199,12 +299,12 @@ inline void Passes(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* ou
     constexpr std::size_t kBlocks = 64 * V::kLanes64;
     V x[64], y[64];
     for (std::size_t done = 0; done + kBlocks <= n; done += kBlocks) {
-        TransposeIn(in + 8 * done, x);
+        GatherIn(in + 8 * done, x, y);
         for (int round = 0; round < 16; round += 2) {
             Round<V, false>(x, keys.bit[round]);
             Round<V, true>(x, keys.bit[round + 1]);
         }
-        TransposeOut<V, kHex>(x, y, out + (kHex ? 16 : 8) * done);
+        GatherOut<V, kHex>(x, y, out + (kHex ? 16 : 8) * done);
     }
     WipeState(x, y);
 }
@@ -215,39 +315,13 @@ inline void Passes(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* ou
 template <class V, bool kHex = false>
 inline void PartialPass(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, std::uint8_t* out) {
     V x[64], y[64];
-    TransposeIn<V, true>(in, x, bytes);
+    GatherIn<V, true>(in, x, y, bytes);
     for (int round = 0; round < 16; round += 2) {
         Round<V, false>(x, keys.bit[round]);
         Round<V, true>(x, keys.bit[round + 1]);
     }
-    TransposeOut<V, kHex, true>(x, y, out, (bytes + 7) / 8);
+    GatherOut<V, kHex, true>(x, y, out, (bytes + 7) / 8);
     WipeState(x, y);
-}
-
-// The bit exchanges on 64-bit lanes for types without a faster way: between
-// words a and b, the S-bit groups of a that the groups of b would take in the
-// transposition (those with bit S of their position set) trade places with
-// the groups of b that have it clear.
-template <class V, int S>
-inline void Exchange(V& a, V& b, V mask) {
-    const V t = (V::template ShiftRight64<S>(a) ^ b) & mask;
-    a = a ^ V::template ShiftLeft64<S>(t);
-    b = b ^ t;
-}
-
-// The three exchanges of the 8 x 8 transposition of S-bit groups (S = 1 or 8)
-// on registers k and k + 4, k + 2, k + 1.
-template <class V, int S>
-inline void Exchanges8(V* r) {
-    constexpr unsigned long long kMasks[3] = {
-        S == 1 ? 0x0F0F0F0F0F0F0F0Full : 0x00000000FFFFFFFFull,
-        S == 1 ? 0x3333333333333333ull : 0x0000FFFF0000FFFFull,
-        S == 1 ? 0x5555555555555555ull : 0x00FF00FF00FF00FFull,
-    };
-    const V m4 = V::Repeat64(kMasks[0]), m2 = V::Repeat64(kMasks[1]), m1 = V::Repeat64(kMasks[2]);
-    for (unsigned k = 0; k < 4; ++k) Exchange<V, 4 * S>(r[k], r[k + 4], m4);
-    for (unsigned k = 0; k < 8; k += (k & 1) ? 3 : 1) Exchange<V, 2 * S>(r[k], r[k + 2], m2);
-    for (unsigned k = 0; k < 8; k += 2) Exchange<V, S>(r[k], r[k + 1], m1);
 }
 
 }  // namespace

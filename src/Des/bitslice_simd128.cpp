@@ -49,11 +49,22 @@ struct Simd128 {
     template <int S>
     static Simd128 ShiftRight64(Simd128 x) { return {wasm_u64x2_shr(x.v, S)}; }
 
-    // Both steps of the transposition as exchanges, in place.
-    template <bool kBits>
-    static constexpr std::size_t Slot(unsigned group, unsigned k) { return kBits ? 8 * group + k : group + 8 * k; }
-    template <bool kBits>
-    static void Transpose8(Simd128* r) { Exchanges8<Simd128, kBits ? 1 : 8>(r); }
+    // The interleaves of the transposition (Des/bitslice_impl.hpp).
+    template <unsigned kBits, bool kHigh>
+    static Simd128 Unpack(Simd128 a, Simd128 b) {
+        if constexpr (kBits == 8) {
+            return {kHigh ? wasm_i8x16_shuffle(a.v, b.v, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31)
+                          : wasm_i8x16_shuffle(a.v, b.v, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23)};
+        }
+        if constexpr (kBits == 16) {
+            return {kHigh ? wasm_i16x8_shuffle(a.v, b.v, 4, 12, 5, 13, 6, 14, 7, 15)
+                          : wasm_i16x8_shuffle(a.v, b.v, 0, 8, 1, 9, 2, 10, 3, 11)};
+        }
+        if constexpr (kBits == 32) {
+            return {kHigh ? wasm_i32x4_shuffle(a.v, b.v, 2, 6, 3, 7) : wasm_i32x4_shuffle(a.v, b.v, 0, 4, 1, 5)};
+        }
+        if constexpr (kBits == 64) return {kHigh ? wasm_i64x2_shuffle(a.v, b.v, 1, 3) : wasm_i64x2_shuffle(a.v, b.v, 0, 2)};
+    }
 };
 
 }  // namespace

@@ -70,11 +70,14 @@ struct Lanes128 {
     template <int S>
     static Lanes128 ShiftRight64(Lanes128 x) { return {_mm_srli_epi64(x.v, S)}; }
 
-    // Both steps of the transposition as exchanges, in place.
-    template <bool kBits>
-    static constexpr std::size_t Slot(unsigned group, unsigned k) { return kBits ? 8 * group + k : group + 8 * k; }
-    template <bool kBits>
-    static void Transpose8(Lanes128* r) { Exchanges8<Lanes128, kBits ? 1 : 8>(r); }
+    // The interleaves of the transposition (Des/bitslice_impl.hpp).
+    template <unsigned kBits, bool kHigh>
+    static Lanes128 Unpack(Lanes128 a, Lanes128 b) {
+        if constexpr (kBits == 8) return {kHigh ? _mm_unpackhi_epi8(a.v, b.v) : _mm_unpacklo_epi8(a.v, b.v)};
+        if constexpr (kBits == 16) return {kHigh ? _mm_unpackhi_epi16(a.v, b.v) : _mm_unpacklo_epi16(a.v, b.v)};
+        if constexpr (kBits == 32) return {kHigh ? _mm_unpackhi_epi32(a.v, b.v) : _mm_unpacklo_epi32(a.v, b.v)};
+        if constexpr (kBits == 64) return {kHigh ? _mm_unpackhi_epi64(a.v, b.v) : _mm_unpacklo_epi64(a.v, b.v)};
+    }
 };
 
 }  // namespace
