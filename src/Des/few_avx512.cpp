@@ -2,13 +2,12 @@
 // 64-bit lanes of a register, up to four registers side by side, both halves
 // in E form (Des/few_layout.hpp). A round is:
 // - X = R ^ K, whose bytes are the eight S-box indexes of each block;
-// - the eight S-boxes as four two-table byte permutations (vpermi2b), each
-//   table one S-box's 64 outputs held in a register, bit 6 of an index
-//   choosing the table (set by the round key's copy here), each permutation
-//   kept only in the two bytes of its S-boxes;
+// - the eight S-boxes as eight byte permutations (vpermb) by X, each with
+//   one S-box's 64 outputs as its table and kept only in that S-box's byte;
 // - P and E together: byte k of f in E form takes its six bits from six
-//   S-boxes, each at a fixed distance, so six byte-wise funnel extracts
-//   (vpmultishiftqb) and a tree of bit selects (vpternlogq) give all of it.
+//   S-boxes, each at a fixed distance, so one byte-wise funnel extract
+//   (vpmultishiftqb) of each S-box's lookups and a tree of bit selects
+//   (vpternlogq) give all of it.
 // The permutations and extracts take their tables and distances from
 // registers and constants alone: no address depends on a key or a block.
 // Only this file is built with AVX-512 enabled (src/CMakeLists.txt).
@@ -19,6 +18,7 @@
 
 #include "Des/few.hpp"
 #include "Des/few_layout.hpp"
+#include "common/wipe.hpp"
 
 namespace zorvane::Des::few {
 namespace {
@@ -37,7 +37,8 @@ template <class F>
 constexpr int Ternary(F f) {
     return f(0xF0, 0xCC, 0xAA) & 0xFF;
 }
-constexpr int kSelect = Ternary([](int a, int b, int c) { return (a & b) | (~a & c); });  // a ? b : c
+constexpr int kSelect = Ternary([](int a, int b, int c) { return (a & b) | (~a & c); });      // a ? b : c
+constexpr int kSelectLast = Ternary([](int a, int b, int c) { return (c & a) | (~c & b); });  // c ? a : b
 constexpr int kXorAnd = Ternary([](int a, int b, int c) { return a ^ (b & c); });
 constexpr int kAndXor = Ternary([](int a, int b, int c) { return (a ^ b) & c; });
 constexpr int kXor3 = Ternary([](int a, int b, int c) { return a ^ b ^ c; });
@@ -52,10 +53,15 @@ struct Constants {
     // bits it gives.
     std::uint64_t offsets[8];
     std::uint64_t gives[8];
+    // The masks of the tree of selects that joins the extracts: pairs
+    // (q, q + 1), then those of 0 to 1 and 4 to 5, then those of 0 to 3.
+    std::uint64_t pairs[4], halves[2], low;
+    std::uint64_t index;  // the index bits of an E form
 };
 
 constexpr Constants MakeConstants() {
     Constants c{};
+    c.index = l::kIndexBits;
     for (unsigned q = 0; q < 8; ++q) {
         for (unsigned b = 0; b < 64; ++b) c.box[q][b] = l::SBox(l::BoxOfWideByte(q), b);
     }
@@ -73,6 +79,10 @@ constexpr Constants MakeConstants() {
             c.gives[q] |= std::uint64_t{1} << (8 * k + i);
         }
     }
+    for (unsigned p = 0; p < 4; ++p) c.pairs[p] = c.gives[2 * p];
+    c.halves[0] = c.gives[0] | c.gives[1];
+    c.halves[1] = c.gives[4] | c.gives[5];
+    c.low = c.halves[0] | c.gives[2] | c.gives[3];
     return c;
 }
 constexpr Constants kConstants = MakeConstants();
@@ -92,23 +102,81 @@ constexpr bool EveryIndexBitGivenOnce() {
 }
 static_assert(EveryIndexBitGivenOnce());
 
-// Bit 6 of the indexes of the odd bytes: the second table of each pair.
-constexpr std::uint64_t kSecondTable = 0x4000400040004000ull;
-
-// The bytes of pair p (bytes 2p and 2p + 1 of every lane).
-constexpr __mmask64 PairBytes(unsigned p) { return static_cast<__mmask64>(0x0303030303030303ull << (2 * p)); }
-
 inline __m512i Broadcast(std::uint64_t v) { return _mm512_set1_epi64(static_cast<long long>(v)); }
 
-inline __m512i Swap(__m512i v, l::DeltaSwap s) {
-    const __m512i t = _mm512_ternarylogic_epi64(_mm512_maskz_srli_epi64(kAll8, v, s.d), v, Broadcast(s.m), kAndXor);
-    return _mm512_ternarylogic_epi64(v, t, _mm512_maskz_slli_epi64(kAll8, t, s.d), kXor3);
+// IP and IP-1 are transpositions of the block seen as an 8 x 8 bit matrix:
+// a byte shuffle within each lane (vpshufb) and one bit-matrix product
+// (vgf2p8affineqb) each. The product gives bit i of byte b as the parity of
+// byte b of the first operand ANDed with byte 7 - i of the lane of the
+// second: with a single bit m_b in byte b of the first, bit i of byte b is
+// bit m_b of byte 7 - i of the shuffled block.
+struct Transposition {
+    std::uint8_t shuffle[8];  // byte j of the lane from byte shuffle[j]
+    std::uint8_t column[8];   // m_b
+};
+
+// IP: from the block as it lies in memory to the value L0 R0 (L0 high).
+constexpr Transposition MakeInitial() {
+    Transposition t{};
+    for (unsigned j = 0; j < 8; ++j) t.shuffle[j] = static_cast<std::uint8_t>(7 - j);
+    for (unsigned b = 0; b < 8; ++b) {
+        // Bit 8b of the value is the standard's output bit 64 - 8b.
+        const unsigned from = tables::IP[63 - 8 * b] - 1;
+        t.column[b] = static_cast<std::uint8_t>(7 - from % 8);
+    }
+    return t;
+}
+// IP-1: from the value R16 L16 (R16 high) to the block as it lies in memory.
+constexpr Transposition MakeFinal() {
+    Transposition t{};
+    for (unsigned p = 0; p < 8; ++p) t.shuffle[p] = static_cast<std::uint8_t>((64 - tables::IP_1[p]) / 8);
+    for (unsigned b = 0; b < 8; ++b) t.column[b] = static_cast<std::uint8_t>(b);
+    return t;
+}
+constexpr Transposition kInitial = MakeInitial(), kFinal = MakeFinal();
+
+constexpr std::uint64_t Transpose(std::uint64_t v, const Transposition& t) {
+    std::uint8_t a[8] = {};
+    for (unsigned j = 0; j < 8; ++j) a[j] = static_cast<std::uint8_t>(v >> (8 * t.shuffle[j]));
+    std::uint64_t out = 0;
+    for (unsigned b = 0; b < 8; ++b) {
+        for (unsigned i = 0; i < 8; ++i) out |= std::uint64_t{(a[7 - i] >> t.column[b]) & 1u} << (8 * b + i);
+    }
+    return out;
 }
 
-// Each lane's 8 bytes in the other order: the big-endian value of a block.
-inline __m512i ByteSwap(__m512i v) {
-    const __m512i order = _mm512_set4_epi32(0x08090A0B, 0x0C0D0E0F, 0x00010203, 0x04050607);
-    return _mm512_shuffle_epi8(v, order);
+constexpr std::uint64_t LoadLittle(std::uint64_t big) {
+    std::uint64_t v = 0;
+    for (unsigned j = 0; j < 8; ++j) v |= ((big >> (56 - 8 * j)) & 0xFF) << (8 * j);
+    return v;
+}
+
+// Against the exchanges of Des/few_layout.hpp, on every single-bit block.
+constexpr bool TranspositionsAreThePermutations() {
+    for (unsigned n = 0; n < 64; ++n) {
+        const std::uint64_t block = std::uint64_t{1} << n;
+        const std::uint64_t lr = Transpose(LoadLittle(block), kInitial);
+        const auto l = static_cast<std::uint32_t>(lr >> 32), r = static_cast<std::uint32_t>(lr);
+        if (((std::uint64_t{l::Rotr32(l, 1)} << 32) | l::Rotr32(r, 1)) != l::InitialSwaps(block)) return false;
+        const std::uint64_t hr = l::Rotr32(static_cast<std::uint32_t>(block >> 32), 1);
+        const std::uint64_t hl = l::Rotr32(static_cast<std::uint32_t>(block), 1);
+        if (Transpose(block, kFinal) != LoadLittle(l::FinalSwaps((hr << 32) | hl))) return false;
+    }
+    return true;
+}
+static_assert(TranspositionsAreThePermutations());
+
+inline __m512i Transpose(__m512i v, const Transposition& t) {
+    std::uint64_t shuffle = 0, units = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+        shuffle |= std::uint64_t{t.shuffle[j]} << (8 * j);
+        units |= std::uint64_t{1u << t.column[j]} << (8 * j);
+    }
+    // vpshufb indexes within 128 bits: the odd lanes' bytes are 8 further.
+    constexpr long long kOdd = 0x0808080808080808ll;
+    const __m512i lanes = _mm512_set_epi64(kOdd, 0, kOdd, 0, kOdd, 0, kOdd, 0);
+    const __m512i shuffled = _mm512_shuffle_epi8(v, _mm512_add_epi8(Broadcast(shuffle), lanes));
+    return _mm512_gf2p8affine_epi64_epi8(Broadcast(units), shuffled, 0);
 }
 
 // The E form of the half in the low (kHigh: high) 32 bits of each lane.
@@ -126,81 +194,81 @@ inline __m512i HForm(__m512i e) {
     return _mm512_ternarylogic_epi64(Broadcast(0xFCFCFCFCu), w, rotated, kSelect);
 }
 
-struct Tables {
-    __m512i box[8];
-    __m512i offsets[8];
-    Tables() {
-        for (unsigned q = 0; q < 8; ++q) box[q] = _mm512_load_si512(kConstants.box[q]);
-        for (unsigned q = 0; q < 8; ++q) offsets[q] = Broadcast(kConstants.offsets[q]);
-    }
-};
-
-// f in E form of the blocks whose indexes are x, before the mask of the
-// index bits: right in bits 5..0 of every byte, the other two unspecified.
-// Each extract reads the lookups of its pair straight, and a tree of
-// selects three deep joins the eight.
-[[gnu::always_inline]] inline __m512i Feistel(const Tables& t, __m512i x) {
-    __m512i s[4];
-    for (unsigned p = 0; p < 4; ++p) s[p] = _mm512_maskz_permutex2var_epi8(PairBytes(p), t.box[2 * p], x, t.box[2 * p + 1]);
-    __m512i m[8];
-    for (unsigned q = 0; q < 8; ++q) m[q] = _mm512_maskz_multishift_epi64_epi8(kAll64, t.offsets[q], s[q / 2]);
-    const auto& g = kConstants.gives;
-    __m512i pairs[4];
-    for (unsigned p = 0; p < 4; ++p) pairs[p] = _mm512_ternarylogic_epi64(Broadcast(g[2 * p]), m[2 * p], m[2 * p + 1], kSelect);
-    const __m512i low = _mm512_ternarylogic_epi64(Broadcast(g[0] | g[1]), pairs[0], pairs[1], kSelect);
-    const __m512i high = _mm512_ternarylogic_epi64(Broadcast(g[4] | g[5]), pairs[2], pairs[3], kSelect);
-    return _mm512_ternarylogic_epi64(Broadcast(g[0] | g[1] | g[2] | g[3]), low, high, kSelect);
+// c ? a : b, with the mask last, where the instruction can read it from
+// memory, and the first operand the one it overwrites.
+inline __m512i Select(__m512i a, __m512i b, std::uint64_t c) {
+    return _mm512_ternarylogic_epi64(a, b, Broadcast(c), kSelectLast);
 }
 
-// The round key of round r in E form, with the table bits: lane r % 8 of
-// keys[r / 8].
-inline __m512i RoundKey(const __m512i (&keys)[2], unsigned r) {
-    return _mm512_maskz_permutexvar_epi64(kAll8, _mm512_set1_epi64(r % 8), keys[r / 8]);
+// f in E form of the blocks whose indexes are x[0..N), before the mask of
+// the index bits: right in bits 5..0 of every byte, the other two
+// unspecified. Each S-box is one byte permutation of x by its table, right
+// in the S-box's own byte (the others hold that table's entries for other
+// indexes, which no extract takes); each extract reads one S-box's lookups,
+// and a tree of selects three deep joins the eight. No instruction
+// overwrites a table or a mask, so none needs a copy. `c` is the constants'
+// address, renewed each round (see Group).
+template <unsigned N>
+[[gnu::always_inline]] inline void Feistel(const Constants* c, const __m512i (&x)[N], __m512i (&f)[N]) {
+    __m512i m[N][8];
+    for (unsigned q = 0; q < 8; ++q) {
+        const __m512i box = _mm512_load_si512(c->box[q]);
+        const __m512i offsets = Broadcast(c->offsets[q]);
+        for (unsigned b = 0; b < N; ++b) {
+            m[b][q] = _mm512_maskz_multishift_epi64_epi8(kAll64, offsets, _mm512_maskz_permutexvar_epi8(kAll64, x[b], box));
+        }
+    }
+    for (unsigned b = 0; b < N; ++b) {
+        __m512i pairs[4];
+        for (unsigned p = 0; p < 4; ++p) pairs[p] = Select(m[b][2 * p], m[b][2 * p + 1], c->pairs[p]);
+        const __m512i low = Select(pairs[0], pairs[1], c->halves[0]);
+        const __m512i high = Select(pairs[2], pairs[3], c->halves[1]);
+        f[b] = Select(low, high, c->low);
+    }
 }
 
 constexpr __mmask8 Lanes(unsigned n) { return static_cast<__mmask8>((1u << n) - 1); }
 
-// N registers of blocks, the last holding `last` (1 to 8) blocks.
+// N registers of blocks, the last holding `last` (1 to 8) blocks, under
+// the round keys `keys` in E form, in the order of use, and a zero word.
 template <unsigned N>
-[[gnu::noinline]] void Group(__m512i (&keys)[2], unsigned last, const std::uint8_t* in, std::uint8_t* out) {
-    const Tables t;
+[[gnu::noinline]] void Group(const std::uint64_t* keys, unsigned last, const std::uint8_t* in, std::uint8_t* out) {
     __m512i lh[N], x[N];
-    const __m512i k0 = RoundKey(keys, 0);
 #pragma GCC unroll 4
     for (unsigned b = 0; b < N; ++b) {
-        __m512i v = ByteSwap(_mm512_maskz_loadu_epi64(Lanes(b + 1 < N ? 8 : last), in + 64 * b));
-        for (const l::DeltaSwap& s : l::kInitialSwaps) v = Swap(v, s);
-        v = _mm512_maskz_ror_epi32(kAll16, v, 1);
+        const __m512i v = _mm512_maskz_ror_epi32(
+            kAll16, Transpose(_mm512_maskz_loadu_epi64(Lanes(b + 1 < N ? 8 : last), in + 64 * b), kInitial), 1);
         lh[b] = EForm<true>(v);
-        x[b] = _mm512_xor_si512(EForm<false>(v), k0);
+        x[b] = _mm512_xor_si512(EForm<false>(v), Broadcast(keys[0]));
     }
     // x holds R ^ K of the coming round. Each round leaves L ^ K' ^ f in x,
     // which is the next round's, and R (x ^ K) in l. The last round's K'
     // is zero, so that x ends as R16.
-    __m512i k = k0;
 #pragma GCC unroll 16
     for (unsigned r = 0; r < 16; ++r) {
-        // Each round's key taken from the two key registers only once the
-        // round's indexes are there: else the compiler makes all sixteen
-        // first and keeps them on the stack.
-        __asm__("" : "+v"(keys[0]), "+v"(keys[1]) : "v"(x[0]));
-        const __m512i next = r < 15 ? RoundKey(keys, r + 1) : _mm512_setzero_si512();
+        // The constants' address, hidden from the compiler each round, so
+        // that it reads them from memory where they are used instead of
+        // holding all of them in registers, which leaves too few for the
+        // blocks; the round keys likewise.
+        const Constants* c = &kConstants;
+        const std::uint64_t* k = keys;
+        __asm__("" : "+r"(c), "+r"(k));
+        const __m512i key = Broadcast(k[r]), next = Broadcast(k[r + 1]);
+        __m512i f[N];
+        Feistel<N>(c, x, f);
 #pragma GCC unroll 4
         for (unsigned b = 0; b < N; ++b) {
-            const __m512i f = Feistel(t, x[b]);
             const __m512i lk = _mm512_xor_si512(lh[b], next);
-            lh[b] = _mm512_xor_si512(x[b], k);
-            x[b] = _mm512_ternarylogic_epi64(lk, f, Broadcast(l::kIndexBits), kXorAnd);
+            lh[b] = _mm512_xor_si512(x[b], key);
+            x[b] = _mm512_ternarylogic_epi64(lk, f[b], Broadcast(c->index), kXorAnd);  // lk ^ (f & index bits)
         }
-        k = next;
     }
     // The output of the last round is R16 L16.
 #pragma GCC unroll 4
     for (unsigned b = 0; b < N; ++b) {
         __m512i v = _mm512_or_si512(_mm512_maskz_slli_epi64(kAll8, HForm(x[b]), 32), HForm(lh[b]));
-        v = _mm512_maskz_rol_epi32(kAll16, v, 1);
-        for (unsigned i = l::kInitialSwaps.size(); i-- > 0;) v = Swap(v, l::kInitialSwaps[i]);
-        _mm512_mask_storeu_epi64(out + 64 * b, Lanes(b + 1 < N ? 8 : last), ByteSwap(v));
+        v = Transpose(_mm512_maskz_rol_epi32(kAll16, v, 1), kFinal);
+        _mm512_mask_storeu_epi64(out + 64 * b, Lanes(b + 1 < N ? 8 : last), v);
     }
 }
 
@@ -209,26 +277,22 @@ template <unsigned N>
 void FewRoundsAvx512(const table_des::Schedule& schedule, bool decrypt, unsigned width, const std::uint8_t* in,
                      std::uint8_t* out) noexcept {
     if (width == 0 || width > kFewWidth) return;
-    // The sixteen round keys in E form, two words of the schedule each,
-    // round 0 in lane 0 of keys[0]; reversed for decryption.
-    __m512i keys[2];
-    for (unsigned h = 0; h < 2; ++h) {
-        const __m512i words = _mm512_loadu_si512(schedule.k + 16 * h);
-        keys[h] = _mm512_or_si512(_mm512_maskz_srli_epi64(kAll8, words, 2), Broadcast(kSecondTable));
+    // The round keys in E form, in the order of use, and a zero word for the
+    // last round's "next"; wiped when done.
+    std::uint64_t keys[17];
+    for (unsigned r = 0; r < 16; ++r) {
+        const unsigned k = decrypt ? 15 - r : r;
+        keys[r] = (schedule.k[2 * k] | (std::uint64_t{schedule.k[2 * k + 1]} << 32)) >> 2;
     }
-    if (decrypt) {
-        const __m512i reverse = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
-        const __m512i first = _mm512_maskz_permutexvar_epi64(kAll8, reverse, keys[1]);
-        keys[1] = _mm512_maskz_permutexvar_epi64(kAll8, reverse, keys[0]);
-        keys[0] = first;
-    }
+    keys[16] = 0;
     const unsigned groups = (width + 7) / 8, last = width - 8 * (groups - 1);
     switch (groups) {
-        case 1: return Group<1>(keys, last, in, out);
-        case 2: return Group<2>(keys, last, in, out);
-        case 3: return Group<3>(keys, last, in, out);
-        default: return Group<4>(keys, last, in, out);
+        case 1: Group<1>(keys, last, in, out); break;
+        case 2: Group<2>(keys, last, in, out); break;
+        case 3: Group<3>(keys, last, in, out); break;
+        default: Group<4>(keys, last, in, out); break;
     }
+    common::SecureWipeObject(keys);
 }
 
 }  // namespace zorvane::Des::few
