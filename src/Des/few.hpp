@@ -15,8 +15,8 @@ namespace zorvane::Des::few {
 // ECB over `width` whole blocks, 1 to kFewWidth, under the round keys of
 // `schedule` (Des/table_des.hpp); `in` and `out` may be the same address.
 // Nothing is loaded or stored at an address that depends on the key or the
-// data, and nothing branches on them. Every value stays in registers: no
-// stack to wipe.
+// data, and nothing branches on them. Each wipes the copies of the round
+// keys and the stack it leaves.
 constexpr unsigned kFewWidth = 32;
 
 // AVX-512 F, BW and VBMI (common::cpu::HasAvx512()).

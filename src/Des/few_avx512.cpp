@@ -2,12 +2,14 @@
 // 64-bit lanes of a register, up to four registers side by side, both halves
 // in E form (Des/few_layout.hpp). A round is:
 // - X = R ^ K, whose bytes are the eight S-box indexes of each block;
-// - the eight S-boxes as eight byte permutations (vpermb) by X, each with
-//   one S-box's 64 outputs as its table and kept only in that S-box's byte;
+// - the eight S-boxes as four two-table byte permutations (vpermt2b), the
+//   tables two S-boxes' 64 outputs, bit 6 of an index choosing between them
+//   (set by this file's copy of the round key), each permutation kept only
+//   in the bytes of its two S-boxes;
 // - P and E together: byte k of f in E form takes its six bits from six
 //   S-boxes, each at a fixed distance, so one byte-wise funnel extract
-//   (vpmultishiftqb) of each S-box's lookups and a tree of bit selects
-//   (vpternlogq) give all of it.
+//   (vpmultishiftqb) for each S-box from its pair's lookups and a tree of
+//   bit selects (vpternlogq) give all of it.
 // The permutations and extracts take their tables and distances from
 // registers and constants alone: no address depends on a key or a block.
 // Only this file is built with AVX-512 enabled (src/CMakeLists.txt).
@@ -101,6 +103,12 @@ constexpr bool EveryIndexBitGivenOnce() {
     return all == l::kIndexBits;
 }
 static_assert(EveryIndexBitGivenOnce());
+
+// Bit 6 of the indexes of the odd bytes: the second table of each pair.
+constexpr std::uint64_t kSecondTable = 0x4000400040004000ull;
+
+// The bytes of pair p (bytes 2p and 2p + 1 of every lane).
+constexpr __mmask64 PairBytes(unsigned p) { return static_cast<__mmask64>(0x0303030303030303ull << (2 * p)); }
 
 inline __m512i Broadcast(std::uint64_t v) { return _mm512_set1_epi64(static_cast<long long>(v)); }
 
@@ -202,20 +210,20 @@ inline __m512i Select(__m512i a, __m512i b, std::uint64_t c) {
 
 // f in E form of the blocks whose indexes are x[0..N), before the mask of
 // the index bits: right in bits 5..0 of every byte, the other two
-// unspecified. Each S-box is one byte permutation of x by its table, right
-// in the S-box's own byte (the others hold that table's entries for other
-// indexes, which no extract takes); each extract reads one S-box's lookups,
-// and a tree of selects three deep joins the eight. No instruction
-// overwrites a table or a mask, so none needs a copy. `c` is the constants'
+// unspecified. Two S-boxes a permutation, the extract of each S-box from
+// its pair's lookups, and a tree of selects three deep to join the eight.
+// The first table of a permutation is overwritten by it, and is read anew
+// from memory, as are the second and the masks. `c` is the constants'
 // address, renewed each round (see Group).
 template <unsigned N>
 [[gnu::always_inline]] inline void Feistel(const Constants* c, const __m512i (&x)[N], __m512i (&f)[N]) {
     __m512i m[N][8];
-    for (unsigned q = 0; q < 8; ++q) {
-        const __m512i box = _mm512_load_si512(c->box[q]);
-        const __m512i offsets = Broadcast(c->offsets[q]);
+    for (unsigned p = 0; p < 4; ++p) {
         for (unsigned b = 0; b < N; ++b) {
-            m[b][q] = _mm512_maskz_multishift_epi64_epi8(kAll64, offsets, _mm512_maskz_permutexvar_epi8(kAll64, x[b], box));
+            const __m512i s = _mm512_maskz_permutex2var_epi8(PairBytes(p), _mm512_load_si512(c->box[2 * p]), x[b],
+                                                             _mm512_load_si512(c->box[2 * p + 1]));
+            m[b][2 * p] = _mm512_maskz_multishift_epi64_epi8(kAll64, Broadcast(c->offsets[2 * p]), s);
+            m[b][2 * p + 1] = _mm512_maskz_multishift_epi64_epi8(kAll64, Broadcast(c->offsets[2 * p + 1]), s);
         }
     }
     for (unsigned b = 0; b < N; ++b) {
@@ -226,6 +234,9 @@ template <unsigned N>
         f[b] = Select(low, high, c->low);
     }
 }
+
+// More than the frame of Group<4> and the red zone below it.
+constexpr std::size_t kFourFrame = 1024;
 
 constexpr __mmask8 Lanes(unsigned n) { return static_cast<__mmask8>((1u << n) - 1); }
 
@@ -277,20 +288,36 @@ template <unsigned N>
 void FewRoundsAvx512(const table_des::Schedule& schedule, bool decrypt, unsigned width, const std::uint8_t* in,
                      std::uint8_t* out) noexcept {
     if (width == 0 || width > kFewWidth) return;
-    // The round keys in E form, in the order of use, and a zero word for the
-    // last round's "next"; wiped when done.
-    std::uint64_t keys[17];
-    for (unsigned r = 0; r < 16; ++r) {
-        const unsigned k = decrypt ? 15 - r : r;
-        keys[r] = (schedule.k[2 * k] | (std::uint64_t{schedule.k[2 * k + 1]} << 32)) >> 2;
+    // The round keys in E form, in the order of use, with the table bits,
+    // and a zero word for the last round's "next"; wiped when done.
+    alignas(64) std::uint64_t keys[24];
+    __m512i words[2];
+    for (unsigned h = 0; h < 2; ++h) {
+        words[h] = _mm512_or_si512(_mm512_maskz_srli_epi64(kAll8, _mm512_loadu_si512(schedule.k + 16 * h), 2),
+                                   Broadcast(kSecondTable));
     }
-    keys[16] = 0;
+    if (decrypt) {
+        const __m512i reverse = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m512i first = _mm512_maskz_permutexvar_epi64(kAll8, reverse, words[1]);
+        words[1] = _mm512_maskz_permutexvar_epi64(kAll8, reverse, words[0]);
+        words[0] = first;
+    }
+    _mm512_store_si512(keys, words[0]);
+    _mm512_store_si512(keys + 8, words[1]);
+    _mm512_store_si512(keys + 16, _mm512_setzero_si512());
     const unsigned groups = (width + 7) / 8, last = width - 8 * (groups - 1);
     switch (groups) {
         case 1: Group<1>(keys, last, in, out); break;
         case 2: Group<2>(keys, last, in, out); break;
         case 3: Group<3>(keys, last, in, out); break;
-        default: Group<4>(keys, last, in, out); break;
+        default:
+            Group<4>(keys, last, in, out);
+            // Four registers of blocks leave the compiler too few for all
+            // the values, and it may keep some of the blocks' in its frame
+            // (a few hundred bytes); one to three keep every value in
+            // registers (seen in the object code of GCC 12).
+            common::WipeStackBelow<kFourFrame>();
+            break;
     }
     common::SecureWipeObject(keys);
 }
