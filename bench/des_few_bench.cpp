@@ -50,6 +50,9 @@ void Blocks(benchmark::State& state, Routine routine, bool available) {
 void FewAvx512(const td::Schedule& s, const std::uint8_t* in, std::uint8_t* out, unsigned n) {
     zorvane::Des::few::FewRoundsAvx512(s, false, n, in, out);
 }
+void FewAvx2(const td::Schedule& s, const std::uint8_t* in, std::uint8_t* out, unsigned n) {
+    zorvane::Des::few::FewRoundsAvx2(s, false, n, in, out);
+}
 #if defined(__x86_64__)
 void TableX86_64(const td::Schedule& s, const std::uint8_t* in, std::uint8_t* out, unsigned n) {
     const bool bmi2 = cpu::HasBmi2();
@@ -123,6 +126,7 @@ void Widths(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK_CAPTURE(Blocks, FewAvx512, FewAvx512, cpu::HasAvx512())->Apply(Widths);
+BENCHMARK_CAPTURE(Blocks, FewAvx2, FewAvx2, cpu::HasAvx2())->Apply(Widths);
 #if defined(__x86_64__)
 BENCHMARK_CAPTURE(Blocks, TableX86_64, TableX86_64, true)->Apply(Widths);
 #endif

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The files built for one instruction set (bitslice_sse2, bitslice_avx2,
-# bitslice_avx512, key_schedule_avx2, key_schedule_avx512, few_avx512, and MD5's
+# bitslice_avx512, key_schedule_avx2, key_schedule_avx512, few_avx512, few_avx2, and MD5's
 # lanes_sse2, lanes_avx2, lanes_avx512) may define no code but their entry
 # points: a weak or global copy of an inline function, built with those
 # flags, could be the one the linker keeps for the rest of the library, which
@@ -15,7 +15,7 @@ status=0
 checked=0
 for object in "$@"; do
     case $object in *bitslice_sse2*.o | *bitslice_avx2*.o | *bitslice_avx512*.o | *key_schedule_avx2*.o | \
-        *key_schedule_avx512*.o | *few_avx512*.o | *md5/lanes_sse2*.o | *md5/lanes_avx2*.o | \
+        *key_schedule_avx512*.o | *few_avx512*.o | *few_avx2*.o | *md5/lanes_sse2*.o | *md5/lanes_avx2*.o | \
         *md5/lanes_avx512*.o) ;;
         *) continue ;;
     esac
@@ -35,8 +35,8 @@ for object in "$@"; do
         status=1
     done < <("$nm_tool" -C --defined-only --extern-only "$object" | sed -E 's/^[0-9a-fA-F]* *//')
 done
-if [ "$checked" -ne 9 ]; then
-    echo "expected the nine instruction-set objects among the arguments, found $checked" >&2
+if [ "$checked" -ne 10 ]; then
+    echo "expected the ten instruction-set objects among the arguments, found $checked" >&2
     exit 1
 fi
 [ "$status" -eq 0 ] && echo "$checked instruction-set objects define only their entry points"

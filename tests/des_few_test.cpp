@@ -27,7 +27,10 @@ struct Isa {
     bool (*available)() noexcept;
 };
 
-const Isa kIsas[] = {{"AVX-512", "Avx512", few::FewRoundsAvx512, common::cpu::HasAvx512}};
+const Isa kIsas[] = {{"AVX-512", "Avx512", few::FewRoundsAvx512, common::cpu::HasAvx512},
+                     {"AVX2", "Avx2", few::FewRoundsAvx2, common::cpu::HasAvx2}};
+
+void PrintTo(const Isa& isa, std::ostream* os) { *os << isa.name; }
 
 class DesFew : public ::testing::TestWithParam<Isa> {
 protected:
