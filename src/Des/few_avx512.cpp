@@ -1,21 +1,29 @@
 // The rounds of Des/few.hpp with AVX-512 (F, BW, VBMI): eight blocks in the
-// 64-bit lanes of a register, up to four registers side by side, both halves
-// in E form (Des/few_layout.hpp). A round is:
+// 64-bit lanes of a register, up to four registers side by side. Each half
+// is held expanded: byte k holds in bits 5..0 the six bits of R that E
+// gives S-box k + 1, in an order of its own (Layout below), and its bits 7
+// and 6 are zero. E is linear, so R ^ f stays in that form from round to
+// round. A round is:
 // - X = R ^ K, whose bytes are the eight S-box indexes of each block;
-// - the eight S-boxes as four two-table byte permutations (vpermt2b), the
-//   tables two S-boxes' 64 outputs, bit 6 of an index choosing between them
-//   (set by this file's copy of the round key), each permutation kept only
-//   in the bytes of its two S-boxes;
-// - P and E together: byte k of f in E form takes its six bits from six
-//   S-boxes, each at a fixed distance, so one byte-wise funnel extract
-//   (vpmultishiftqb) for each S-box from its pair's lookups and a tree of
-//   bit selects (vpternlogq) give all of it.
+// - the eight S-boxes as four two-table byte permutations (vpermt2b) of the
+//   pairs of S-boxes 1 2, 3 4, 5 6, 7 8, the tables held in memory, bit 6 of
+//   an index choosing the second table (set by this file's copy of the
+//   round key), each permutation kept only in the bytes of its pair;
+// - P and E together: byte k of f takes six bits from six S-boxes, two or
+//   one or none from each pair, and the order of the bits in each byte and
+//   the places of each S-box's outputs in its table entries are chosen so
+//   that the bits a byte takes from one pair always lie at the same
+//   distances in the pair's lookups as in the byte: one byte-wise funnel
+//   extract (vpmultishiftqb) a pair and a tree of bit selects (vpternlogq)
+//   two deep give all of f.
 // The permutations and extracts take their tables and distances from
 // registers and constants alone: no address depends on a key or a block.
 // Only this file is built with AVX-512 enabled (src/CMakeLists.txt).
 #if ZORVANE_X86
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "Des/few.hpp"
@@ -30,7 +38,6 @@ namespace l = layout;
 // Every element: the zero-masked forms of the intrinsics, whose unmasked
 // forms GCC 12 warns about (an undefined first operand).
 constexpr __mmask8 kAll8 = 0xFF;
-constexpr __mmask16 kAll16 = 0xFFFF;
 constexpr __mmask64 kAll64 = ~__mmask64{0};
 
 // vpternlogq's immediate for f(a, b, c), from its value on the three
@@ -39,70 +46,220 @@ template <class F>
 constexpr int Ternary(F f) {
     return f(0xF0, 0xCC, 0xAA) & 0xFF;
 }
-constexpr int kSelect = Ternary([](int a, int b, int c) { return (a & b) | (~a & c); });      // a ? b : c
 constexpr int kSelectLast = Ternary([](int a, int b, int c) { return (c & a) | (~c & b); });  // c ? a : b
 constexpr int kXorAnd = Ternary([](int a, int b, int c) { return a ^ (b & c); });
-constexpr int kAndXor = Ternary([](int a, int b, int c) { return (a ^ b) & c; });
-constexpr int kXor3 = Ternary([](int a, int b, int c) { return a ^ b ^ c; });
+constexpr int kAndXor = Ternary([](int a, int b, int c) { return (a & b) ^ c; });
+
+// E position p (0 the first) of S-box k's index is output j of S-box `box`.
+constexpr l::OutputBit FeederOf(unsigned k, unsigned p) { return l::SourceOfFBit(tables::E[6 * k + p]); }
+
+// The order of the index bits in each byte, and the places of each S-box's
+// outputs in its table entries.
+struct Layout {
+    std::uint8_t bit[8][6];  // bit[k][p]: where byte k holds E position p
+    std::int8_t out[8][8];   // out[s][t]: the output of S-box s + 1 in bit t of its entries, or -1
+    bool found;
+};
+
+// The S-boxes of pair p: 2p (the low byte) and 2p + 1.
+// Byte k takes from pair p the outputs ja of S-box 2p at E position pa and
+// jb of S-box 2p + 1 at pb. In the pair's lookups they lie 8 + tb - ta apart
+// (ta, tb their bits in the entries); in byte k, bit[k][pb] - bit[k][pa]:
+// the two must agree, and an extract's window is 8 bits. Places the two in
+// the entries for a distance d, preferring places already holding them.
+constexpr bool Place(Layout& layout, unsigned p, unsigned ja, unsigned jb, int d) {
+    int best = -1, bestScore = -1;
+    for (int tb = 0; tb < 8; ++tb) {
+        const int ta = tb + 8 - d;
+        if (ta < 0 || ta > 7) continue;
+        const int ca = layout.out[2 * p][ta], cb = layout.out[2 * p + 1][tb];
+        if ((ca != -1 && ca != static_cast<int>(ja)) || (cb != -1 && cb != static_cast<int>(jb))) continue;
+        const int score = (ca != -1) + (cb != -1);
+        if (score > bestScore) best = tb, bestScore = score;
+    }
+    if (best < 0) return false;
+    layout.out[2 * p][best + 8 - d] = static_cast<std::int8_t>(ja);
+    layout.out[2 * p + 1][best] = static_cast<std::int8_t>(jb);
+    return true;
+}
+
+// The two feeders byte k takes from pair p, if it takes both.
+struct Both {
+    bool both;
+    unsigned pa, ja, pb, jb;
+};
+constexpr Both BothOf(unsigned k, unsigned p) {
+    Both r{};
+    bool a = false, b = false;
+    for (unsigned e = 0; e < 6; ++e) {
+        const l::OutputBit f = FeederOf(k, e);
+        if (f.box == 2 * p) a = true, r.pa = e, r.ja = f.j;
+        if (f.box == 2 * p + 1) b = true, r.pb = e, r.jb = f.j;
+    }
+    r.both = a && b;
+    return r;
+}
+
+// Bytes k and on: an order of each byte's bits that the places so far
+// allow, depth first.
+constexpr bool Search(Layout& layout, unsigned k) {
+    if (k == 8) return true;
+    std::uint8_t order[6] = {0, 1, 2, 3, 4, 5};
+    do {
+        Layout next = layout;
+        bool fits = true;
+        for (unsigned p = 0; p < 4 && fits; ++p) {
+            const Both two = BothOf(k, p);
+            if (!two.both) continue;
+            const int d = order[two.pb] - order[two.pa];
+            fits = d >= 1 && d <= 5 && Place(next, p, two.ja, two.jb, d);
+        }
+        if (!fits) continue;
+        for (unsigned e = 0; e < 6; ++e) next.bit[k][e] = order[e];
+        if (Search(next, k + 1)) {
+            layout = next;
+            return true;
+        }
+    } while (std::next_permutation(order, order + 6));
+    return false;
+}
+
+constexpr Layout MakeLayout() {
+    Layout layout{};
+    for (auto& row : layout.out) {
+        for (auto& t : row) t = -1;
+    }
+    layout.found = Search(layout, 0);
+    // Every output a byte takes alone needs a place too.
+    for (unsigned s = 0; s < 8; ++s) {
+        for (unsigned j = 0; j < 4; ++j) {
+            bool placed = false;
+            for (int t : layout.out[s]) placed = placed || t == static_cast<int>(j);
+            for (unsigned t = 0; t < 8 && !placed; ++t) {
+                if (layout.out[s][t] == -1) layout.out[s][t] = static_cast<std::int8_t>(j), placed = true;
+            }
+            layout.found = layout.found && placed;
+        }
+    }
+    return layout;
+}
+constexpr Layout kLayout = MakeLayout();
+static_assert(kLayout.found);
+
+// A fixed map of the bits of a word into another, each byte of the result
+// from up to eight windows of eight bits of the source (vpmultishiftqb): the
+// windows' offsets for each extract, and the bits each gives.
+struct Gather {
+    unsigned windows;
+    std::uint64_t offsets[8];
+    std::uint64_t gives[8];
+};
+
+// from[i]: the source bit of bit i, or -1 for none (left unspecified).
+constexpr Gather MakeGather(const int (&from)[64]) {
+    Gather g{};
+    for (unsigned k = 0; k < 8; ++k) {
+        unsigned used = 0;
+        unsigned distance[8] = {};
+        for (unsigned i = 0; i < 8; ++i) {
+            if (from[8 * k + i] < 0) continue;
+            const unsigned d = (static_cast<unsigned>(from[8 * k + i]) + 64 - i) % 64;
+            unsigned w = 0;
+            while (w < used && distance[w] != d) ++w;
+            if (w == used) distance[used++] = d;
+            g.offsets[w] |= std::uint64_t{d} << (8 * k);
+            g.gives[w] |= std::uint64_t{1} << (8 * k + i);
+        }
+        g.windows = std::max(g.windows, used);
+    }
+    return g;
+}
 
 // The register constants of the rounds.
 struct Constants {
-    // The S-box tables in the order of the wide bytes: byte q's S-box's
-    // outputs (bits 3..0) for each index.
+    // The S-boxes' tables by pair, by the index in the byte's order: the
+    // outputs in the places of kLayout.out.
     alignas(64) std::uint8_t box[8][64];
-    // For the extract from byte q's lookups: the bit offset each byte of f's
-    // E form takes its bits from (the same in every lane), and which of its
-    // bits it gives.
-    std::uint64_t offsets[8];
-    std::uint64_t gives[8];
-    // The masks of the tree of selects that joins the extracts: pairs
-    // (q, q + 1), then those of 0 to 1 and 4 to 5, then those of 0 to 3.
-    std::uint64_t pairs[4], halves[2], low;
-    std::uint64_t index;  // the index bits of an E form
+    // For the extract from pair p's lookups: the offset each byte of f takes
+    // its bits from (the same in every lane), and which of its bits it gives.
+    std::uint64_t offsets[4];
+    std::uint64_t gives[4];
+    std::uint64_t low;    // the bits of the extracts of pairs 0 and 1
+    std::uint64_t index;  // the index bits of a byte
 };
 
 constexpr Constants MakeConstants() {
     Constants c{};
     c.index = l::kIndexBits;
-    for (unsigned q = 0; q < 8; ++q) {
-        for (unsigned b = 0; b < 64; ++b) c.box[q][b] = l::SBox(l::BoxOfWideByte(q), b);
-    }
-    // Bit i of byte k of f in E form is f's bit n = EBitOf(k, i), which is
-    // output j of the S-box of some byte q, found in bit 3 - j of byte q of
-    // the lookups: 8q + 3 - j - i bits above its own place. The six bits of
-    // a byte come from six S-boxes, so each extract gives a byte one bit
-    // (or none).
-    for (unsigned k = 0; k < 8; ++k) {
-        for (unsigned i = 0; i < 6; ++i) {
-            const l::OutputBit from = l::SourceOfFBit(l::EBitOf(k, i));
-            const unsigned q = l::WideByteOfBox(from.box);
-            const unsigned d = (8 * q + 3 - from.j + 64 - i) % 64;
-            c.offsets[q] |= std::uint64_t{d} << (8 * k);
-            c.gives[q] |= std::uint64_t{1} << (8 * k + i);
+    for (unsigned s = 0; s < 8; ++s) {
+        for (unsigned y = 0; y < 64; ++y) {
+            unsigned b = 0;  // the standard's six-bit group, first bit highest
+            for (unsigned e = 0; e < 6; ++e) b |= ((y >> kLayout.bit[s][e]) & 1u) << (5 - e);
+            const unsigned v = l::SBox(s, b);
+            for (unsigned t = 0; t < 8; ++t) {
+                if (kLayout.out[s][t] >= 0) c.box[s][y] |= static_cast<std::uint8_t>(((v >> (3 - kLayout.out[s][t])) & 1u) << t);
+            }
         }
     }
-    for (unsigned p = 0; p < 4; ++p) c.pairs[p] = c.gives[2 * p];
-    c.halves[0] = c.gives[0] | c.gives[1];
-    c.halves[1] = c.gives[4] | c.gives[5];
-    c.low = c.halves[0] | c.gives[2] | c.gives[3];
+    // Bit i of byte k from bit t of S-box s's byte in the lookups (byte s):
+    // 8s + t - i bits above it.
+    for (unsigned k = 0; k < 8; ++k) {
+        for (unsigned p = 0; p < 4; ++p) {
+            int offset = -1;
+            for (unsigned e = 0; e < 6; ++e) {
+                const l::OutputBit f = FeederOf(k, e);
+                if (f.box / 2 != p) continue;
+                const unsigned i = kLayout.bit[k][e];
+                int place = -1;
+                for (unsigned t = 0; t < 8; ++t) {
+                    // With two feeders from the pair, the places that keep
+                    // their distance (kLayout was searched for them).
+                    if (kLayout.out[f.box][t] != static_cast<int>(f.j)) continue;
+                    const int o = static_cast<int>((8 * f.box + t + 64 - i) % 64);
+                    if (offset < 0 || offset == o) {
+                        place = static_cast<int>(t);
+                        break;
+                    }
+                }
+                if (place < 0) return Constants{};  // caught below
+                offset = static_cast<int>((8 * f.box + static_cast<unsigned>(place) + 64 - i) % 64);
+                c.gives[p] |= std::uint64_t{1} << (8 * k + i);
+            }
+            if (offset >= 0) c.offsets[p] |= std::uint64_t(offset) << (8 * k);
+        }
+    }
+    c.low = c.gives[0] | c.gives[1];
     return c;
 }
 constexpr Constants kConstants = MakeConstants();
 
 constexpr bool EveryIndexBitGivenOnce() {
     std::uint64_t all = 0;
-    for (unsigned q = 0; q < 8; ++q) {
-        const std::uint64_t g = kConstants.gives[q];
-        for (unsigned k = 0; k < 8; ++k) {
-            const std::uint64_t byte = (g >> (8 * k)) & 0xFF;
-            if ((byte & (byte - 1)) != 0) return false;  // one bit of a byte from one S-box
-        }
+    for (std::uint64_t g : kConstants.gives) {
         if ((all & g) != 0) return false;
         all |= g;
     }
     return all == l::kIndexBits;
 }
 static_assert(EveryIndexBitGivenOnce());
+
+// The extracts against the layout, bit by bit: byte k's bit for E position
+// e, taken from where its window puts it, is the S-box output E and P
+// name, for every index of that S-box.
+constexpr bool ExtractsTakeTheRightBits() {
+    for (unsigned k = 0; k < 8; ++k) {
+        for (unsigned e = 0; e < 6; ++e) {
+            const l::OutputBit f = FeederOf(k, e);
+            const unsigned i = kLayout.bit[k][e], p = f.box / 2;
+            const unsigned source = static_cast<unsigned>((kConstants.offsets[p] >> (8 * k)) & 63) + i;
+            if (source % 64 / 8 != f.box) return false;
+            const unsigned t = source % 8;
+            if (kLayout.out[f.box][t] != static_cast<int>(f.j)) return false;
+        }
+    }
+    return true;
+}
+static_assert(ExtractsTakeTheRightBits());
 
 // Bit 6 of the indexes of the odd bytes: the second table of each pair.
 constexpr std::uint64_t kSecondTable = 0x4000400040004000ull;
@@ -112,145 +269,180 @@ constexpr __mmask64 PairBytes(unsigned p) { return static_cast<__mmask64>(0x0303
 
 inline __m512i Broadcast(std::uint64_t v) { return _mm512_set1_epi64(static_cast<long long>(v)); }
 
-// IP and IP-1 are transpositions of the block seen as an 8 x 8 bit matrix:
-// a byte shuffle within each lane (vpshufb) and one bit-matrix product
-// (vgf2p8affineqb) each. The product gives bit i of byte b as the parity of
-// byte b of the first operand ANDed with byte 7 - i of the lane of the
-// second: with a single bit m_b in byte b of the first, bit i of byte b is
-// bit m_b of byte 7 - i of the shuffled block.
-struct Transposition {
-    std::uint8_t shuffle[8];  // byte j of the lane from byte shuffle[j]
-    std::uint8_t column[8];   // m_b
-};
-
-// IP: from the block as it lies in memory to the value L0 R0 (L0 high).
-constexpr Transposition MakeInitial() {
-    Transposition t{};
-    for (unsigned j = 0; j < 8; ++j) t.shuffle[j] = static_cast<std::uint8_t>(7 - j);
-    for (unsigned b = 0; b < 8; ++b) {
-        // Bit 8b of the value is the standard's output bit 64 - 8b.
-        const unsigned from = tables::IP[63 - 8 * b] - 1;
-        t.column[b] = static_cast<std::uint8_t>(7 - from % 8);
-    }
-    return t;
-}
-// IP-1: from the value R16 L16 (R16 high) to the block as it lies in memory.
-constexpr Transposition MakeFinal() {
-    Transposition t{};
-    for (unsigned p = 0; p < 8; ++p) t.shuffle[p] = static_cast<std::uint8_t>((64 - tables::IP_1[p]) / 8);
-    for (unsigned b = 0; b < 8; ++b) t.column[b] = static_cast<std::uint8_t>(b);
-    return t;
-}
-constexpr Transposition kInitial = MakeInitial(), kFinal = MakeFinal();
-
-constexpr std::uint64_t Transpose(std::uint64_t v, const Transposition& t) {
-    std::uint8_t a[8] = {};
-    for (unsigned j = 0; j < 8; ++j) a[j] = static_cast<std::uint8_t>(v >> (8 * t.shuffle[j]));
-    std::uint64_t out = 0;
-    for (unsigned b = 0; b < 8; ++b) {
-        for (unsigned i = 0; i < 8; ++i) out |= std::uint64_t{(a[7 - i] >> t.column[b]) & 1u} << (8 * b + i);
-    }
-    return out;
-}
-
-constexpr std::uint64_t LoadLittle(std::uint64_t big) {
-    std::uint64_t v = 0;
-    for (unsigned j = 0; j < 8; ++j) v |= ((big >> (56 - 8 * j)) & 0xFF) << (8 * j);
-    return v;
-}
-
-// Against the exchanges of Des/few_layout.hpp, on every single-bit block.
-constexpr bool TranspositionsAreThePermutations() {
-    for (unsigned n = 0; n < 64; ++n) {
-        const std::uint64_t block = std::uint64_t{1} << n;
-        const std::uint64_t lr = Transpose(LoadLittle(block), kInitial);
-        const auto l = static_cast<std::uint32_t>(lr >> 32), r = static_cast<std::uint32_t>(lr);
-        if (((std::uint64_t{l::Rotr32(l, 1)} << 32) | l::Rotr32(r, 1)) != l::InitialSwaps(block)) return false;
-        const std::uint64_t hr = l::Rotr32(static_cast<std::uint32_t>(block >> 32), 1);
-        const std::uint64_t hl = l::Rotr32(static_cast<std::uint32_t>(block), 1);
-        if (Transpose(block, kFinal) != LoadLittle(l::FinalSwaps((hr << 32) | hl))) return false;
-    }
-    return true;
-}
-static_assert(TranspositionsAreThePermutations());
-
-inline __m512i Transpose(__m512i v, const Transposition& t) {
-    std::uint64_t shuffle = 0, units = 0;
-    for (unsigned j = 0; j < 8; ++j) {
-        shuffle |= std::uint64_t{t.shuffle[j]} << (8 * j);
-        units |= std::uint64_t{1u << t.column[j]} << (8 * j);
-    }
-    // vpshufb indexes within 128 bits: the odd lanes' bytes are 8 further.
-    constexpr long long kOdd = 0x0808080808080808ll;
-    const __m512i lanes = _mm512_set_epi64(kOdd, 0, kOdd, 0, kOdd, 0, kOdd, 0);
-    const __m512i shuffled = _mm512_shuffle_epi8(v, _mm512_add_epi8(Broadcast(shuffle), lanes));
-    return _mm512_gf2p8affine_epi64_epi8(Broadcast(units), shuffled, 0);
-}
-
-// The E form of the half in the low (kHigh: high) 32 bits of each lane.
-template <bool kHigh>
-inline __m512i EForm(__m512i h) {
-    const __m512i both = _mm512_maskz_shuffle_epi32(kAll16, h, kHigh ? _MM_PERM_DDBB : _MM_PERM_CCAA);
-    const __m512i wide = _mm512_maskz_rolv_epi32(kAll16, both, Broadcast(std::uint64_t{4} << 32));
-    return _mm512_and_si512(_mm512_maskz_srli_epi64(kAll8, wide, 2), Broadcast(l::kIndexBits));
-}
-
-// The H form of a half from its E form, in the low 32 bits of each lane.
-inline __m512i HForm(__m512i e) {
-    const __m512i w = _mm512_maskz_slli_epi64(kAll8, e, 2);
-    const __m512i rotated = _mm512_maskz_srli_epi64(kAll8, _mm512_maskz_ror_epi32(kAll16, w, 4), 32);
-    return _mm512_ternarylogic_epi64(Broadcast(0xFCFCFCFCu), w, rotated, kSelect);
-}
-
 // c ? a : b, with the mask last, where the instruction can read it from
 // memory, and the first operand the one it overwrites.
 inline __m512i Select(__m512i a, __m512i b, std::uint64_t c) {
     return _mm512_ternarylogic_epi64(a, b, Broadcast(c), kSelectLast);
 }
 
-// f in E form of the blocks whose indexes are x[0..N), before the mask of
-// the index bits: right in bits 5..0 of every byte, the other two
-// unspecified. Two S-boxes a permutation, the extract of each S-box from
-// its pair's lookups, and a tree of selects three deep to join the eight.
-// The first table of a permutation is overwritten by it, and is read anew
-// from memory, as are the second and the masks. `c` is the constants'
-// address, renewed each round (see Group).
+// The map of G on each lane of v: the extracts joined by a tree of selects,
+// each node's mask the bits its first half gives.
+template <const Gather& G, unsigned kFrom = 0, unsigned kTo = G.windows>
+inline __m512i Apply(__m512i v) {
+    if constexpr (kTo - kFrom == 1) {
+        return _mm512_maskz_multishift_epi64_epi8(kAll64, Broadcast(G.offsets[kFrom]), v);
+    } else {
+        constexpr unsigned kMiddle = (kFrom + kTo) / 2;
+        std::uint64_t first = 0;
+        for (unsigned w = kFrom; w < kMiddle; ++w) first |= G.gives[w];
+        return Select(Apply<G, kFrom, kMiddle>(v), Apply<G, kMiddle, kTo>(v), first);
+    }
+}
+
+// The same on one word, for the checks below.
+constexpr std::uint64_t ApplyTo(const Gather& g, std::uint64_t v) {
+    std::uint64_t out = 0;
+    for (unsigned w = 0; w < g.windows; ++w) {
+        for (unsigned b = 0; b < 64; ++b) {
+            if (((g.gives[w] >> b) & 1) == 0) continue;
+            const unsigned from = (static_cast<unsigned>(g.offsets[w] >> (b / 8 * 8)) + b % 8) % 64;
+            out |= ((v >> from) & 1) << b;
+        }
+    }
+    return out;
+}
+
+// Where bit n (from 1) of R is held in the expanded form: the first of its
+// places.
+constexpr unsigned PlaceOf(unsigned n) {
+    for (unsigned k = 0; k < 8; ++k) {
+        for (unsigned e = 0; e < 6; ++e) {
+            if (tables::E[6 * k + e] == n) return 8 * k + kLayout.bit[k][e];
+        }
+    }
+    return 64;
+}
+
+// A block's big-endian value as a lane loaded from memory holds it.
+constexpr std::uint64_t LoadLittle(std::uint64_t big) {
+    std::uint64_t v = 0;
+    for (unsigned j = 0; j < 8; ++j) v |= ((big >> (56 - 8 * j)) & 0xFF) << (8 * j);
+    return v;
+}
+
+// Where the standard's bit m (from 1) of a block lies in a lane loaded from
+// memory (little-endian).
+constexpr unsigned LanePlace(unsigned m) { return 8 * ((m - 1) / 8) + 7 - (m - 1) % 8; }
+
+// IP and the expansion at once, from the block as loaded: L0 (kHalf 0) or
+// R0 (32) expanded (bit n of L0 is IP's output bit n, of R0 bit 32 + n).
+template <unsigned kHalf>
+constexpr Gather MakeExpand() {
+    int from[64];
+    for (int& f : from) f = -1;
+    for (unsigned k = 0; k < 8; ++k) {
+        for (unsigned e = 0; e < 6; ++e) {
+            from[8 * k + kLayout.bit[k][e]] = static_cast<int>(LanePlace(tables::IP[kHalf + tables::E[6 * k + e] - 1]));
+        }
+    }
+    return MakeGather(from);
+}
+// The round key's from its two words (word 0 low, in the layout of
+// Des/table_des_tables.hpp).
+constexpr Gather MakeKeyExpand() {
+    int from[64];
+    for (int& f : from) f = -1;
+    for (unsigned k = 0; k < 8; ++k) {
+        for (unsigned e = 0; e < 6; ++e) from[8 * k + kLayout.bit[k][e]] = static_cast<int>(8 * l::WideByteOfBox(k) + 7 - e);
+    }
+    return MakeGather(from);
+}
+// IP-1 of R16 L16 at once, to the block as stored: the bits of R16 (kHalf
+// 0) or of L16 (32) from its expanded form; the others unspecified.
+template <unsigned kHalf>
+constexpr Gather MakeCollect() {
+    int from[64];
+    for (int& f : from) f = -1;
+    for (unsigned m = 1; m <= 64; ++m) {
+        const unsigned q = tables::IP_1[m - 1];  // of R16 L16
+        if ((q > 32) == (kHalf == 32)) from[LanePlace(m)] = static_cast<int>(PlaceOf(q - kHalf));
+    }
+    return MakeGather(from);
+}
+constexpr Gather kExpandL = MakeExpand<0>(), kExpandR = MakeExpand<32>(), kExpandKey = MakeKeyExpand();
+constexpr Gather kCollectR = MakeCollect<0>(), kCollectL = MakeCollect<32>();
+
+// The lane bits of a stored block that come from R16.
+constexpr std::uint64_t FromR16() {
+    std::uint64_t mask = 0;
+    for (unsigned m = 1; m <= 64; ++m) {
+        if (tables::IP_1[m - 1] <= 32) mask |= std::uint64_t{1} << LanePlace(m);
+    }
+    return mask;
+}
+
+// Against the table rounds' IP and IP-1, which are checked against the
+// standard's tables (Des/table_des_tables.hpp), on every single-bit block.
+constexpr std::uint64_t Expanded(std::uint32_t half) {
+    std::uint64_t e = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+        for (unsigned b = 0; b < 6; ++b) {
+            const unsigned n = tables::E[6 * k + b];
+            e |= std::uint64_t{(half >> (32 - n)) & 1u} << (8 * k + kLayout.bit[k][b]);
+        }
+    }
+    return e;
+}
+constexpr bool GathersAreThePermutations() {
+    for (unsigned n = 0; n < 64; ++n) {
+        const std::uint64_t block = std::uint64_t{1} << n, lane = LoadLittle(block);
+        const table_des::Halves h = table_des::InitialPermutation(block);
+        // The table rounds' halves are in H form: rotated right by one.
+        if (ApplyTo(kExpandL, lane) != Expanded(l::Rotl32(h.l, 1))) return false;
+        if (ApplyTo(kExpandR, lane) != Expanded(l::Rotl32(h.r, 1))) return false;
+        const auto r16 = static_cast<std::uint32_t>(block >> 32), l16 = static_cast<std::uint32_t>(block);
+        const std::uint64_t stored = LoadLittle(table_des::FinalPermutation(l::Rotr32(r16, 1), l::Rotr32(l16, 1)));
+        const std::uint64_t mask = FromR16();
+        const std::uint64_t collected = (ApplyTo(kCollectR, Expanded(r16)) & mask) | (ApplyTo(kCollectL, Expanded(l16)) & ~mask);
+        if (collected != stored) return false;
+    }
+    return true;
+}
+static_assert(GathersAreThePermutations());
+
+// f of the blocks whose indexes are x[0..N), right in the index bits of
+// every byte, the other two unspecified: two S-boxes a permutation, one
+// extract a pair, and two levels of selects. The first table of a
+// permutation is overwritten by it, and is read anew from memory, as are
+// the second and the masks. `c` is the constants' address, renewed each
+// round (see Group).
 template <unsigned N>
 [[gnu::always_inline]] inline void Feistel(const Constants* c, const __m512i (&x)[N], __m512i (&f)[N]) {
-    __m512i m[N][8];
+    __m512i m[N][4];
     for (unsigned p = 0; p < 4; ++p) {
         for (unsigned b = 0; b < N; ++b) {
             const __m512i s = _mm512_maskz_permutex2var_epi8(PairBytes(p), _mm512_load_si512(c->box[2 * p]), x[b],
                                                              _mm512_load_si512(c->box[2 * p + 1]));
-            m[b][2 * p] = _mm512_maskz_multishift_epi64_epi8(kAll64, Broadcast(c->offsets[2 * p]), s);
-            m[b][2 * p + 1] = _mm512_maskz_multishift_epi64_epi8(kAll64, Broadcast(c->offsets[2 * p + 1]), s);
+            m[b][p] = _mm512_maskz_multishift_epi64_epi8(kAll64, Broadcast(c->offsets[p]), s);
         }
     }
     for (unsigned b = 0; b < N; ++b) {
-        __m512i pairs[4];
-        for (unsigned p = 0; p < 4; ++p) pairs[p] = Select(m[b][2 * p], m[b][2 * p + 1], c->pairs[p]);
-        const __m512i low = Select(pairs[0], pairs[1], c->halves[0]);
-        const __m512i high = Select(pairs[2], pairs[3], c->halves[1]);
+        const __m512i low = Select(m[b][0], m[b][1], c->gives[0]);
+        const __m512i high = Select(m[b][2], m[b][3], c->gives[2]);
         f[b] = Select(low, high, c->low);
     }
 }
 
-// More than the frame of Group<4> and the red zone below it.
-constexpr std::size_t kFourFrame = 1024;
+// Three or four registers of blocks leave the compiler too few for all the
+// values, and it may keep some of the blocks' in its frame; one or two keep
+// every value in registers (seen in the object code of GCC 12), and the
+// caller wipes the stack below it after the others: more than their frames
+// (about 1.4 KiB for four, with GCC 12 at -O3) and the red zone below them.
+constexpr std::size_t kGroupFrame = 2048;
 
 constexpr __mmask8 Lanes(unsigned n) { return static_cast<__mmask8>((1u << n) - 1); }
 
 // N registers of blocks, the last holding `last` (1 to 8) blocks, under
-// the round keys `keys` in E form, in the order of use, and a zero word.
+// the round keys `keys` expanded, in the order of use, and a zero word.
 template <unsigned N>
 [[gnu::noinline]] void Group(const std::uint64_t* keys, unsigned last, const std::uint8_t* in, std::uint8_t* out) {
+    const __m512i index = Broadcast(l::kIndexBits);
     __m512i lh[N], x[N];
 #pragma GCC unroll 4
     for (unsigned b = 0; b < N; ++b) {
-        const __m512i v = _mm512_maskz_ror_epi32(
-            kAll16, Transpose(_mm512_maskz_loadu_epi64(Lanes(b + 1 < N ? 8 : last), in + 64 * b), kInitial), 1);
-        lh[b] = EForm<true>(v);
-        x[b] = _mm512_xor_si512(EForm<false>(v), Broadcast(keys[0]));
+        const __m512i v = _mm512_maskz_loadu_epi64(Lanes(b + 1 < N ? 8 : last), in + 64 * b);
+        lh[b] = _mm512_and_si512(Apply<kExpandL>(v), index);
+        x[b] = _mm512_ternarylogic_epi64(Apply<kExpandR>(v), index, Broadcast(keys[0]), kAndXor);
     }
     // x holds R ^ K of the coming round. Each round leaves L ^ K' ^ f in x,
     // which is the next round's, and R (x ^ K) in l. The last round's K'
@@ -277,8 +469,7 @@ template <unsigned N>
     // The output of the last round is R16 L16.
 #pragma GCC unroll 4
     for (unsigned b = 0; b < N; ++b) {
-        __m512i v = _mm512_or_si512(_mm512_maskz_slli_epi64(kAll8, HForm(x[b]), 32), HForm(lh[b]));
-        v = Transpose(_mm512_maskz_rol_epi32(kAll16, v, 1), kFinal);
+        const __m512i v = Select(Apply<kCollectR>(x[b]), Apply<kCollectL>(lh[b]), FromR16());
         _mm512_mask_storeu_epi64(out + 64 * b, Lanes(b + 1 < N ? 8 : last), v);
     }
 }
@@ -288,13 +479,13 @@ template <unsigned N>
 void FewRoundsAvx512(const table_des::Schedule& schedule, bool decrypt, unsigned width, const std::uint8_t* in,
                      std::uint8_t* out) noexcept {
     if (width == 0 || width > kFewWidth) return;
-    // The round keys in E form, in the order of use, with the table bits,
-    // and a zero word for the last round's "next"; wiped when done.
+    // The round keys expanded, in the order of use, with the table bits, and
+    // a zero word for the last round's "next"; wiped when done.
     alignas(64) std::uint64_t keys[24];
     __m512i words[2];
     for (unsigned h = 0; h < 2; ++h) {
-        words[h] = _mm512_or_si512(_mm512_maskz_srli_epi64(kAll8, _mm512_loadu_si512(schedule.k + 16 * h), 2),
-                                   Broadcast(kSecondTable));
+        const __m512i expanded = Apply<kExpandKey>(_mm512_loadu_si512(schedule.k + 16 * h));
+        words[h] = _mm512_ternarylogic_epi64(expanded, Broadcast(l::kIndexBits), Broadcast(kSecondTable), kAndXor);
     }
     if (decrypt) {
         const __m512i reverse = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
@@ -309,14 +500,13 @@ void FewRoundsAvx512(const table_des::Schedule& schedule, bool decrypt, unsigned
     switch (groups) {
         case 1: Group<1>(keys, last, in, out); break;
         case 2: Group<2>(keys, last, in, out); break;
-        case 3: Group<3>(keys, last, in, out); break;
+        case 3:
+            Group<3>(keys, last, in, out);
+            common::WipeStackBelow<kGroupFrame>();
+            break;
         default:
             Group<4>(keys, last, in, out);
-            // Four registers of blocks leave the compiler too few for all
-            // the values, and it may keep some of the blocks' in its frame
-            // (a few hundred bytes); one to three keep every value in
-            // registers (seen in the object code of GCC 12).
-            common::WipeStackBelow<kFourFrame>();
+            common::WipeStackBelow<kGroupFrame>();
             break;
     }
     common::SecureWipeObject(keys);
