@@ -1,8 +1,8 @@
 // Short runs of blocks under one key, ns per call, for choosing which code
 // serves how many blocks: the vector rounds of Des/few.hpp, the table rounds
 // (x86-64 assembly in groups of four, portable in groups of eight) and one
-// padded bitsliced AVX-512 pass with its key bits made (what Des/blocks.cpp
-// pays per call), each over 1 to 32 blocks. Then a text of 11 and 64 bytes
+// padded bitsliced pass (AVX-512, AVX2) with its key bits made (what
+// Des/blocks.cpp pays per call), each over 1 to 32 blocks. Then a text of 11 and 64 bytes
 // under a new key each call, schedule and hex included, through the vector
 // rounds and through the library's current path (Des/blocks.cpp), beside
 // the OpenSSL rows of zorvane_bench.cpp (Encrypt_OpenSSL).
@@ -73,6 +73,18 @@ void BitslicedAvx512(const td::Schedule& s, const std::uint8_t* in, std::uint8_t
     zorvane::Des::bitslice::MakeKeyBitsAvx2(s, false, keys);
     zorvane::Des::bitslice::PartialPassAvx512(keys, in, 8 * std::size_t{n}, out);
 }
+// The AVX2 pass of 256 blocks through a zero-padded copy, as Des/blocks.cpp
+// runs a padded pass of that width.
+void BitslicedAvx2(const td::Schedule& s, const std::uint8_t* in, std::uint8_t* out, unsigned n) {
+    zorvane::Des::bitslice::KeyBits keys;
+    zorvane::Des::bitslice::MakeKeyBitsAvx2(s, false, keys);
+    std::uint8_t group[8 * zorvane::Des::bitslice::kAvx2Blocks] = {};
+    std::memcpy(group, in, 8 * std::size_t{n});
+    zorvane::Des::bitslice::PassesAvx2(keys, group, group, zorvane::Des::bitslice::kAvx2Blocks);
+    std::memcpy(out, group, 8 * std::size_t{n});
+    std::memset(group, 0, sizeof group);
+    benchmark::DoNotOptimize(group);
+}
 
 // A text under a new key each call, as EncryStrHex does it: the text key's
 // schedule, the zero-padded blocks enciphered, the hex written, the copies
@@ -132,6 +144,7 @@ BENCHMARK_CAPTURE(Blocks, TableX86_64, TableX86_64, true)->Apply(Widths);
 #endif
 BENCHMARK_CAPTURE(Blocks, TablePortable, TablePortable, true)->Apply(Widths);
 BENCHMARK_CAPTURE(Blocks, BitslicedAvx512, BitslicedAvx512, cpu::HasAvx512())->Apply(Widths);
+BENCHMARK_CAPTURE(Blocks, BitslicedAvx2, BitslicedAvx2, cpu::HasAvx2())->Apply(Widths);
 BENCHMARK_TEMPLATE(NewKeyText, true)->Arg(11)->Arg(64);
 BENCHMARK_TEMPLATE(NewKeyText, false)->Arg(11)->Arg(64);
 #endif

@@ -16,6 +16,8 @@
 //   distances in the pair's lookups as in the byte: one byte-wise funnel
 //   extract (vpmultishiftqb) a pair and a tree of bit selects (vpternlogq)
 //   two deep give all of f.
+// IP with the expansion, and the collection of R16 L16 with IP-1, are
+// such extracts too, from the blocks as loaded and to them as stored.
 // The permutations and extracts take their tables and distances from
 // registers and constants alone: no address depends on a key or a block.
 // Only this file is built with AVX-512 enabled (src/CMakeLists.txt).
