@@ -180,9 +180,10 @@ template <unsigned N>
     }
 }
 
-// More than the frames of the groups and the red zone below them: with
-// sixteen registers the compiler keeps some of the blocks' values there.
-constexpr std::size_t kGroupFrame = 1024;
+// More than the frames of the groups (about 1 KiB for two, with GCC 12 at
+// -O3) and the red zone below them: with sixteen registers the compiler
+// keeps some of the blocks' values there.
+constexpr std::size_t kGroupFrame = 2048;
 
 }  // namespace
 
