@@ -426,10 +426,16 @@ template <unsigned N>
 }
 
 // Three or four registers of blocks leave the compiler too few for all the
-// values, and it may keep some of the blocks' in its frame; one or two keep
-// every value in registers (seen in the object code of GCC 12), and the
-// caller wipes the stack below it after the others: more than their frames
-// (about 1.4 KiB for four, with GCC 12 at -O3) and the red zone below them.
+// values, and it may keep some of the blocks' in its frame; on x86-64 one or
+// two keep every value in registers (seen in the object code of GCC 12),
+// while 32-bit x86 has only eight vector registers. The caller wipes the
+// stack below it after the others: more than their frames (up to about 1.4
+// KiB, with GCC 12 at -O3) and the red zone below them.
+#if defined(__x86_64__)
+constexpr bool kSixtyFour = true;
+#else
+constexpr bool kSixtyFour = false;
+#endif
 constexpr std::size_t kGroupFrame = 2048;
 
 constexpr __mmask8 Lanes(unsigned n) { return static_cast<__mmask8>((1u << n) - 1); }
@@ -502,15 +508,10 @@ void FewRoundsAvx512(const table_des::Schedule& schedule, bool decrypt, unsigned
     switch (groups) {
         case 1: Group<1>(keys, last, in, out); break;
         case 2: Group<2>(keys, last, in, out); break;
-        case 3:
-            Group<3>(keys, last, in, out);
-            common::WipeStackBelow<kGroupFrame>();
-            break;
-        default:
-            Group<4>(keys, last, in, out);
-            common::WipeStackBelow<kGroupFrame>();
-            break;
+        case 3: Group<3>(keys, last, in, out); break;
+        default: Group<4>(keys, last, in, out); break;
     }
+    if (groups > 2 || !kSixtyFour) common::WipeStackBelow<kGroupFrame>();
     common::SecureWipeObject(keys);
 }
 
