@@ -19,19 +19,26 @@
 // (result_moves.supp); nothing else in the batch is.
 //
 // The hex encoder is also called by itself, on the short runs that its
-// scalar code serves.
+// scalar code serves, and so are the AVX2 vector rounds for short runs
+// (Des/few.hpp), with the round keys and the blocks secret, until the block
+// paths call them.
 //
 // valgrind runs no AVX-512 code: the CPU it presents has none, so the
 // AVX-512 passes and key schedules are not run here. The passes are the same
 // bitsliced circuits and transposes as the AVX2 passes, in wider registers
 // (and vpshufb/vpermb on register tables for hex), and the shifted-mask
 // schedule the same source as the AVX2 one; the BITALG schedule is one bit
-// gather a round by constant indexes. None loads from an address computed
-// from data. `--canary` makes one lookup indexed by a secret byte: the run must
+// gather a round by constant indexes; the AVX-512 rounds for short runs
+// (Des/few_avx512.cpp) look their S-boxes up by register permutations and
+// move the bits of P and E by byte-wise funnel extracts with constant
+// distances, the data only ever an index into registers. None loads from an
+// address computed from data. `--canary` makes one lookup indexed by a secret byte: the run must
 // then fail, which shows that the marking reaches the library.
 #include <valgrind/memcheck.h>
 #include <zorvane/core.h>
 
+#include "Des/few.hpp"
+#include "Des/table_des.hpp"
 #include "common/hex.hpp"
 
 #include <cstdint>
@@ -323,6 +330,30 @@ void Batches(const std::vector<unsigned char>& key, unsigned seed) {
     zorvane_cipher_free(cipher);
 }
 
+// The AVX2 rounds of every group width, both directions, with the round
+// keys and the blocks secret; the cipher text is public, and the plain text
+// once it has come back.
+void FewRoundsAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (!__builtin_cpu_supports("avx2")) return;
+    const auto key = Bytes(8, 77);
+    zorvane::Des::table_des::Schedule schedule;
+    zorvane::Des::table_des::BuildSchedule(key.data(), schedule);
+    for (unsigned width : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 31u, 32u}) {
+        auto blocks = Bytes(8 * width, 300 + width);
+        std::vector<unsigned char> cipher(blocks.size()), back(blocks.size());
+        Secret(&schedule, sizeof schedule);
+        Secret(blocks.data(), blocks.size());
+        zorvane::Des::few::FewRoundsAvx2(schedule, false, width, blocks.data(), cipher.data());
+        Public(cipher.data(), cipher.size());
+        zorvane::Des::few::FewRoundsAvx2(schedule, true, width, cipher.data(), back.data());
+        Public(back.data(), back.size());
+        Public(blocks.data(), blocks.size());
+        Check(back == blocks, "AVX2 rounds, encrypted and decrypted", width);
+    }
+#endif
+}
+
 int Canary() {
     static const unsigned char table[256] = {1};
     unsigned char secret = 7;
@@ -357,6 +388,7 @@ int main(int argc, char** argv) {
     for (std::size_t size : {0, 1, 55, 56, 63, 64, 65, 1000, 65536}) Md5(size, seed++);
     Batches(key, seed++);
     HexDigits(seed);
+    FewRoundsAvx2();
     std::printf("%s\n", failures == 0 ? "all results right" : "wrong results");
     return failures == 0 ? 0 : 1;
 }
