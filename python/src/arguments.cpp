@@ -339,20 +339,6 @@ PyObject* Decoding::Decode(const char* data, std::size_t size) const noexcept {
     return PyBytes_FromStringAndSize(data, length);
 }
 
-PyObject* Decoding::DecodeAscii(const char* data, std::size_t size, bool ascii) const noexcept {
-    // Fewer than two characters go through the decoder, which gives the
-    // interpreter's shared objects for them.
-    const bool oneByte = ascii || kind_ == Kind::Latin1;
-    if (!AsciiIsItself() || !oneByte || size < 2) {
-        return Decode(data, size);
-    }
-    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), ascii ? 127 : 255);
-    if (text != nullptr) {
-        std::memcpy(PyUnicode_DATA(text), data, size);
-    }
-    return text;
-}
-
 bool TakeFlag(PyObject* value, bool& flag) noexcept {
     flag = false;
     if (value == nullptr) {

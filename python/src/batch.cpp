@@ -6,19 +6,16 @@
 //
 // The interpreter lock is held for two passes over the items and little
 // else, so that batches on many threads run side by side. The first pass
-// only notes where each bytes or str item's bytes are and holds it by a
-// reference (a tuple holds its items for us); these objects never change,
-// so that their bytes are read later, without the lock. Any other item (a
-// bytearray, a memoryview) may change once the lock is let go: a short one
-// is copied in this pass into one buffer, a long one is held through a
-// buffer view, which keeps a bytearray from being resized. Then, without
-// the lock, the items are joined a chunk at a time and the core's batch
-// calls write every result, one after another, into one buffer with their
-// offsets; the plain texts joined are wiped there too. The second pass
-// makes an object per item from that buffer (a str straight from bytes
-// found to be ASCII). With packed=True there is no such pass: the buffer
-// and the offsets the core writes are the Packed's own bytearray and array,
-// made before.
+// copies each short item's bytes, one after another, into one buffer (a
+// long one is held by a reference, or through a buffer view that keeps a
+// bytearray from being resized, and read in place), so that no item is
+// touched again: copying a short item while its object is at hand costs
+// less than holding it by a reference and reading it later. Then, without
+// the lock, the core's batch calls write every result, one after another,
+// into one buffer with their offsets, and the plain texts copied are wiped.
+// The second pass makes an object per item from that buffer. With
+// packed=True there is no such pass: the buffer and the offsets the core
+// writes are the Packed's own bytearray and array, made before.
 //
 // Between chunks (about kChunk bytes of work) the main thread looks for
 // signals; an item longer than a chunk goes through the core's streams on
@@ -121,34 +118,13 @@ struct Item {
     std::size_t at;  // a copied item's place among the copies, while they are taken
 };
 
-// The flags of the items: one that gives None; one among the copies; a
-// result of ASCII bytes only (set for a text encoding that reads them as
-// they are).
+// The flags of the items: one that gives None; one among the copies.
 constexpr char kMissing = 1;
 constexpr char kCopied = 2;
-constexpr char kAscii = 4;
 
-bool AllAscii(const char* data, std::size_t size) noexcept {
-    std::uint64_t high = 0;
-    if (size < 8) {
-        for (std::size_t i = 0; i < size; ++i) {
-            high |= static_cast<unsigned char>(data[i]);
-        }
-        return (high & 0x80) == 0;
-    }
-    std::uint64_t word;
-    for (std::size_t i = 0; i + 8 <= size; i += 8) {
-        std::memcpy(&word, data + i, 8);
-        high |= word;
-    }
-    std::memcpy(&word, data + size - 8, 8);  // the last 8, which may overlap those read
-    high |= word;
-    return (high & 0x8080808080808080ULL) == 0;
-}
-
-// An item that may change once the lock is let go (a bytearray, a
-// memoryview) is copied while it is taken when it has up to this many
-// bytes; a longer one is held through a buffer view and read in place.
+// Items of up to this many bytes are copied while they are taken, so that
+// nothing of them is read later: the lock is held for one pass over them. A
+// longer one is held by a reference and read in place.
 constexpr std::size_t kCopyMax = 4096;
 
 // A thread's buffers. A batch that starts while another one of the same
@@ -213,7 +189,6 @@ public:
         for (PyObject* item : kept_) {
             Py_DECREF(item);
         }
-        Py_XDECREF(tuple_);
         Py_XDECREF(packed_);
         if (bytearray_ != nullptr) {
             zorvane_wipe(PyByteArray_AS_STRING(bytearray_), static_cast<std::size_t>(PyByteArray_GET_SIZE(bytearray_)));
@@ -290,12 +265,6 @@ public:
         if (options_.packed && !Stopped()) {
             Join();
         }
-        const bool text = options_.decoding != nullptr && options_.decoding->AsciiIsItself();
-        for (std::size_t i = 0; text && !options_.packed && !Stopped() && i < n_; ++i) {
-            if (Gives(i) && AllAscii(out_ + outOffsets_[i], outOffsets_[i + 1] - outOffsets_[i])) {
-                missing_[i] |= kAscii;
-            }
-        }
         return !interrupted_;
     }
 
@@ -364,14 +333,7 @@ private:
             }
             return false;
         }
-        // A tuple holds its items while the batch holds it; a list may
-        // lose one to another thread while the lock is let go.
-        heldByTuple_ = PyTuple_Check(items);
         const bool taken = TakeItems(items);
-        if (heldByTuple_ && taken) {
-            tuple_ = items;  // dropped at the end
-            return true;
-        }
         Py_DECREF(items);
         return taken;
     }
@@ -384,9 +346,6 @@ private:
         std::size_t capacity = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items));
         items_ = s_.items.Get(capacity);
         missing_ = s_.missing.Get(capacity);
-        if (!heldByTuple_) {
-            kept_.reserve(capacity);
-        }
         std::size_t i = 0;
         for (; static_cast<Py_ssize_t>(i) < PySequence_Fast_GET_SIZE(items); ++i) {
             if (i == capacity) {
@@ -402,7 +361,7 @@ private:
             }
             PyObject* value = PySequence_Fast_GET_ITEM(items, static_cast<Py_ssize_t>(i));
             missing_[i] = 0;
-            if (PyBytes_Check(value)) {  // the common cases first, read in place later
+            if (PyBytes_Check(value)) {  // the common cases first, read in place
                 Keep(i, value, PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
                 continue;
             }
@@ -450,11 +409,10 @@ private:
         return true;
     }
 
-    // A bytes object or a one-byte str, which never changes: read in place,
-    // held by the tuple of the items or by a reference of its own.
+    // A bytes object or a one-byte str: copied, or held when long.
     void Keep(std::size_t i, PyObject* value, const char* data, std::size_t size) {
-        items_[i] = {data, size, 0};
-        if (heldByTuple_) {
+        if (size <= kCopyMax) {
+            Copy(i, data, size);
             return;
         }
         if (kept_.size() == kept_.capacity()) {
@@ -462,6 +420,7 @@ private:
         }
         Py_INCREF(value);
         kept_.push_back(value);
+        items_[i] = {data, size, 0};
     }
 
     // Joins a short item's bytes to the copies; where they are is set once
@@ -530,9 +489,6 @@ private:
             textsUsed_ = std::max(textsUsed_, size);
             at[0] = 0;
             for (std::size_t i = begin; i < end; ++i) {
-                if (i + kAhead < end) {
-                    __builtin_prefetch(items_[i + kAhead].data);
-                }
                 if (items_[i].size > 0) {
                     std::memcpy(joined + at[i - begin], items_[i].data, items_[i].size);
                 }
@@ -653,7 +609,7 @@ private:
                     std::memcpy(PyUnicode_DATA(result), bytes, size);
                 }
             } else if (text) {
-                result = options_.decoding->DecodeAscii(bytes, size, (missing_[i] & kAscii) != 0);
+                result = options_.decoding->Decode(bytes, size);
                 if (result == nullptr && MarkDecodeError(static_cast<Py_ssize_t>(i)) &&
                     options_.onError == OnError::None) {
                     PyErr_Clear();
@@ -683,9 +639,7 @@ private:
     BatchOptions options_;
     Scratch& s_;
     MissingValues missingValues_;
-    std::vector<PyObject*> kept_;  // the items read in place, held
-    bool heldByTuple_ = false;   // or held by the tuple of them
-    PyObject* tuple_ = nullptr;
+    std::vector<PyObject*> kept_;  // the long items read in place, held
     PyObject* packed_ = nullptr;   // or the Packed given
     char* copies_ = nullptr;
     std::size_t copied_ = 0;

@@ -104,13 +104,6 @@ public:
     // The bytes, or the str they decode to (UnicodeDecodeError set when
     // they do not); nullptr with an exception set.
     PyObject* Decode(const char* data, std::size_t size) const noexcept;
-    // Whether ASCII bytes decode to the same characters, one byte each
-    // (UTF-8, Latin-1, ASCII), so that DecodeAscii may be used.
-    bool AsciiIsItself() const noexcept { return kind_ == Kind::Utf8 || kind_ == Kind::Latin1 || kind_ == Kind::Ascii; }
-    // As Decode, for bytes known to be all ASCII (`ascii`) or not: the
-    // str is then made straight from them, with no decoder; a Latin-1 text
-    // too, whatever its bytes.
-    PyObject* DecodeAscii(const char* data, std::size_t size, bool ascii) const noexcept;
 
 private:
     bool TakeCodec(PyObject* value) noexcept;

@@ -265,26 +265,6 @@ class Encoding(unittest.TestCase):
                     expected = [None if t in (self.SHORT_BAD, self.LONG_BAD) else t.decode() for t in texts]
                     self.assertEqual(batch(items, encoding="utf-8", errors="none"), expected)
 
-    def test_a_byte_beyond_ascii_is_seen_at_every_place(self):
-        # Each length around a word of 8 bytes, with one byte beyond ASCII at
-        # each place, among texts of ASCII only.
-        texts = [b"a" * n for n in range(20)]
-        texts += [b"a" * at + b"\xe9" + b"a" * (n - at - 1) for n in range(1, 20) for at in range(n)]
-        items = encrypted(texts)
-        for encoding in ["latin-1", "utf-8", "ascii"]:
-            expected = []
-            for t in texts:
-                try:
-                    expected.append(t.decode(encoding))
-                except UnicodeDecodeError:
-                    expected.append(None)
-            with self.subTest(encoding=encoding):
-                results = CIPHER.decrypt_hex_many(items, encoding=encoding, errors="none")
-                self.assertEqual(results, expected)
-                self.assertEqual([r.isascii() for r in results if r is not None],
-                                 [e.isascii() for e in expected if e is not None])
-                self.assertEqual([hash(r) for r in results], [hash(e) for e in expected])
-
     def test_a_failed_batch_leaves_shared_objects_alone(self):
         # One-character str and one-byte bytes objects are the interpreter's
         # own, shared by every user: they are never wiped.
@@ -414,11 +394,12 @@ class Threads(unittest.TestCase):
                 results = [r for chunk in pool.map(call, chunks * 3) for r in chunk]
                 self.assertEqual(results, texts * 3)
 
-
     def test_items_dropped_by_another_thread_meanwhile(self):
-        # The items' bytes are read while the lock is let go: another thread
-        # that drops them from the list and reuses their memory changes
-        # nothing, and a long bytearray item cannot be resized meanwhile.
+        # Another thread that runs while the batch computes, dropping the
+        # items from their list and reusing their memory, changes no result;
+        # a long bytearray item, read in place, cannot be resized meanwhile.
+        # With a long switch interval that thread runs first when the batch
+        # lets the interpreter lock go.
         texts = [b"%06d and some more" % i for i in range(300_000)]
         long_text = bytearray(b"L" * 100_000)
         expected = CIPHER.encrypt_hex_many(texts) + [CIPHER.encrypt_hex(bytes(long_text))]
@@ -428,28 +409,26 @@ class Threads(unittest.TestCase):
 
         def meddle():
             started.wait()
-            while not finished.is_set() and "during" not in seen:
-                if len(items) > 1:  # the batch runs without the lock
-                    seen["during"] = not finished.is_set()
-                    del items[:-1]
-                    seen["junk"] = [b"x" * 18 for _ in range(100_000)]
-                    try:
-                        long_text.extend(b"!")
-                    except BufferError:
-                        seen["refused"] = True
-        meddler = threading.Thread(target=meddle)
-        meddler.start()
+            seen["during"] = not finished.is_set()
+            del items[:-1]
+            seen["junk"] = [b"x" * 18 for _ in range(100_000)]
+            try:
+                long_text.extend(b"!")
+            except BufferError:
+                seen["refused"] = True
         interval = sys.getswitchinterval()
-        sys.setswitchinterval(1e-6)
+        sys.setswitchinterval(30)
         try:
+            meddler = threading.Thread(target=meddle)
+            meddler.start()
             started.set()
             results = CIPHER.encrypt_hex_many(items)
-        finally:
             finished.set()
-            sys.setswitchinterval(interval)
             meddler.join()
-        self.assertEqual(results, expected)
+        finally:
+            sys.setswitchinterval(interval)
         self.assertTrue(seen.get("during"), "the other thread ran only after the batch")
+        self.assertEqual(results, expected)
         self.assertTrue(seen.get("refused"))
         self.assertEqual(len(items), 1)
 
