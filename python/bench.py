@@ -10,12 +10,16 @@ ThreadPoolExecutor over chunks of a column: items per second (wall clock,
 median of REPS) and the speed-up over one thread, for each service and
 result form (a list of str or bytes, or a Packed; decryption also from a
 Packed), against the goal of 8x on 15 threads, and for decryption that of
-a single thread at 9.0 M items/s.
+a single thread at 9.0 M items/s. The column, its chunks and their
+results are built first and then frozen out of the cyclic collector
+(gc.freeze), whose full passes over millions of list slots would hold the
+interpreter lock in every row alike; THREAD_GC=keep leaves them in.
 
     python bench.py [REPS]              (run by scripts/bench-python, pinned)
     python bench.py --threads [REPS]    (run by scripts/bench-python, on every CPU)
 """
 
+import gc
 import hashlib
 import os
 import random
@@ -139,6 +143,11 @@ def threads_main(reps):
     # The same column with no object per item: one Packed of hex per chunk.
     packed_chunks = [cipher.encrypt_hex_many(chunk, packed=True) for chunk in text_chunks]
     decrypt_goal = 9.0e6
+    frozen = os.environ.get("THREAD_GC") != "keep"
+    if frozen:
+        gc.collect()
+        gc.freeze()
+    print(f"inputs {'frozen out of' if frozen else 'left in'} the cyclic collector")
     forms = [
         ("encrypt, str out", text_chunks, lambda c: cipher.encrypt_hex_many(c), None),
         ("encrypt, packed out", text_chunks, lambda c: cipher.encrypt_hex_many(c, packed=True), None),
