@@ -10,10 +10,10 @@ ThreadPoolExecutor over chunks of a column: items per second (wall clock,
 median of REPS) and the speed-up over one thread, for each service and
 result form (a list of str or bytes, or a Packed; decryption also from a
 Packed), against the goal of 8x on 15 threads, and for decryption that of
-a single thread at 9.0 M items/s. The column, its chunks and their
-results are built first and then frozen out of the cyclic collector
-(gc.freeze), whose full passes over millions of list slots would hold the
-interpreter lock in every row alike; THREAD_GC=keep leaves them in.
+a single thread at 9.0 M items/s. The columns and their chunks (plain,
+hex, and Packed) are built first and then frozen out of the cyclic
+collector (gc.freeze), whose full passes over millions of list slots would
+hold the interpreter lock in every row alike; THREAD_GC=keep leaves them in.
 
     python bench.py [REPS]              (run by scripts/bench-python, pinned)
     python bench.py --threads [REPS]    (run by scripts/bench-python, on every CPU)
