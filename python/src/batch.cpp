@@ -15,7 +15,9 @@
 // into one buffer with their offsets, and the plain texts copied are wiped.
 // The second pass makes an object per item from that buffer. With
 // packed=True there is no such pass: the buffer and the offsets the core
-// writes are the Packed's own bytearray and array, made before.
+// writes are the Packed's own bytearray and array, made before. Items given
+// as a Packed need no pass with the lock either: once its buffers are held,
+// its offsets are checked without it.
 //
 // Between chunks (about kChunk bytes of work) the main thread looks for
 // signals; an item longer than a chunk goes through the core's streams on
@@ -206,12 +208,10 @@ public:
     // asked for, are written by the core where they are handed out. False
     // with an exception set.
     bool Prepare() {
-        std::size_t capacity = 0;
-        for (std::size_t i = 0; i < n_; ++i) {
-            const std::size_t bound = Bound(items_[i].size);
-            capacity = capacity + bound < capacity ? SIZE_MAX : capacity + bound;
+        if (packed_ == nullptr) {
+            capacity_ = Capacity();
         }
-        capacity_ = capacity;
+        const std::size_t capacity = capacity_;
         statuses_ = s_.statuses.Get(n_ + 1);
         if (!options_.packed) {
             out_ = s_.out.Get(capacity);
@@ -311,6 +311,16 @@ public:
 private:
     bool Stopped() const noexcept { return interrupted_ || bad_ < n_ || callStatus_ != ZORVANE_OK; }
     bool Gives(std::size_t i) const noexcept { return (missing_[i] & kMissing) == 0 && statuses_[i] == ZORVANE_OK; }
+
+    // The room every result may take, at most SIZE_MAX.
+    std::size_t Capacity() const noexcept {
+        std::size_t capacity = 0;
+        for (std::size_t i = 0; i < n_; ++i) {
+            const std::size_t bound = Bound(items_[i].size);
+            capacity = capacity + bound < capacity ? SIZE_MAX : capacity + bound;
+        }
+        return capacity;
+    }
 
     // The room a result may take, as the core's size functions give it.
     std::size_t Bound(std::size_t size) const noexcept {
@@ -440,14 +450,30 @@ private:
     }
 
     // Items given as a Packed: slices of its data, read in place with no
-    // object per item. Its offsets are checked, and so are the indexes of
-    // the missing items.
+    // object per item. With the lock only its buffers are taken: its
+    // offsets are checked, and so are the indexes of the missing items, and
+    // the items and the room for their results set out, without it, so
+    // that nothing is done item by item with the lock.
     bool TakePacked(PyObject* packed) {
         Py_INCREF(packed);
         packed_ = packed;
-        if (!packedItems_.Take(packed, service_ == Service::Decrypt)) {
+        if (!packedItems_.Hold(packed, service_ == Service::Decrypt)) {
             return false;
         }
+        bool checked = false;
+        {
+            const Unlocked unlocked;
+            checked = packedItems_.Check();
+            if (checked) {
+                SetOutPacked();
+                capacity_ = Capacity();
+            }
+        }
+        packedItems_.Done(!checked);
+        return checked;
+    }
+
+    void SetOutPacked() {
         n_ = packedItems_.Count();
         items_ = s_.items.Get(n_);
         missing_ = s_.missing.Get(n_);
@@ -459,7 +485,6 @@ private:
         for (const std::size_t i : packedItems_.Missing()) {
             missing_[i] = kMissing;
         }
-        return true;
     }
 
     // Items [begin, end), each at most a chunk, in one call of the core:
