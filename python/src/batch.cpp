@@ -208,17 +208,16 @@ public:
     // asked for, are written by the core where they are handed out. False
     // with an exception set.
     bool Prepare() {
+        statuses_ = s_.statuses.Get(n_ + 1);
+        if (!options_.packed) {
+            outOffsets_ = s_.outOffsets.Get(n_ + 1);
+            scratchOut_ = true;
+            return true;  // the thread's room for the results is found without the lock
+        }
         if (packed_ == nullptr) {
             capacity_ = Capacity();
         }
         const std::size_t capacity = capacity_;
-        statuses_ = s_.statuses.Get(n_ + 1);
-        if (!options_.packed) {
-            out_ = s_.out.Get(capacity);
-            outOffsets_ = s_.outOffsets.Get(n_ + 1);
-            scratchOut_ = true;
-            return true;
-        }
         if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
             RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
             return false;
@@ -240,6 +239,12 @@ public:
     // handler raised (the exception is set).
     bool Compute() {
         Unlocked unlocked;
+        if (scratchOut_) {
+            if (packed_ == nullptr) {
+                capacity_ = Capacity();
+            }
+            out_ = s_.out.Get(capacity_);
+        }
         outOffsets_[0] = 0;
         for (std::size_t i = 0; i < n_ && !Stopped();) {
             if (items_[i].size > kChunk) {
@@ -264,6 +269,11 @@ public:
         }
         if (options_.packed && !Stopped()) {
             Join();
+            for (std::size_t i = 0; i < n_; ++i) {
+                if (!Gives(i)) {
+                    missingOut_.push_back(static_cast<std::int64_t>(i));
+                }
+            }
         }
         return !interrupted_;
     }
@@ -581,12 +591,6 @@ private:
     }
 
     PyObject* FinishPacked() {
-        std::vector<std::int64_t> missing;
-        for (std::size_t i = 0; i < n_; ++i) {
-            if (!Gives(i)) {
-                missing.push_back(static_cast<std::int64_t>(i));
-            }
-        }
         // Cut to the results' size where the bytes are, never by a move of
         // the buffer that would leave a plain text behind.
         const std::size_t size = outOffsets_[n_];
@@ -604,7 +608,7 @@ private:
             Py_DECREF(bytearray_);
             bytearray_ = exact;
         }
-        PyObject* result = NewPacked(bytearray_, offsetArray_, missing);
+        PyObject* result = NewPacked(bytearray_, offsetArray_, missingOut_);
         if (result != nullptr) {
             Py_DECREF(bytearray_);  // the Packed's now
             bytearray_ = nullptr;
@@ -671,6 +675,7 @@ private:
     std::size_t copiesRoom_ = 0;
     PyObject* bytearray_ = nullptr;    // packed=True: the data, written by the core
     PyObject* offsetArray_ = nullptr;  // and the offsets
+    std::vector<std::int64_t> missingOut_;  // and the indexes of the items that give None
     PackedItems packedItems_;
     std::vector<std::unique_ptr<Bytes>> held_;  // long items read through a buffer view or a copy
     std::unique_ptr<Bytes> spare_;              // the short ones', in turn
