@@ -259,7 +259,7 @@ public:
     // With the lock; false with TypeError set.
     bool Hold(PyObject* packed, bool hex);
     // Without the lock; false for offsets or missing indexes that do not
-    // fit, which Refuse reports.
+    // fit, which Done then reports.
     bool Check();
     // With the lock, once Check is done: the buffers of the offsets and the
     // missing indexes let go; for a Check that failed, the ValueError set.
