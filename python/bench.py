@@ -5,17 +5,21 @@ row are timed back to back, so that both run under the same load; a batch
 row's speed-up is the median of those pairs, shown with their quartiles. The
 machine's load average is printed before and after.
 
-With --threads, the batch decryption on 1, 2, 4 and 15 threads of a
+With --threads, the batch calls on 1, 2, 4, 8 and 15 threads of a
 ThreadPoolExecutor over chunks of a column: items per second (wall clock,
-median of REPS) and the speed-up over one thread, for each result form
-(bytes or str items from a list of str, a Packed from a list of str or
-from a Packed), against the goals of 8x on 15 threads and
-a single thread at 9.0 M items/s.
+median of REPS) and the speed-up over one thread, for each service and
+result form (a list of str or bytes, or a Packed; decryption also from a
+Packed), against the goal of 8x on 15 threads, and for decryption that of
+a single thread at 9.0 M items/s. The columns and their chunks (plain,
+hex, and Packed) are built first and then frozen out of the cyclic
+collector (gc.freeze), whose full passes over millions of list slots would
+hold the interpreter lock in every row alike; THREAD_GC=keep leaves them in.
 
     python bench.py [REPS]              (run by scripts/bench-python, pinned)
     python bench.py --threads [REPS]    (run by scripts/bench-python, on every CPU)
 """
 
+import gc
 import hashlib
 import os
 import random
@@ -92,7 +96,7 @@ def batch_rows():
 
 THREAD_ITEMS = 2_000_000
 THREAD_CHUNK = 20_000
-THREADS = [1, 2, 4, 15]
+THREADS = [1, 2, 4, 8, 15]
 
 
 def column(items, seed=27):
@@ -108,43 +112,62 @@ def column(items, seed=27):
     return [pool[a:b] for a, b in zip(at, at[1:])]
 
 
+def thread_rates(call, chunks, reps):
+    """Items per second of call over every chunk on each count of THREADS."""
+    rates = []
+    for n in THREADS:
+        with ThreadPoolExecutor(n) as pool:
+            list(pool.map(call, chunks[:n]))  # the threads started
+            times = []
+            for _ in range(reps):
+                start = time.perf_counter()
+                for _ in pool.map(call, chunks):
+                    pass
+                times.append(time.perf_counter() - start)
+        rates.append(THREAD_ITEMS / statistics.median(times))
+    return rates
+
+
 def threads_main(reps):
     cpus = len(os.sched_getaffinity(0))
-    print(f"Python {sys.version.split()[0]}, zorvane {zorvane.__version__}: decrypt_hex_many over "
+    print(f"Python {sys.version.split()[0]}, zorvane {zorvane.__version__}: batch calls over "
           f"{THREAD_ITEMS:,} items of 10-60 bytes in chunks of {THREAD_CHUNK:,}, ThreadPoolExecutor, "
           f"median of {reps} runs, {cpus} CPUs usable, {load()}")
     cipher = zorvane.TextCipher(KEY)
     texts = column(THREAD_ITEMS)
     hexes = cipher.encrypt_hex_many(texts)
-    chunks = [hexes[i:i + THREAD_CHUNK] for i in range(0, len(hexes), THREAD_CHUNK)]
+
+    def split(items):
+        return [items[i:i + THREAD_CHUNK] for i in range(0, len(items), THREAD_CHUNK)]
+    text_chunks, hex_chunks = split(texts), split(hexes)
     # The same column with no object per item: one Packed of hex per chunk.
-    packed_chunks = [cipher.encrypt_hex_many(texts[i:i + THREAD_CHUNK], packed=True)
-                     for i in range(0, len(texts), THREAD_CHUNK)]
+    packed_chunks = [cipher.encrypt_hex_many(chunk, packed=True) for chunk in text_chunks]
+    decrypt_goal = 9.0e6
+    frozen = os.environ.get("THREAD_GC") != "keep"
+    if frozen:
+        gc.collect()
+        gc.freeze()
+    print(f"inputs {'frozen out of' if frozen else 'left in'} the cyclic collector")
     forms = [
-        ("str in, bytes out", chunks, lambda c: cipher.decrypt_hex_many(c)),
-        ("str in, str out", chunks, lambda c: cipher.decrypt_hex_many(c, encoding="utf-8")),
-        ("str in, packed out", chunks, lambda c: cipher.decrypt_hex_many(c, packed=True)),
-        ("packed in and out", packed_chunks, lambda c: cipher.decrypt_hex_many(c, packed=True)),
+        ("encrypt, str out", text_chunks, lambda c: cipher.encrypt_hex_many(c), None),
+        ("encrypt, packed out", text_chunks, lambda c: cipher.encrypt_hex_many(c, packed=True), None),
+        ("decrypt, bytes out", hex_chunks, lambda c: cipher.decrypt_hex_many(c), decrypt_goal),
+        ("decrypt, str out", hex_chunks, lambda c: cipher.decrypt_hex_many(c, encoding="utf-8"), decrypt_goal),
+        ("decrypt, packed out", hex_chunks, lambda c: cipher.decrypt_hex_many(c, packed=True), decrypt_goal),
+        ("decrypt, packed in+out", packed_chunks, lambda c: cipher.decrypt_hex_many(c, packed=True),
+         decrypt_goal),
+        ("md5, str out", text_chunks, lambda c: zorvane.md5_print_string_many(c), None),
+        ("md5, packed out", text_chunks, lambda c: zorvane.md5_print_string_many(c, packed=True), None),
     ]
-    header = "".join(f"{f'{n} thr M/s':>12} {'x':>6}" for n in THREADS)
-    print(f"{'form':<20}{header}   goals: 15 threads >= 8x, 1 thread >= 9.0 M/s")
+    header = "".join(f"{f'{n} thr M/s':>11} {'x':>6}" for n in THREADS)
+    print(f"{'items in, results out':<23}{header}   goals: 15 threads >= 8x; decrypt 1 thread >= 9.0 M/s")
     missed = 0
-    for name, chunks, call in forms:
-        rates = []
-        for n in THREADS:
-            with ThreadPoolExecutor(n) as pool:
-                list(pool.map(call, chunks[:n]))  # the threads started
-                times = []
-                for _ in range(reps):
-                    start = time.perf_counter()
-                    for _ in pool.map(call, chunks):
-                        pass
-                    times.append(time.perf_counter() - start)
-            rates.append(THREAD_ITEMS / statistics.median(times))
-        cells = "".join(f"{r / 1e6:12.2f} {r / rates[0]:5.2f}x" for r in rates)
-        met = rates[-1] / rates[0] >= 8 and rates[0] >= 9.0e6
+    for name, chunks, call, one_thread_goal in forms:
+        rates = thread_rates(call, chunks, reps)
+        cells = "".join(f"{r / 1e6:11.2f} {r / rates[0]:5.2f}x" for r in rates)
+        met = rates[-1] / rates[0] >= 8 and (one_thread_goal is None or rates[0] >= one_thread_goal)
         missed += not met
-        print(f"{name:<20}{cells}   {'met' if met else 'MISSED'}")
+        print(f"{name:<23}{cells}   {'met' if met else 'MISSED'}")
     print(load())
     return 1 if missed else 0
 

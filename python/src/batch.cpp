@@ -7,12 +7,17 @@
 // The interpreter lock is held for two passes over the items and little
 // else, so that batches on many threads run side by side. The first pass
 // copies each short item's bytes, one after another, into one buffer (a
-// long one is held by a reference and read in place), so that no item is
-// touched again. Then, without the lock, the core's batch calls write every
-// result, one after another, into one buffer with their offsets. The second
-// pass makes an object per item from that buffer. With packed=True there is
-// no such pass: the buffer and the offsets the core writes are the Packed's
-// own bytearray and array, made before.
+// long one is held by a reference, or through a buffer view that keeps a
+// bytearray from being resized, and read in place), so that no item is
+// touched again: copying a short item while its object is at hand costs
+// less than holding it by a reference and reading it later. Then, without
+// the lock, the core's batch calls write every result, one after another,
+// into one buffer with their offsets, and the plain texts copied are wiped.
+// The second pass makes an object per item from that buffer. With
+// packed=True there is no such pass: the buffer and the offsets the core
+// writes are the Packed's own bytearray and array, made before. Items given
+// as a Packed need no pass with the lock either: once its buffers are held,
+// its offsets are checked without it.
 //
 // Between chunks (about kChunk bytes of work) the main thread looks for
 // signals; an item longer than a chunk goes through the core's streams on
@@ -90,9 +95,10 @@ public:
         capacity_ = capacity;
         return data_;
     }
+    void Wipe(std::size_t count) noexcept { zorvane_wipe(data_, std::min(count, capacity_) * sizeof(T)); }
     // Wipes the first `count`; lets the room go when it is beyond kKeep.
     void Done(std::size_t count) noexcept {
-        zorvane_wipe(data_, std::min(count, capacity_) * sizeof(T));
+        Wipe(count);
         if (capacity_ * sizeof(T) > kKeep) {
             Release();
         }
@@ -202,19 +208,16 @@ public:
     // asked for, are written by the core where they are handed out. False
     // with an exception set.
     bool Prepare() {
-        std::size_t capacity = 0;
-        for (std::size_t i = 0; i < n_; ++i) {
-            const std::size_t bound = Bound(items_[i].size);
-            capacity = capacity + bound < capacity ? SIZE_MAX : capacity + bound;
-        }
-        capacity_ = capacity;
         statuses_ = s_.statuses.Get(n_ + 1);
         if (!options_.packed) {
-            out_ = s_.out.Get(capacity);
             outOffsets_ = s_.outOffsets.Get(n_ + 1);
             scratchOut_ = true;
-            return true;
+            return true;  // the thread's room for the results is found without the lock
         }
+        if (packed_ == nullptr) {
+            capacity_ = Capacity();
+        }
+        const std::size_t capacity = capacity_;
         if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
             RaiseStatus(ZORVANE_OUT_OF_MEMORY, nullptr, 0, -1);
             return false;
@@ -236,6 +239,12 @@ public:
     // handler raised (the exception is set).
     bool Compute() {
         Unlocked unlocked;
+        if (scratchOut_) {
+            if (packed_ == nullptr) {
+                capacity_ = Capacity();
+            }
+            out_ = s_.out.Get(capacity_);
+        }
         outOffsets_[0] = 0;
         for (std::size_t i = 0; i < n_ && !Stopped();) {
             if (items_[i].size > kChunk) {
@@ -252,8 +261,19 @@ public:
                 interrupted_ = true;
             }
         }
+        // The joined plain texts are done with: wiped here, without the lock.
+        if (service_ != Service::Decrypt) {
+            s_.texts.Wipe(textsUsed_);
+            zorvane_wipe(copies_, copied_);
+            textsUsed_ = copied_ = 0;
+        }
         if (options_.packed && !Stopped()) {
             Join();
+            for (std::size_t i = 0; i < n_; ++i) {
+                if (!Gives(i)) {
+                    missingOut_.push_back(static_cast<std::int64_t>(i));
+                }
+            }
         }
         return !interrupted_;
     }
@@ -301,6 +321,16 @@ public:
 private:
     bool Stopped() const noexcept { return interrupted_ || bad_ < n_ || callStatus_ != ZORVANE_OK; }
     bool Gives(std::size_t i) const noexcept { return (missing_[i] & kMissing) == 0 && statuses_[i] == ZORVANE_OK; }
+
+    // The room every result may take, at most SIZE_MAX.
+    std::size_t Capacity() const noexcept {
+        std::size_t capacity = 0;
+        for (std::size_t i = 0; i < n_; ++i) {
+            const std::size_t bound = Bound(items_[i].size);
+            capacity = capacity + bound < capacity ? SIZE_MAX : capacity + bound;
+        }
+        return capacity;
+    }
 
     // The room a result may take, as the core's size functions give it.
     std::size_t Bound(std::size_t size) const noexcept {
@@ -372,17 +402,21 @@ private:
                 missing_[i] = kMissing | kCopied;
                 continue;
             }
-            auto bytes = std::make_unique<Bytes>();
-            const bool taken = bytes->Take(value, name_, hex, static_cast<Py_ssize_t>(i));
+            // One Bytes serves every short item in turn; a long one keeps it.
+            if (spare_ == nullptr) {
+                spare_ = std::make_unique<Bytes>();
+            }
+            const bool taken = spare_->Take(value, name_, hex, static_cast<Py_ssize_t>(i));
             Py_DECREF(value);  // a buffer view holds its object
             if (!taken) {
                 return false;
             }
-            if (bytes->Size() <= kCopyMax) {
-                Copy(i, bytes->Data(), bytes->Size());
+            if (spare_->Size() <= kCopyMax) {
+                Copy(i, spare_->Data(), spare_->Size());
+                spare_->Release();
             } else {
-                items_[i] = {bytes->Data(), bytes->Size(), 0};
-                held_.push_back(std::move(bytes));
+                items_[i] = {spare_->Data(), spare_->Size(), 0};
+                held_.push_back(std::move(spare_));
             }
         }
         n_ = i;
@@ -426,14 +460,30 @@ private:
     }
 
     // Items given as a Packed: slices of its data, read in place with no
-    // object per item. Its offsets are checked, and so are the indexes of
-    // the missing items.
+    // object per item. With the lock only its buffers are taken: its
+    // offsets are checked, and so are the indexes of the missing items, and
+    // the items and the room for their results set out, without it, so
+    // that nothing is done item by item with the lock.
     bool TakePacked(PyObject* packed) {
         Py_INCREF(packed);
         packed_ = packed;
-        if (!packedItems_.Take(packed, service_ == Service::Decrypt)) {
+        if (!packedItems_.Hold(packed, service_ == Service::Decrypt)) {
             return false;
         }
+        bool checked = false;
+        {
+            const Unlocked unlocked;
+            checked = packedItems_.Check();
+            if (checked) {
+                SetOutPacked();
+                capacity_ = Capacity();
+            }
+        }
+        packedItems_.Done(!checked);
+        return checked;
+    }
+
+    void SetOutPacked() {
         n_ = packedItems_.Count();
         items_ = s_.items.Get(n_);
         missing_ = s_.missing.Get(n_);
@@ -445,7 +495,6 @@ private:
         for (const std::size_t i : packedItems_.Missing()) {
             missing_[i] = kMissing;
         }
-        return true;
     }
 
     // Items [begin, end), each at most a chunk, in one call of the core:
@@ -542,12 +591,6 @@ private:
     }
 
     PyObject* FinishPacked() {
-        std::vector<std::int64_t> missing;
-        for (std::size_t i = 0; i < n_; ++i) {
-            if (!Gives(i)) {
-                missing.push_back(static_cast<std::int64_t>(i));
-            }
-        }
         // Cut to the results' size where the bytes are, never by a move of
         // the buffer that would leave a plain text behind.
         const std::size_t size = outOffsets_[n_];
@@ -565,7 +608,7 @@ private:
             Py_DECREF(bytearray_);
             bytearray_ = exact;
         }
-        PyObject* result = NewPacked(bytearray_, offsetArray_, missing);
+        PyObject* result = NewPacked(bytearray_, offsetArray_, missingOut_);
         if (result != nullptr) {
             Py_DECREF(bytearray_);  // the Packed's now
             bytearray_ = nullptr;
@@ -632,8 +675,10 @@ private:
     std::size_t copiesRoom_ = 0;
     PyObject* bytearray_ = nullptr;    // packed=True: the data, written by the core
     PyObject* offsetArray_ = nullptr;  // and the offsets
+    std::vector<std::int64_t> missingOut_;  // and the indexes of the items that give None
     PackedItems packedItems_;
-    std::vector<std::unique_ptr<Bytes>> held_;  // items read through a buffer view or a copy
+    std::vector<std::unique_ptr<Bytes>> held_;  // long items read through a buffer view or a copy
+    std::unique_ptr<Bytes> spare_;              // the short ones', in turn
     std::size_t n_ = 0;
     Item* items_ = nullptr;
     char* missing_ = nullptr;

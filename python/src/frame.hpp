@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <zorvane/core.h>
@@ -245,14 +246,24 @@ bool IsPacked(PyObject* items) noexcept;
 
 // The items of a Packed given to a batch call: slices of its data (read in
 // place while this object lives, as a hex text or not) between its offsets,
-// which rise within the data, and the indexes of its missing items.
+// which rise within the data, and the indexes of its missing items. Hold
+// takes its buffers with the lock; Check, which needs no lock, copies the
+// offsets and checks the copy (another thread may write them meanwhile).
+class Int64s;
 class PackedItems {
 public:
-    PackedItems() noexcept = default;
+    PackedItems() noexcept;
     PackedItems(const PackedItems&) = delete;
     PackedItems& operator=(const PackedItems&) = delete;
-    // False with TypeError or ValueError set.
-    bool Take(PyObject* packed, bool hex);
+    ~PackedItems();
+    // With the lock; false with TypeError set.
+    bool Hold(PyObject* packed, bool hex);
+    // Without the lock; false for offsets or missing indexes that do not
+    // fit, which Done then reports.
+    bool Check();
+    // With the lock, once Check is done: the buffers of the offsets and the
+    // missing indexes let go; for a Check that failed, the ValueError set.
+    void Done(bool refused) noexcept;
     std::size_t Count() const noexcept { return offsets_.empty() ? 0 : offsets_.size() - 1; }
     const char* Data() const noexcept { return data_.Data(); }
     const std::size_t* Offsets() const noexcept { return offsets_.data(); }
@@ -260,8 +271,13 @@ public:
 
 private:
     Bytes data_;
+    std::unique_ptr<Int64s> offsetsGiven_;
+    std::unique_ptr<Int64s> missingGiven_;
     std::vector<std::size_t> offsets_;
     std::vector<std::size_t> missing_;
+    enum class Problem { None, NoOffsets, Offsets, Missing } problem_ = Problem::None;
+    std::size_t problemAt_ = 0;
+    long long problemValues_[2] = {0, 0};
 };
 
 // An array('q') of `count` zeros, and where its values are (while the

@@ -31,6 +31,8 @@ PyStructSequence_Desc kPackedDesc = {
     3,
 };
 
+}  // namespace
+
 // A buffer of 64-bit integers in one dimension (array('q'), a NumPy int64
 // array), read in place while this object lives.
 class Int64s {
@@ -97,47 +99,80 @@ private:
     std::vector<std::int64_t> own_;
 };
 
+PackedItems::PackedItems() noexcept = default;
+PackedItems::~PackedItems() = default;
 
-}  // namespace
-
-bool PackedItems::Take(PyObject* packed, bool hex) {
+bool PackedItems::Hold(PyObject* packed, bool hex) {
     PyObject* fields[3] = {PyStructSequence_GET_ITEM(packed, 0), PyStructSequence_GET_ITEM(packed, 1),
                            PyStructSequence_GET_ITEM(packed, 2)};
-    Int64s offsets;
-    Int64s missing;
-    if (!data_.Take(fields[0], "items.data", hex) || !offsets.Take(fields[1], "items.offsets") ||
-        !missing.Take(fields[2], "items.missing", true)) {
+    offsetsGiven_ = std::make_unique<Int64s>();
+    missingGiven_ = std::make_unique<Int64s>();
+    return data_.Take(fields[0], "items.data", hex) && offsetsGiven_->Take(fields[1], "items.offsets") &&
+           missingGiven_->Take(fields[2], "items.missing", true);
+}
+
+bool PackedItems::Check() {
+    const std::size_t count = offsetsGiven_->Count();
+    if (count == 0) {
+        problem_ = Problem::NoOffsets;
         return false;
     }
-    if (offsets.Count() == 0) {
-        PyErr_SetString(PyExc_ValueError, "items.offsets must have one offset more than there are items");
-        return false;
-    }
-    const std::size_t n = offsets.Count() - 1;
-    const std::int64_t* at = offsets.Values();
-    offsets_.resize(n + 1);
+    // Each offset read once, then checked as copied.
+    static_assert(sizeof(std::size_t) == sizeof(std::int64_t));
+    offsets_.resize(count);
+    std::memcpy(offsets_.data(), offsetsGiven_->Values(), count * sizeof(std::int64_t));
+    const std::size_t n = count - 1;
     for (std::size_t i = 0; i < n; ++i) {
-        if (at[i] < 0 || at[i + 1] < at[i] || static_cast<std::uint64_t>(at[i + 1]) > data_.Size()) {
-            PyErr_Format(PyExc_ValueError,
-                         "items.offsets[%zu:%zu] is [%lld, %lld]: the offsets must rise from 0 to at most "
-                         "len(items.data), %zu",
-                         i, i + 2, static_cast<long long>(at[i]), static_cast<long long>(at[i + 1]), data_.Size());
+        const auto begin = static_cast<std::int64_t>(offsets_[i]);
+        const auto end = static_cast<std::int64_t>(offsets_[i + 1]);
+        if (begin < 0 || end < begin || static_cast<std::uint64_t>(end) > data_.Size()) {
+            problem_ = Problem::Offsets;
+            problemAt_ = i;
+            problemValues_[0] = begin;
+            problemValues_[1] = end;
             return false;
         }
-        offsets_[i] = static_cast<std::size_t>(at[i]);
     }
-    offsets_[n] = n > 0 ? static_cast<std::size_t>(at[n]) : 0;
-    missing_.resize(missing.Count());
-    for (std::size_t j = 0; j < missing.Count(); ++j) {
-        const std::int64_t i = missing.Values()[j];
+    if (n == 0) {
+        offsets_[0] = 0;
+    }
+    missing_.resize(missingGiven_->Count());
+    for (std::size_t j = 0; j < missing_.size(); ++j) {
+        const std::int64_t i = missingGiven_->Values()[j];
         if (i < 0 || static_cast<std::uint64_t>(i) >= n) {
-            PyErr_Format(PyExc_ValueError, "items.missing[%zu] is %lld, not the index of an item", j,
-                         static_cast<long long>(i));
+            problem_ = Problem::Missing;
+            problemAt_ = j;
+            problemValues_[0] = i;
             return false;
         }
         missing_[j] = static_cast<std::size_t>(i);
     }
     return true;
+}
+
+void PackedItems::Done(bool refused) noexcept {
+    offsetsGiven_.reset();
+    missingGiven_.reset();
+    if (!refused) {
+        return;
+    }
+    switch (problem_) {
+        case Problem::NoOffsets:
+            PyErr_SetString(PyExc_ValueError, "items.offsets must have one offset more than there are items");
+            break;
+        case Problem::Offsets:
+            PyErr_Format(PyExc_ValueError,
+                         "items.offsets[%zu:%zu] is [%lld, %lld]: the offsets must rise from 0 to at most "
+                         "len(items.data), %zu",
+                         problemAt_, problemAt_ + 2, problemValues_[0], problemValues_[1], data_.Size());
+            break;
+        case Problem::Missing:
+            PyErr_Format(PyExc_ValueError, "items.missing[%zu] is %lld, not the index of an item", problemAt_,
+                         problemValues_[0]);
+            break;
+        case Problem::None:
+            break;
+    }
 }
 
 PyObject* NewInt64Array(std::size_t count, std::int64_t*& values) {

@@ -394,6 +394,44 @@ class Threads(unittest.TestCase):
                 results = [r for chunk in pool.map(call, chunks * 3) for r in chunk]
                 self.assertEqual(results, texts * 3)
 
+    def test_items_dropped_by_another_thread_meanwhile(self):
+        # Another thread that runs while the batch computes, dropping the
+        # items from their list and reusing their memory, changes no result;
+        # a long bytearray item, read in place, cannot be resized meanwhile.
+        # With a long switch interval that thread runs first when the batch
+        # lets the interpreter lock go.
+        texts = [b"%06d and some more" % i for i in range(300_000)]
+        long_text = bytearray(b"L" * 100_000)
+        expected = CIPHER.encrypt_hex_many(texts) + [CIPHER.encrypt_hex(bytes(long_text))]
+        items = [b"%06d and some more" % i for i in range(300_000)] + [long_text]  # objects of its own
+        started, finished = threading.Event(), threading.Event()
+        seen = {}
+
+        def meddle():
+            started.wait()
+            seen["during"] = not finished.is_set()
+            del items[:-1]
+            seen["junk"] = [b"x" * 18 for _ in range(100_000)]
+            try:
+                long_text.extend(b"!")
+            except BufferError:
+                seen["refused"] = True
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(30)
+        try:
+            meddler = threading.Thread(target=meddle)
+            meddler.start()
+            started.set()
+            results = CIPHER.encrypt_hex_many(items)
+            finished.set()
+            meddler.join()
+        finally:
+            sys.setswitchinterval(interval)
+        self.assertTrue(seen.get("during"), "the other thread ran only after the batch")
+        self.assertEqual(results, expected)
+        self.assertTrue(seen.get("refused"))
+        self.assertEqual(len(items), 1)
+
 
 class Lock(unittest.TestCase):
     """Other threads run while a batch or a large call computes: with a long
