@@ -68,16 +68,17 @@ void PortableSchedule(const std::uint8_t* key, std::size_t, zorvane::Des::table_
 // (as the tests force it): with no vector set every run goes through the
 // rounds, so Few/Rounds/n against Few/<set>/n, where n takes one padded
 // pass, places the threshold between the rounds and a pass.
-enum class Offer { Rounds, Sse2, Avx2, Avx512 };
+enum class Offer { Rounds, RoundsBmi2, Sse2, Avx2, Avx512 };
 
 void Few(benchmark::State& state, Offer offer) {
     namespace blocks = zorvane::Des::blocks;
     const blocks::Cpu here = blocks::Cpu::This();
     blocks::Cpu cpu;
-    cpu.sse2 = offer != Offer::Rounds;
+    cpu.bmi2 = offer != Offer::Rounds;
+    cpu.sse2 = offer != Offer::Rounds && offer != Offer::RoundsBmi2;
     cpu.avx2 = offer == Offer::Avx2 || offer == Offer::Avx512;
     cpu.avx512 = offer == Offer::Avx512;
-    if ((cpu.sse2 && !here.sse2) || (cpu.avx2 && !here.avx2) || (cpu.avx512 && !here.avx512)) {
+    if ((cpu.bmi2 && !here.bmi2) || (cpu.sse2 && !here.sse2) || (cpu.avx2 && !here.avx2) || (cpu.avx512 && !here.avx512)) {
         state.SkipWithError("the CPU lacks this instruction set");
         return;
     }
@@ -96,7 +97,8 @@ void Few(benchmark::State& state, Offer offer) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Few, Rounds, Offer::Rounds)->DenseRange(1, 8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)->Arg(48)->Arg(64);
+BENCHMARK_CAPTURE(Few, Rounds, Offer::Rounds)->DenseRange(1, 8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)->Arg(48);
+BENCHMARK_CAPTURE(Few, RoundsBMI2, Offer::RoundsBmi2)->DenseRange(1, 8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)->Arg(48);
 #if defined(__x86_64__) || defined(__i386__)
 BENCHMARK_CAPTURE(Few, SSE2, Offer::Sse2)->Arg(128);
 BENCHMARK_CAPTURE(Few, AVX2, Offer::Avx2)->Arg(128);

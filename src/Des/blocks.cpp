@@ -84,7 +84,10 @@ struct RoundsKind {
 
 constexpr RoundsKind RoundsOf(Rounds rounds) {
     switch (rounds) {
-        case Rounds::Scalar: break;
+#if defined(__x86_64__)
+        case Rounds::Bextr: return {table_des::RoundsBextr, table_des::kCtWidth, table_des::kCtFrame};
+#endif
+        default: break;
     }
     return {table_des::RoundsCt, table_des::kCtWidth, table_des::kCtFrame};
 }
@@ -97,8 +100,7 @@ constexpr std::size_t kRoundsFrame = table_des::kCtFrame;
 static_assert(RoundsOf(Rounds::Scalar).frame <= kRoundsFrame);
 
 Rounds ChooseRounds(const Cpu& cpu) {
-    (void)cpu;
-    return Rounds::Scalar;
+    return kX86_64 && cpu.bmi2 ? Rounds::Bextr : Rounds::Scalar;
 }
 
 // Whether `n` blocks are for the rounds alone.

@@ -36,9 +36,10 @@ enum class Pass : std::uint8_t {
 std::size_t BlocksOf(Pass pass) noexcept;
 
 // The rounds for the blocks that no pass takes: the scalar rounds of
-// Des/table_des.cpp (every target). A faster kind for some instruction set
-// is one more value here and in Des/blocks.cpp's RoundsOf and ChooseRounds.
-enum class Rounds : std::uint8_t { Scalar };
+// Des/table_des.cpp (every target), or on x86-64 the same with BMI1's bit
+// field extraction. A faster kind for some instruction set is one more value
+// here and in Des/blocks.cpp's RoundsOf and ChooseRounds.
+enum class Rounds : std::uint8_t { Scalar, Bextr };
 
 // The path of `n` blocks, in order:
 // - `whole` blocks in whole passes of `wide`;

@@ -6,8 +6,10 @@
 // puts it, so a bit is a rotation by a variable count, an AND and an OR.
 // Several blocks go side by side, round by round, so that their chains
 // overlap.
+#include <array>
 #include <bit>
 #include <utility>
+
 
 #include "Des/table_des.hpp"
 #include "Des/table_des_tables.hpp"
@@ -84,6 +86,98 @@ inline std::uint32_t Feistel(std::uint32_t r, const std::uint32_t* k) {
     }
 }
 
+#if defined(__x86_64__)
+// With BMI1 (x86-64): BEXTR takes a bit of a truth table by a start and a
+// length in one control word, so a bit is one BEXTR from the table in memory
+// (a fixed address) and one LEA that shifts it in: f is built from its top
+// bit down, in four bytes, each a short chain. The eight control words
+// (the group, then a length of 1) come from the wide word at once: every
+// second group in a 16-bit lane of one word, and BEXTR reads only bits 15..0
+// of its control, so the lane's shift is all a box costs.
+alignas(64) constexpr std::uint64_t kTruthTables[32] = {
+    kSboxBits[0].bits,  kSboxBits[1].bits,  kSboxBits[2].bits,  kSboxBits[3].bits,  kSboxBits[4].bits,
+    kSboxBits[5].bits,  kSboxBits[6].bits,  kSboxBits[7].bits,  kSboxBits[8].bits,  kSboxBits[9].bits,
+    kSboxBits[10].bits, kSboxBits[11].bits, kSboxBits[12].bits, kSboxBits[13].bits, kSboxBits[14].bits,
+    kSboxBits[15].bits, kSboxBits[16].bits, kSboxBits[17].bits, kSboxBits[18].bits, kSboxBits[19].bits,
+    kSboxBits[20].bits, kSboxBits[21].bits, kSboxBits[22].bits, kSboxBits[23].bits, kSboxBits[24].bits,
+    kSboxBits[25].bits, kSboxBits[26].bits, kSboxBits[27].bits, kSboxBits[28].bits, kSboxBits[29].bits,
+    kSboxBits[30].bits, kSboxBits[31].bits};
+
+// The entry of kSboxBits whose bit lands on each place of f.
+constexpr std::array<unsigned, 32> EntryOfPlace() {
+    std::array<unsigned, 32> entry{};
+    for (unsigned i = 0; i < 32; ++i) entry[kSboxBits[i].place] = i;
+    return entry;
+}
+constexpr std::array<unsigned, 32> kEntryOfPlace = EntryOfPlace();
+
+template <unsigned kPlace>
+[[gnu::always_inline]] inline std::uint64_t ControlOf(std::uint64_t even, std::uint64_t odd) {
+    constexpr unsigned byte = WideByteOfBox(kSboxBits[kEntryOfPlace[kPlace]].box);
+    // A rotation: BMI2's RORX keeps its source, and only bits 15..0 count.
+    return std::rotr(byte % 2 == 0 ? even : odd, static_cast<int>(8 * (byte & 6)));
+}
+
+// Shifts place kPlace of f in below the places above it in acc (the first
+// of a run starts acc). In asm: left to itself the compiler hoists all 32
+// extractions of a round ahead of their sums and spills them.
+template <unsigned kPlace, bool kFirst>
+[[gnu::always_inline]] inline void BextrBit(std::uint32_t& acc, std::uint64_t even, std::uint64_t odd) {
+    constexpr const std::uint64_t& table = kTruthTables[kEntryOfPlace[kPlace]];
+    const std::uint64_t control = ControlOf<kPlace>(even, odd);
+    if constexpr (kFirst) {
+        std::uint64_t bit;
+        __asm__("bextrq %[c], %[t], %[x]" : [x] "=r"(bit) : [c] "r"(control), [t] "m"(table));
+        acc = static_cast<std::uint32_t>(bit);
+    } else {
+        std::uint64_t bit;
+        __asm__("bextrq %[c], %[t], %[x]\n\t"
+                "leal (%q[x],%q[a],2), %k[a]"
+                : [a] "+r"(acc), [x] "=&r"(bit)
+                : [c] "r"(control), [t] "m"(table));
+    }
+}
+
+// Places kTop down to kTop - 7 of f, as a byte: a chain of eight.
+template <unsigned kTop>
+[[gnu::always_inline]] inline std::uint32_t BextrByte(std::uint64_t even, std::uint64_t odd) {
+    std::uint32_t acc;
+    BextrBit<kTop, true>(acc, even, odd);
+    [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
+        (BextrBit<kTop - 1 - I, false>(acc, even, odd), ...);
+    }(std::make_integer_sequence<unsigned, 7>{});
+    return acc;
+}
+
+[[gnu::always_inline]] inline std::uint32_t FeistelBextr(std::uint32_t r, const std::uint32_t* k) {
+    const std::uint64_t w = Wide(r) ^ (std::uint64_t{k[1]} << 32 | k[0]);
+    const std::uint64_t groups = (w >> 2) & 0x3F3F3F3F3F3F3F3F;
+    constexpr std::uint64_t kLengths = 0x0100010001000100;  // a length of 1 in every lane
+    const std::uint64_t even = (groups & 0x00FF00FF00FF00FF) | kLengths;
+    const std::uint64_t odd = ((groups >> 8) & 0x00FF00FF00FF00FF) | kLengths;
+    const std::uint32_t f3 = BextrByte<31>(even, odd), f2 = BextrByte<23>(even, odd);
+    const std::uint32_t f1 = BextrByte<15>(even, odd), f0 = BextrByte<7>(even, odd);
+    return ((f3 << 24) | (f2 << 16)) | ((f1 << 8) | f0);
+}
+
+template <std::size_t N, bool kDecrypt>
+[[gnu::target("bmi,bmi2"), gnu::noinline]] void GroupBextr(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
+    std::uint32_t l[N], r[N];
+    for (std::size_t b = 0; b < N; ++b) {
+        const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
+        l[b] = h.l;
+        r[b] = h.r;
+    }
+    for (int round = 0; round < 16; round += 2) {
+        const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
+        const std::uint32_t* kb = k + 2 * (kDecrypt ? 14 - round : round + 1);
+        for (std::size_t b = 0; b < N; ++b) l[b] ^= FeistelBextr(r[b], ka);
+        for (std::size_t b = 0; b < N; ++b) r[b] ^= FeistelBextr(l[b], kb);
+    }
+    for (std::size_t b = 0; b < N; ++b) common::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
+}
+#endif
+
 // N blocks side by side. A function of its own for each width, so that the
 // register allocation of the wide groups does not reach the narrow ones.
 template <std::size_t N, bool kDecrypt>
@@ -118,6 +212,14 @@ void GroupOf(unsigned width, const std::uint32_t* k, const std::uint8_t* in, std
     (void)((width == W + 1 ? (Group<W + 1, kDecrypt>(k, in, out), true) : false) || ...);
 }
 
+#if defined(__x86_64__)
+template <bool kDecrypt, std::size_t... W>
+void GroupBextrOf(unsigned width, const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out,
+                  std::index_sequence<W...>) {
+    (void)((width == W + 1 ? (GroupBextr<W + 1, kDecrypt>(k, in, out), true) : false) || ...);
+}
+#endif
+
 }  // namespace
 
 void RoundsCt(const Schedule& schedule, bool decrypt, unsigned width, const std::uint8_t* in,
@@ -129,5 +231,17 @@ void RoundsCt(const Schedule& schedule, bool decrypt, unsigned width, const std:
         GroupOf<false>(width, schedule.k, in, out, widths);
     }
 }
+
+#if defined(__x86_64__)
+void RoundsBextr(const Schedule& schedule, bool decrypt, unsigned width, const std::uint8_t* in,
+                 std::uint8_t* out) noexcept {
+    constexpr auto widths = std::make_index_sequence<kCtWidth>{};
+    if (decrypt) {
+        GroupBextrOf<true>(width, schedule.k, in, out, widths);
+    } else {
+        GroupBextrOf<false>(width, schedule.k, in, out, widths);
+    }
+}
+#endif
 
 }  // namespace zorvane::Des::table_des

@@ -57,5 +57,9 @@ constexpr unsigned kCtWidth = 4;
 constexpr std::size_t kCtFrame = 384;
 void RoundsCt(const Schedule& schedule, bool decrypt, unsigned width, const std::uint8_t* in,
               std::uint8_t* out) noexcept;
+// The same with BMI1's bit field extraction, x86-64 only, where
+// common::cpu::HasBmi2() (every such CPU has BMI1 too).
+void RoundsBextr(const Schedule& schedule, bool decrypt, unsigned width, const std::uint8_t* in,
+                 std::uint8_t* out) noexcept;
 
 }  // namespace zorvane::Des::table_des
