@@ -22,10 +22,12 @@ namespace {
 // 64-bit registers (x86-64, and WebAssembly, whose i64.rotr is one
 // instruction): the round's eight groups in one wide word.
 #if defined(__x86_64__) || defined(__wasm__) || defined(__aarch64__)
-constexpr bool kWide = true;
+#define ZORVANE_WIDE_ROUNDS 1
 #else
-constexpr bool kWide = false;
+#define ZORVANE_WIDE_ROUNDS 0
 #endif
+
+#if ZORVANE_WIDE_ROUNDS
 
 template <std::size_t I>
 constexpr std::uint64_t kRotated = std::rotl(kSboxBits[I].bits, static_cast<int>(kSboxBits[I].place));
@@ -44,6 +46,7 @@ inline std::uint32_t WideBox(std::uint64_t w) {
     return (WideBit<4 * Box>(w) | WideBit<4 * Box + 1>(w)) | (WideBit<4 * Box + 2>(w) | WideBit<4 * Box + 3>(w));
 }
 
+#else
 // 32-bit registers, where a rotation of 64 bits by a variable count is a
 // branch or a conditional move on the count: the truth table in two 32-bit
 // halves, each rotated by the low five bits of the group, and the half that
@@ -72,18 +75,20 @@ inline std::uint32_t NarrowBox(std::uint32_t a, std::uint32_t b) {
            (NarrowBit<4 * Box + 2>(count, high) | NarrowBit<4 * Box + 3>(count, high));
 }
 
+#endif
+
 // f(R, K) for R in H form, result in H form; k is the round's two key words.
 inline std::uint32_t Feistel(std::uint32_t r, const std::uint32_t* k) {
-    if constexpr (kWide) {
-        const std::uint64_t w = Wide(r) ^ (std::uint64_t{k[1]} << 32 | k[0]);
-        return ((WideBox<0>(w) | WideBox<1>(w)) | (WideBox<2>(w) | WideBox<3>(w))) |
-               ((WideBox<4>(w) | WideBox<5>(w)) | (WideBox<6>(w) | WideBox<7>(w)));
-    } else {
-        const std::uint32_t a = r ^ k[0];
-        const std::uint32_t b = std::rotl(r, 4) ^ k[1];
-        return ((NarrowBox<0>(a, b) | NarrowBox<1>(a, b)) | (NarrowBox<2>(a, b) | NarrowBox<3>(a, b))) |
-               ((NarrowBox<4>(a, b) | NarrowBox<5>(a, b)) | (NarrowBox<6>(a, b) | NarrowBox<7>(a, b)));
-    }
+#if ZORVANE_WIDE_ROUNDS
+    const std::uint64_t w = Wide(r) ^ (std::uint64_t{k[1]} << 32 | k[0]);
+    return ((WideBox<0>(w) | WideBox<1>(w)) | (WideBox<2>(w) | WideBox<3>(w))) |
+           ((WideBox<4>(w) | WideBox<5>(w)) | (WideBox<6>(w) | WideBox<7>(w)));
+#else
+    const std::uint32_t a = r ^ k[0];
+    const std::uint32_t b = std::rotl(r, 4) ^ k[1];
+    return ((NarrowBox<0>(a, b) | NarrowBox<1>(a, b)) | (NarrowBox<2>(a, b) | NarrowBox<3>(a, b))) |
+           ((NarrowBox<4>(a, b) | NarrowBox<5>(a, b)) | (NarrowBox<6>(a, b) | NarrowBox<7>(a, b)));
+#endif
 }
 
 #if defined(__x86_64__)
