@@ -62,16 +62,22 @@ std::size_t BlocksOf(Pass pass) noexcept {
 
 namespace {
 
-// Below this many blocks the rounds are faster than a pass of 128: measured
-// on x86, and in V8 for WebAssembly (the figures are in docs/maintaining.md).
-constexpr std::size_t kNarrowMin = 48;
-constexpr std::size_t kNarrowMinSimd128 = 36;
-
 #if defined(__x86_64__)
 constexpr bool kX86_64 = true;
 #else
 constexpr bool kX86_64 = false;
 #endif
+
+// Below this many blocks the rounds are faster than one padded pass of the
+// narrowest kind the CPU has: a pass costs about what 8 blocks of the
+// rounds do in WebAssembly (V8), 9 to 13 on x86-64 by instruction set (the
+// rounds with BMI1 being faster than without), 7 to 8 on 32-bit x86 (the
+// figures are in docs/maintaining.md).
+std::size_t NarrowMin(const Cpu& cpu) {
+    if (cpu.simd128) return 8;
+    if (kX86_64) return cpu.avx512 ? 9 : cpu.avx2 ? 11 : cpu.bmi2 ? 13 : 9;
+    return cpu.avx2 ? 7 : 8;
+}
 
 // The rounds of each kind: their routine, how many blocks they take at a
 // time, and how deep below their caller they leave secrets on the stack.
@@ -105,7 +111,7 @@ Rounds ChooseRounds(const Cpu& cpu) {
 
 // Whether `n` blocks are for the rounds alone.
 bool RoundsAlone(std::size_t n, const Cpu& cpu) {
-    return cpu.simd128 ? n < kNarrowMinSimd128 : n < kNarrowMin || !cpu.sse2;
+    return n < NarrowMin(cpu) || (!cpu.simd128 && !cpu.sse2);
 }
 
 // Whether the rounds leave values in memory that the stack wipe must reach:
@@ -126,7 +132,7 @@ Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
         // One padded pass for what is left: no narrower pass to choose.
         p.wide = Pass::Simd128;
         p.whole = n / bitslice::kNarrowBlocks * bitslice::kNarrowBlocks;
-        if (n - p.whole >= kNarrowMinSimd128) {
+        if (n - p.whole >= NarrowMin(cpu)) {
             p.narrow = Pass::Simd128;
             p.last = n - p.whole;
         }
@@ -138,18 +144,18 @@ Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
         const std::size_t width = BlocksOf(p.wide);
         p.whole = n / width * width;
         // What is left takes one more pass, padded, when that is cheaper
-        // than the table rounds: the narrowest pass that holds it, where a
+        // than the rounds: the narrowest pass that holds it, where a
         // pass of 256 blocks costs about what one of 128 does on AVX2. On
         // x86-64 an AVX-512 pass of 512 costs less than one of 128 in the
         // AVX2 code, and its partial pass reads and writes in place; with
         // the eight vector registers of 32-bit x86 it costs more than the
         // narrower ones (the figures are in docs/maintaining.md).
         const std::size_t rest = n - p.whole;
-        if (cpu.avx512 && (kX86_64 ? rest >= kNarrowMin : rest > bitslice::kAvx2Blocks)) {
+        if (cpu.avx512 && (kX86_64 ? rest >= NarrowMin(cpu) : rest > bitslice::kAvx2Blocks)) {
             p.narrow = Pass::Avx512;
         } else if (cpu.avx2 && rest > bitslice::kNarrowBlocks) {
             p.narrow = Pass::Avx2;
-        } else if (rest >= kNarrowMin) {
+        } else if (rest >= NarrowMin(cpu)) {
             p.narrow = cpu.avx2 ? Pass::Avx128 : Pass::Sse2;
         }
         p.last = p.narrow == Pass::None ? 0 : rest;
