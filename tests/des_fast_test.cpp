@@ -209,7 +209,7 @@ std::vector<Des::blocks::Cpu> CpuKinds() {
         if (bmi2 && !here.bmi2) continue;
         Des::blocks::Cpu c;
         c.bmi2 = bmi2;
-        kinds.push_back(c);  // no vector code: the table rounds alone
+        kinds.push_back(c);  // no vector code: the rounds alone
         if (!here.sse2) continue;
         c.sse2 = true;
         kinds.push_back(c);
@@ -238,19 +238,27 @@ std::vector<std::size_t> DispatchCounts() {
     return counts;
 }
 
+// Both kinds of rounds, where the CPU has them, in groups of every width.
 TEST(DesFast, RoundsOfEveryWidthMatchReference) {
-    for (unsigned width = 1; width <= Des::table_des::kCtWidth; ++width) {
-        ExpectSameAsReference(
-            [width](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out,
-                    std::size_t n) {
-                for (std::size_t b = 0; b < n; b += width) Des::table_des::RoundsCt(s, decrypt, width, in + 8 * b, out + 8 * b);
-            },
-            {width, 3 * width}, 10 + width);
+    using Rounds = void (*)(const Des::table_des::Schedule&, bool, unsigned, const std::uint8_t*, std::uint8_t*) noexcept;
+    std::vector<Rounds> kinds = {Des::table_des::RoundsCt};
+#if defined(__x86_64__)
+    if (common::cpu::HasBmi2()) kinds.push_back(Des::table_des::RoundsBextr);
+#endif
+    for (const Rounds rounds : kinds) {
+        for (unsigned width = 1; width <= Des::table_des::kCtWidth; ++width) {
+            ExpectSameAsReference(
+                [width, rounds](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in,
+                                std::uint8_t* out, std::size_t n) {
+                    for (std::size_t b = 0; b < n; b += width) rounds(s, decrypt, width, in + 8 * b, out + 8 * b);
+                },
+                {width, 3 * width}, 10 + width);
+        }
     }
 }
 
 // The path covers the run exactly, in passes that the CPU has, the last of
-// them padded by fewer blocks than a pass takes, and leaves the table rounds
+// them padded by fewer blocks than a pass takes, and leaves the rounds
 // fewer blocks than a pass would take.
 TEST(DesFast, PathCoversEveryBlockOnce) {
     for (const auto& cpu : CpuKinds()) {

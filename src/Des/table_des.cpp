@@ -127,46 +127,52 @@ template <unsigned kPlace>
 // of a run starts acc). In asm: left to itself the compiler hoists all 32
 // extractions of a round ahead of their sums and spills them.
 template <unsigned kPlace, bool kFirst>
-[[gnu::always_inline]] inline void BextrBit(std::uint32_t& acc, std::uint64_t even, std::uint64_t odd) {
-    constexpr const std::uint64_t& table = kTruthTables[kEntryOfPlace[kPlace]];
+[[gnu::always_inline]] inline void BextrBit(std::uint32_t& acc, const std::uint64_t* tables, std::uint64_t even,
+                                            std::uint64_t odd) {
+    // From the middle of the tables, every offset fits a byte: shorter
+    // instructions, which the front end feeds faster.
+    constexpr int offset = 8 * static_cast<int>(kEntryOfPlace[kPlace]) - 128;
     const std::uint64_t control = ControlOf<kPlace>(even, odd);
+    std::uint64_t bit;
     if constexpr (kFirst) {
-        std::uint64_t bit;
-        __asm__("bextrq %[c], %[t], %[x]" : [x] "=r"(bit) : [c] "r"(control), [t] "m"(table));
+        __asm__("bextrq %[c], %c[o](%[t]), %[x]"
+                : [x] "=r"(bit)
+                : [c] "r"(control), [t] "r"(tables), [o] "i"(offset), "m"(kTruthTables));
         acc = static_cast<std::uint32_t>(bit);
     } else {
-        std::uint64_t bit;
-        __asm__("bextrq %[c], %[t], %[x]\n\t"
+        __asm__("bextrq %[c], %c[o](%[t]), %[x]\n\t"
                 "leal (%q[x],%q[a],2), %k[a]"
                 : [a] "+r"(acc), [x] "=&r"(bit)
-                : [c] "r"(control), [t] "m"(table));
+                : [c] "r"(control), [t] "r"(tables), [o] "i"(offset), "m"(kTruthTables));
     }
 }
 
 // Places kTop down to kTop - 7 of f, as a byte: a chain of eight.
 template <unsigned kTop>
-[[gnu::always_inline]] inline std::uint32_t BextrByte(std::uint64_t even, std::uint64_t odd) {
+[[gnu::always_inline]] inline std::uint32_t BextrByte(const std::uint64_t* tables, std::uint64_t even,
+                                                      std::uint64_t odd) {
     std::uint32_t acc;
-    BextrBit<kTop, true>(acc, even, odd);
+    BextrBit<kTop, true>(acc, tables, even, odd);
     [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
-        (BextrBit<kTop - 1 - I, false>(acc, even, odd), ...);
+        (BextrBit<kTop - 1 - I, false>(acc, tables, even, odd), ...);
     }(std::make_integer_sequence<unsigned, 7>{});
     return acc;
 }
 
-[[gnu::always_inline]] inline std::uint32_t FeistelBextr(std::uint32_t r, const std::uint32_t* k) {
+[[gnu::always_inline]] inline std::uint32_t FeistelBextr(std::uint32_t r, const std::uint32_t* k,
+                                                         const std::uint64_t* tables) {
     const std::uint64_t w = Wide(r) ^ (std::uint64_t{k[1]} << 32 | k[0]);
-    const std::uint64_t groups = (w >> 2) & 0x3F3F3F3F3F3F3F3F;
-    constexpr std::uint64_t kLengths = 0x0100010001000100;  // a length of 1 in every lane
-    const std::uint64_t even = (groups & 0x00FF00FF00FF00FF) | kLengths;
-    const std::uint64_t odd = ((groups >> 8) & 0x00FF00FF00FF00FF) | kLengths;
-    const std::uint32_t f3 = BextrByte<31>(even, odd), f2 = BextrByte<23>(even, odd);
-    const std::uint32_t f1 = BextrByte<15>(even, odd), f0 = BextrByte<7>(even, odd);
+    constexpr std::uint64_t kGroups = 0x003F003F003F003F, kLengths = 0x0100010001000100;  // a length of 1
+    const std::uint64_t even = ((w >> 2) & kGroups) | kLengths;
+    const std::uint64_t odd = ((w >> 10) & kGroups) | kLengths;
+    const std::uint32_t f3 = BextrByte<31>(tables, even, odd), f2 = BextrByte<23>(tables, even, odd);
+    const std::uint32_t f1 = BextrByte<15>(tables, even, odd), f0 = BextrByte<7>(tables, even, odd);
     return ((f3 << 24) | (f2 << 16)) | ((f1 << 8) | f0);
 }
 
 template <std::size_t N, bool kDecrypt>
 [[gnu::target("bmi,bmi2"), gnu::noinline]] void GroupBextr(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
+    const std::uint64_t* tables = kTruthTables + 16;
     std::uint32_t l[N], r[N];
     for (std::size_t b = 0; b < N; ++b) {
         const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
@@ -176,8 +182,8 @@ template <std::size_t N, bool kDecrypt>
     for (int round = 0; round < 16; round += 2) {
         const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
         const std::uint32_t* kb = k + 2 * (kDecrypt ? 14 - round : round + 1);
-        for (std::size_t b = 0; b < N; ++b) l[b] ^= FeistelBextr(r[b], ka);
-        for (std::size_t b = 0; b < N; ++b) r[b] ^= FeistelBextr(l[b], kb);
+        for (std::size_t b = 0; b < N; ++b) l[b] ^= FeistelBextr(r[b], ka, tables);
+        for (std::size_t b = 0; b < N; ++b) r[b] ^= FeistelBextr(l[b], kb, tables);
     }
     for (std::size_t b = 0; b < N; ++b) common::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
 }
