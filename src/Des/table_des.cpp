@@ -4,12 +4,12 @@
 // reads each of the 32 output bits from a truth table held as an immediate
 // constant: rotated right by the group, the constant has that bit where P
 // puts it, so a bit is a rotation by a variable count, an AND and an OR.
+// On x86-64 with BMI1 a bit is one bit field extraction instead (below).
 // Several blocks go side by side, round by round, so that their chains
 // overlap.
 #include <array>
 #include <bit>
 #include <utility>
-
 
 #include "Des/table_des.hpp"
 #include "Des/table_des_tables.hpp"
@@ -99,14 +99,12 @@ inline std::uint32_t Feistel(std::uint32_t r, const std::uint32_t* k) {
 // (the group, then a length of 1) come from the wide word at once: every
 // second group in a 16-bit lane of one word, and BEXTR reads only bits 15..0
 // of its control, so the lane's shift is all a box costs.
-alignas(64) constexpr std::uint64_t kTruthTables[32] = {
-    kSboxBits[0].bits,  kSboxBits[1].bits,  kSboxBits[2].bits,  kSboxBits[3].bits,  kSboxBits[4].bits,
-    kSboxBits[5].bits,  kSboxBits[6].bits,  kSboxBits[7].bits,  kSboxBits[8].bits,  kSboxBits[9].bits,
-    kSboxBits[10].bits, kSboxBits[11].bits, kSboxBits[12].bits, kSboxBits[13].bits, kSboxBits[14].bits,
-    kSboxBits[15].bits, kSboxBits[16].bits, kSboxBits[17].bits, kSboxBits[18].bits, kSboxBits[19].bits,
-    kSboxBits[20].bits, kSboxBits[21].bits, kSboxBits[22].bits, kSboxBits[23].bits, kSboxBits[24].bits,
-    kSboxBits[25].bits, kSboxBits[26].bits, kSboxBits[27].bits, kSboxBits[28].bits, kSboxBits[29].bits,
-    kSboxBits[30].bits, kSboxBits[31].bits};
+constexpr std::array<std::uint64_t, 32> TruthTables() {
+    std::array<std::uint64_t, 32> tables{};
+    for (unsigned i = 0; i < 32; ++i) tables[i] = kSboxBits[i].bits;
+    return tables;
+}
+alignas(64) constexpr std::array<std::uint64_t, 32> kTruthTables = TruthTables();
 
 // The entry of kSboxBits whose bit lands on each place of f.
 constexpr std::array<unsigned, 32> EntryOfPlace() {
@@ -171,8 +169,9 @@ template <unsigned kTop>
 }
 
 template <std::size_t N, bool kDecrypt>
-[[gnu::target("bmi,bmi2"), gnu::noinline]] void GroupBextr(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
-    const std::uint64_t* tables = kTruthTables + 16;
+[[gnu::target("bmi,bmi2"), gnu::noinline]] void GroupBextr(const std::uint32_t* k, const std::uint8_t* in,
+                                                             std::uint8_t* out) {
+    const std::uint64_t* tables = kTruthTables.data() + 16;
     std::uint32_t l[N], r[N];
     for (std::size_t b = 0; b < N; ++b) {
         const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
