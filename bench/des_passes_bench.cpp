@@ -78,7 +78,8 @@ void Few(benchmark::State& state, Offer offer) {
     cpu.sse2 = offer != Offer::Rounds && offer != Offer::RoundsBmi2;
     cpu.avx2 = offer == Offer::Avx2 || offer == Offer::Avx512;
     cpu.avx512 = offer == Offer::Avx512;
-    if ((cpu.bmi2 && !here.bmi2) || (cpu.sse2 && !here.sse2) || (cpu.avx2 && !here.avx2) || (cpu.avx512 && !here.avx512)) {
+    if ((cpu.bmi2 && !here.bmi2) || (cpu.sse2 && !here.sse2) || (cpu.avx2 && !here.avx2) ||
+        (cpu.avx512 && !here.avx512)) {
         state.SkipWithError("the CPU lacks this instruction set");
         return;
     }

@@ -240,7 +240,8 @@ std::vector<std::size_t> DispatchCounts() {
 
 // Both kinds of rounds, where the CPU has them, in groups of every width.
 TEST(DesFast, RoundsOfEveryWidthMatchReference) {
-    using Rounds = void (*)(const Des::table_des::Schedule&, bool, unsigned, const std::uint8_t*, std::uint8_t*) noexcept;
+    using Rounds =
+        void (*)(const Des::table_des::Schedule&, bool, unsigned, const std::uint8_t*, std::uint8_t*) noexcept;
     std::vector<Rounds> kinds = {Des::table_des::RoundsCt};
 #if defined(__x86_64__)
     if (common::cpu::HasBmi2()) kinds.push_back(Des::table_des::RoundsBextr);
