@@ -53,19 +53,20 @@ void FewAvx512(const td::Schedule& s, const std::uint8_t* in, std::uint8_t* out,
 void FewAvx2(const td::Schedule& s, const std::uint8_t* in, std::uint8_t* out, unsigned n) {
     zorvane::Des::few::FewRoundsAvx2(s, false, n, in, out);
 }
+// The scalar rounds that serve a few blocks where no vector rounds do: the
+// BEXTR form on x86-64 with BMI2, the rotating form everywhere.
 #if defined(__x86_64__)
-void TableX86_64(const td::Schedule& s, const std::uint8_t* in, std::uint8_t* out, unsigned n) {
-    const bool bmi2 = cpu::HasBmi2();
-    for (unsigned b = 0; b < n; b += td::kX86_64Width) {
-        const unsigned w = n - b < td::kX86_64Width ? n - b : td::kX86_64Width;
-        td::RoundsX86_64(s, false, bmi2, w, in + 8 * b, out + 8 * b);
+void ScalarBextr(const td::Schedule& s, const std::uint8_t* in, std::uint8_t* out, unsigned n) {
+    for (unsigned b = 0; b < n; b += td::kCtWidth) {
+        const unsigned w = n - b < td::kCtWidth ? n - b : td::kCtWidth;
+        td::RoundsBextr(s, false, w, in + 8 * b, out + 8 * b);
     }
 }
 #endif
-void TablePortable(const td::Schedule& s, const std::uint8_t* in, std::uint8_t* out, unsigned n) {
-    for (unsigned b = 0; b < n; b += td::kPortableWidth) {
-        const unsigned w = n - b < td::kPortableWidth ? n - b : td::kPortableWidth;
-        td::RoundsPortable(s, false, w, in + 8 * b, out + 8 * b);
+void ScalarRotate(const td::Schedule& s, const std::uint8_t* in, std::uint8_t* out, unsigned n) {
+    for (unsigned b = 0; b < n; b += td::kCtWidth) {
+        const unsigned w = n - b < td::kCtWidth ? n - b : td::kCtWidth;
+        td::RoundsCt(s, false, w, in + 8 * b, out + 8 * b);
     }
 }
 void BitslicedAvx512(const td::Schedule& s, const std::uint8_t* in, std::uint8_t* out, unsigned n) {
@@ -140,9 +141,9 @@ void Widths(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(Blocks, FewAvx512, FewAvx512, cpu::HasAvx512())->Apply(Widths);
 BENCHMARK_CAPTURE(Blocks, FewAvx2, FewAvx2, cpu::HasAvx2())->Apply(Widths);
 #if defined(__x86_64__)
-BENCHMARK_CAPTURE(Blocks, TableX86_64, TableX86_64, true)->Apply(Widths);
+BENCHMARK_CAPTURE(Blocks, ScalarBextr, ScalarBextr, cpu::HasBmi2())->Apply(Widths);
 #endif
-BENCHMARK_CAPTURE(Blocks, TablePortable, TablePortable, true)->Apply(Widths);
+BENCHMARK_CAPTURE(Blocks, ScalarRotate, ScalarRotate, true)->Apply(Widths);
 BENCHMARK_CAPTURE(Blocks, BitslicedAvx512, BitslicedAvx512, cpu::HasAvx512())->Apply(Widths);
 BENCHMARK_CAPTURE(Blocks, BitslicedAvx2, BitslicedAvx2, cpu::HasAvx2())->Apply(Widths);
 BENCHMARK_TEMPLATE(NewKeyText, true)->Arg(11)->Arg(64);

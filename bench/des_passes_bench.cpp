@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Des/bitslice.hpp"
+#include "Des/blocks.hpp"
 #include "Des/table_des.hpp"
 #include "common/cpu.hpp"
 
@@ -83,7 +84,50 @@ void CoreClock(benchmark::State& state) {
 }
 #endif
 
+// A run of n blocks through the block path of a CPU with less than this one
+// (as the tests force it): with no vector set every run goes through the
+// rounds, so Few/Rounds/n against Few/<set>/n, where n takes one padded
+// pass, places the threshold between the rounds and a pass.
+enum class Offer { Rounds, RoundsBmi2, Sse2, Avx2, Avx512 };
+
+void Few(benchmark::State& state, Offer offer) {
+    namespace blocks = zorvane::Des::blocks;
+    const blocks::Cpu here = blocks::Cpu::This();
+    blocks::Cpu cpu;
+    cpu.bmi2 = offer != Offer::Rounds;
+    cpu.sse2 = offer != Offer::Rounds && offer != Offer::RoundsBmi2;
+    cpu.avx2 = offer == Offer::Avx2 || offer == Offer::Avx512;
+    cpu.avx512 = offer == Offer::Avx512;
+    if ((cpu.bmi2 && !here.bmi2) || (cpu.sse2 && !here.sse2) || (cpu.avx2 && !here.avx2) ||
+        (cpu.avx512 && !here.avx512)) {
+        state.SkipWithError("the CPU lacks this instruction set");
+        return;
+    }
+    const std::uint8_t key[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+    zorvane::Des::table_des::Schedule schedule;
+    zorvane::Des::table_des::BuildSchedule(key, schedule);
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> data(8 * n);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (auto _ : state) {
+        blocks::Encrypt(schedule, data.data(), data.data(), n, cpu);
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 }  // namespace
+
+BENCHMARK_CAPTURE(Few, Rounds, Offer::Rounds)->DenseRange(1, 8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)->Arg(48);
+BENCHMARK_CAPTURE(Few, RoundsBMI2, Offer::RoundsBmi2)->DenseRange(1, 8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)->Arg(48);
+#if defined(__x86_64__) || defined(__i386__)
+BENCHMARK_CAPTURE(Few, SSE2, Offer::Sse2)->Arg(128);
+// With AVX2 and AVX-512 the vector rounds serve the short runs: these rows
+// place the threshold between them and a pass.
+BENCHMARK_CAPTURE(Few, AVX2, Offer::Avx2)->Arg(1)->Arg(2)->Arg(8)->Arg(32)->Arg(48)->Arg(49)->Arg(50)->Arg(64)->Arg(128);
+BENCHMARK_CAPTURE(Few, AVX512, Offer::Avx512)
+    ->Arg(1)->Arg(2)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(160)->Arg(207)->Arg(208)->Arg(256)->Arg(512);
+#endif
 
 BENCHMARK_CAPTURE(KeySchedule, Portable, PortableSchedule, true);
 #if defined(__x86_64__) || defined(__i386__)

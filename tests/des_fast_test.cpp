@@ -48,18 +48,20 @@ std::uint64_t Permute(std::uint64_t in, unsigned inWidth, const std::uint8_t* ta
 
 std::uint32_t RotateRight(std::uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 
-// The derived tables, rebuilt here at run time from the standard's tables.
+// The rounds' truth tables, rebuilt here at run time from the standard's
+// tables: each bit x is the S-box's output bit for the group x, and its
+// place is where P sends that bit, in H form.
 TEST(DesFastTables, RebuiltFromTheStandardTables) {
-    for (unsigned box = 0; box < 8; ++box) {
+    for (const Des::table_des::SboxBit& entry : Des::table_des::kSboxBits) {
+        SCOPED_TRACE(testing::Message() << "S" << entry.box + 1 << " bit " << entry.bit);
         for (unsigned b = 0; b < 64; ++b) {
             const unsigned row = (b & 0x20 ? 2 : 0) | (b & 1);
             const unsigned column = (b >> 1) & 0x0F;
-            const std::uint64_t s = std::uint64_t{t::S[box][16 * row + column]} << (4 * (7 - box));
-            const auto f = static_cast<std::uint32_t>(Permute(s, 32, t::P, 32));
-            for (unsigned low = 0; low < 4; ++low) {
-                ASSERT_EQ(Des::table_des::kSp[box][4 * b + low], RotateRight(f, 1)) << "S" << box + 1 << " " << b;
-            }
+            ASSERT_EQ((entry.bits >> b) & 1, (t::S[entry.box][16 * row + column] >> entry.bit) & 1u) << b;
         }
+        const std::uint64_t s = std::uint64_t{1} << (4 * (7 - entry.box) + entry.bit);
+        const auto f = static_cast<std::uint32_t>(Permute(s, 32, t::P, 32));
+        ASSERT_EQ(RotateRight(f, 1), std::uint32_t{1} << entry.place);
     }
 }
 
@@ -207,7 +209,7 @@ std::vector<Des::blocks::Cpu> CpuKinds() {
         if (bmi2 && !here.bmi2) continue;
         Des::blocks::Cpu c;
         c.bmi2 = bmi2;
-        kinds.push_back(c);  // no vector code: the table rounds alone
+        kinds.push_back(c);  // no vector code: the rounds alone
         if (!here.sse2) continue;
         c.sse2 = true;
         kinds.push_back(c);
@@ -236,34 +238,28 @@ std::vector<std::size_t> DispatchCounts() {
     return counts;
 }
 
-TEST(DesFast, TableRoundsOfEveryWidthMatchReference) {
-    for (unsigned width = 1; width <= Des::table_des::kPortableWidth; ++width) {
-        ExpectSameAsReference(
-            [width](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in, std::uint8_t* out,
-                    std::size_t n) {
-                for (std::size_t b = 0; b < n; b += width) Des::table_des::RoundsPortable(s, decrypt, width, in + 8 * b, out + 8 * b);
-            },
-            {width, 3 * width}, 10 + width);
-    }
+// Both kinds of rounds, where the CPU has them, in groups of every width.
+TEST(DesFast, RoundsOfEveryWidthMatchReference) {
+    using Rounds =
+        void (*)(const Des::table_des::Schedule&, bool, unsigned, const std::uint8_t*, std::uint8_t*) noexcept;
+    std::vector<Rounds> kinds = {Des::table_des::RoundsCt};
 #if defined(__x86_64__)
-    for (const bool bmi2 : {false, true}) {
-        if (bmi2 && !common::cpu::HasBmi2()) continue;
-        for (unsigned width = 1; width <= Des::table_des::kX86_64Width; ++width) {
+    if (common::cpu::HasBmi2()) kinds.push_back(Des::table_des::RoundsBextr);
+#endif
+    for (const Rounds rounds : kinds) {
+        for (unsigned width = 1; width <= Des::table_des::kCtWidth; ++width) {
             ExpectSameAsReference(
-                [width, bmi2](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in,
-                              std::uint8_t* out, std::size_t n) {
-                    for (std::size_t b = 0; b < n; b += width) {
-                        Des::table_des::RoundsX86_64(s, decrypt, bmi2, width, in + 8 * b, out + 8 * b);
-                    }
+                [width, rounds](const Des::table_des::Schedule& s, bool decrypt, const std::uint8_t* in,
+                                std::uint8_t* out, std::size_t n) {
+                    for (std::size_t b = 0; b < n; b += width) rounds(s, decrypt, width, in + 8 * b, out + 8 * b);
                 },
-                {width, 3 * width}, 20 + width);
+                {width, 3 * width}, 10 + width);
         }
     }
-#endif
 }
 
 // The path covers the run exactly, in passes that the CPU has, the last of
-// them padded by fewer blocks than a pass takes, and leaves the table rounds
+// them padded by fewer blocks than a pass takes, and leaves the rounds
 // fewer blocks than a pass would take.
 TEST(DesFast, PathCoversEveryBlockOnce) {
     for (const auto& cpu : CpuKinds()) {
@@ -276,8 +272,6 @@ TEST(DesFast, PathCoversEveryBlockOnce) {
             ASSERT_LE(p.last, Des::blocks::BlocksOf(p.narrow));
             ASSERT_EQ(p.last == 0, p.narrow == Des::blocks::Pass::None);
             ASSERT_LT(p.table, cpu.sse2 ? Des::bitslice::kNarrowBlocks : n + 1);
-            ASSERT_LE(p.eights, p.table);
-            ASSERT_EQ(p.eights % 8, 0u);
             for (const auto pass : {p.wide, p.narrow}) {
                 ASSERT_TRUE(pass != Des::blocks::Pass::Avx512 || cpu.avx512);
                 ASSERT_TRUE((pass != Des::blocks::Pass::Avx2 && pass != Des::blocks::Pass::Avx128) || cpu.avx2);

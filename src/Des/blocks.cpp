@@ -62,34 +62,60 @@ std::size_t BlocksOf(Pass pass) noexcept {
 
 namespace {
 
-// Below this many blocks the table rounds are faster than a pass of 128:
-// measured on x86, and in V8 (Node 20) for WebAssembly, where a pass costs
-// about as much as 36 blocks through the table rounds.
-constexpr std::size_t kNarrowMin = 48;
-constexpr std::size_t kNarrowMinSimd128 = 36;
-
 #if defined(__x86_64__)
 constexpr bool kX86_64 = true;
 #else
 constexpr bool kX86_64 = false;
 #endif
 
-// The table rounds take groups of as many blocks as they hold; on x86-64
-// the portable rounds take the groups of eight (Path::eights).
-constexpr unsigned kGroup = kX86_64 ? table_des::kX86_64Width : table_des::kPortableWidth;
-constexpr std::size_t EightsOf(std::size_t table) { return kX86_64 ? table / 8 * 8 : 0; }
-
-Rounds TableRounds(const Cpu& cpu) {
-    return !kX86_64 ? Rounds::Portable : cpu.bmi2 ? Rounds::X86_64Bmi2 : Rounds::X86_64;
+// Below this many blocks the rounds are faster than one padded pass of the
+// narrowest kind the CPU has: a pass costs about what 8 blocks of the
+// rounds do in WebAssembly (V8), 9 to 13 on x86-64 by instruction set (the
+// rounds with BMI1 being faster than without), 7 to 8 on 32-bit x86 (the
+// figures are in docs/maintaining.md).
+std::size_t NarrowMin(const Cpu& cpu) {
+    if (cpu.simd128) return 8;
+    if (kX86_64) return cpu.avx512 ? 9 : cpu.avx2 ? 11 : cpu.bmi2 ? 13 : 9;
+    return cpu.avx2 ? 7 : 8;
 }
 
-// Whether `n` blocks are for the table rounds alone.
-bool TableAlone(std::size_t n, const Cpu& cpu) {
-    return cpu.simd128 ? n < kNarrowMinSimd128 : n < kNarrowMin || !cpu.sse2;
+// The rounds of each kind: their routine, how many blocks they take at a
+// time, and how deep below their caller they leave secrets on the stack.
+using RoundsFn = void (*)(const Schedule&, bool, unsigned, const std::uint8_t*, std::uint8_t*) noexcept;
+struct RoundsKind {
+    RoundsFn run;
+    unsigned width;
+    std::size_t frame;
+};
+
+constexpr RoundsKind RoundsOf(Rounds rounds) {
+    switch (rounds) {
+#if defined(__x86_64__)
+        case Rounds::Bextr: return {table_des::RoundsBextr, table_des::kCtWidth, table_des::kCtFrame};
+#endif
+        default: break;
+    }
+    return {table_des::RoundsCt, table_des::kCtWidth, table_des::kCtFrame};
 }
 
-// Whether the table rounds leave values in memory that the stack wipe must
-// reach: everywhere but in WebAssembly, whose locals are not in linear memory.
+// The widest group of any kind.
+constexpr unsigned kMaxRoundsWidth = table_des::kCtWidth;
+static_assert(RoundsOf(Rounds::Scalar).width <= kMaxRoundsWidth);
+// The deepest frame of any kind: one wipe after whichever ran.
+constexpr std::size_t kRoundsFrame = table_des::kCtFrame;
+static_assert(RoundsOf(Rounds::Scalar).frame <= kRoundsFrame);
+
+Rounds ChooseRounds(const Cpu& cpu) {
+    return kX86_64 && cpu.bmi2 ? Rounds::Bextr : Rounds::Scalar;
+}
+
+// Whether `n` blocks are for the rounds alone.
+bool RoundsAlone(std::size_t n, const Cpu& cpu) {
+    return n < NarrowMin(cpu) || (!cpu.simd128 && !cpu.sse2);
+}
+
+// Whether the rounds leave values in memory that the stack wipe must reach:
+// everywhere but in WebAssembly, whose locals are not in linear memory.
 #if defined(__wasm__)
 constexpr bool kSpillsToMemory = false;
 #else
@@ -100,36 +126,36 @@ constexpr bool kSpillsToMemory = true;
 
 Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
     Path p;
-    p.rounds = TableRounds(cpu);
-    p.group = kGroup;
-    if (cpu.simd128 && !TableAlone(n, cpu)) {
+    p.rounds = ChooseRounds(cpu);
+    p.group = RoundsOf(p.rounds).width;
+    if (cpu.simd128 && !RoundsAlone(n, cpu)) {
         // One padded pass for what is left: no narrower pass to choose.
         p.wide = Pass::Simd128;
         p.whole = n / bitslice::kNarrowBlocks * bitslice::kNarrowBlocks;
-        if (n - p.whole >= kNarrowMinSimd128) {
+        if (n - p.whole >= NarrowMin(cpu)) {
             p.narrow = Pass::Simd128;
             p.last = n - p.whole;
         }
         if (p.whole == 0) p.wide = Pass::None;
     }
 #if ZORVANE_X86
-    if (!cpu.simd128 && !TableAlone(n, cpu)) {
+    if (!cpu.simd128 && !RoundsAlone(n, cpu)) {
         p.wide = cpu.avx512 ? Pass::Avx512 : cpu.avx2 ? Pass::Avx2 : Pass::Sse2;
         const std::size_t width = BlocksOf(p.wide);
         p.whole = n / width * width;
         // What is left takes one more pass, padded, when that is cheaper
-        // than the table rounds: the narrowest pass that holds it, where a
+        // than the rounds: the narrowest pass that holds it, where a
         // pass of 256 blocks costs about what one of 128 does on AVX2. On
         // x86-64 an AVX-512 pass of 512 costs less than one of 128 in the
         // AVX2 code, and its partial pass reads and writes in place; with
         // the eight vector registers of 32-bit x86 it costs more than the
         // narrower ones (the figures are in docs/maintaining.md).
         const std::size_t rest = n - p.whole;
-        if (cpu.avx512 && (kX86_64 ? rest >= kNarrowMin : rest > bitslice::kAvx2Blocks)) {
+        if (cpu.avx512 && (kX86_64 ? rest >= NarrowMin(cpu) : rest > bitslice::kAvx2Blocks)) {
             p.narrow = Pass::Avx512;
         } else if (cpu.avx2 && rest > bitslice::kNarrowBlocks) {
             p.narrow = Pass::Avx2;
-        } else if (rest >= kNarrowMin) {
+        } else if (rest >= NarrowMin(cpu)) {
             p.narrow = cpu.avx2 ? Pass::Avx128 : Pass::Sse2;
         }
         p.last = p.narrow == Pass::None ? 0 : rest;
@@ -137,7 +163,6 @@ Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
     }
 #endif
     p.table = n - p.whole - p.last;
-    p.eights = EightsOf(p.table);
     return p;
 }
 
@@ -278,80 +303,53 @@ void Sliced(const Path& path, const Schedule& schedule, bool decrypt, const Cpu&
 }
 #endif
 
-// The table rounds on blocks `at` to `end` of the `size` bytes of `in`: the
-// first `eights` in portable groups of eight, the rest in groups of `group`
-// of the rounds `rounds`. The table part of a path.
+// The rounds on blocks `at` to `end` of the `size` bytes of `in`, in groups
+// of as many as they take: the rounds part of a path. A group with the
+// partial last block goes through a zero-padded copy, and to hex through a
+// buffer, which the constant-time hex code reads.
 template <bool kHex>
-void Table(Rounds rounds, unsigned group, std::size_t eights, const Schedule& schedule, bool decrypt,
-           const std::uint8_t* in, std::size_t size, std::size_t at, std::size_t end, void* out) {
+void Few(Rounds kind, const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::size_t size,
+         std::size_t at, std::size_t end, void* out) {
+    const RoundsKind rounds = RoundsOf(kind);
     auto* bytes = static_cast<std::uint8_t*>(out);
     auto* hex = static_cast<char*>(out);
-    // The portable rounds, through a zero-padded copy for a group with a
-    // partial block, to hex through a buffer.
-    const auto portable = [&](unsigned width, const std::uint8_t* from, std::size_t block, std::size_t have) {
-        std::uint8_t copy[8 * table_des::kPortableWidth];
+    for (std::size_t block = at; block < end;) {
+        const auto width = static_cast<unsigned>(end - block < rounds.width ? end - block : rounds.width);
+        const std::uint8_t* from = in + 8 * block;
+        const std::size_t have = size - 8 * block < 8 * width ? size - 8 * block : 8 * width;
+        std::uint8_t copy[8 * kMaxRoundsWidth];
         if (have < 8 * width) {
             std::memcpy(copy, from, have);
             std::memset(copy + have, 0, 8 * width - have);
             from = copy;
         }
-        const auto rounds = [&](std::uint8_t* to) {
-            if constexpr (kX86_64) {
-                if (width == 8) return table_des::RoundsEightX86_64(schedule, decrypt, from, to);
-            }
-            table_des::RoundsPortable(schedule, decrypt, width, from, to);
-        };
         if constexpr (kHex) {
-            rounds(copy);
+            rounds.run(schedule, decrypt, width, from, copy);
             common::hex::EncodeUpper(copy, 8 * width, hex + 16 * block);
             common::SecureWipe(copy, 8 * width);
         } else {
-            rounds(bytes + 8 * block);
+            rounds.run(schedule, decrypt, width, from, bytes + 8 * block);
             if (from == copy) common::SecureWipe(copy, 8 * width);
-        }
-    };
-    std::size_t block = at;
-    for (; block < at + eights; block += 8) {
-        portable(8, in + 8 * block, block, size - 8 * block < 64 ? size - 8 * block : 64);
-    }
-    for (; block < end;) {
-        const auto width = static_cast<unsigned>(end - block < group ? end - block : group);
-        const std::uint8_t* from = in + 8 * block;
-        const std::size_t have = size - 8 * block < 8 * width ? size - 8 * block : 8 * width;
-        if constexpr (kX86_64 && kHex) {
-            // The partial block, if any, is read where it lies.
-            table_des::EncryptToHexX86_64(schedule, rounds == Rounds::X86_64Bmi2, width, from, have, hex + 16 * block);
-        } else if constexpr (kX86_64) {
-            table_des::RoundsX86_64(schedule, decrypt, rounds == Rounds::X86_64Bmi2, width, from, bytes + 8 * block);
-        } else {
-            portable(width, from, block, have);
         }
         block += width;
     }
-    if ((!kX86_64 || eights > 0) && kSpillsToMemory) {
-        common::WipeStackBelow<table_des::kPortableFrame>();
-    } else if (kX86_64 && end - at - eights > table_des::kX86_64InRegisters) {
-        common::WipeStackBelow<table_des::kX86_64Frame>();
-    }
+    if constexpr (kSpillsToMemory) common::WipeStackBelow<kRoundsFrame>();
 }
 
 template <bool kHex>
 void Follow(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::size_t size, void* out,
             const Cpu& cpu) {
     const std::size_t n = size / 8 + (size % 8 != 0);
-    if (TableAlone(n, cpu)) {
+    if (RoundsAlone(n, cpu)) {
         // The short texts: no path to build.
-        Table<kHex>(TableRounds(cpu), kGroup, EightsOf(n), schedule, decrypt, in, size, 0, n, out);
+        Few<kHex>(ChooseRounds(cpu), schedule, decrypt, in, size, 0, n, out);
         return;
     }
     const Path path = ChoosePath(n, cpu);
 #if ZORVANE_DES_SLICED
     if (path.whole + path.last > 0) Sliced<kHex>(path, schedule, decrypt, cpu, in, size, out);
 #endif
-    if (path.table > 0) {
-        Table<kHex>(path.rounds, path.group, path.eights, schedule, decrypt, in, size, path.whole + path.last, n,
-                    out);
-    }
+    if (path.table > 0) Few<kHex>(path.rounds, schedule, decrypt, in, size, path.whole + path.last, n, out);
 }
 
 }  // namespace

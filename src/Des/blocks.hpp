@@ -1,5 +1,5 @@
 // Ships. The one place that chooses how a run of DES blocks is enciphered:
-// which bitsliced passes (of which instruction set and width) and which table
+// which bitsliced passes (of which instruction set and width) and which
 // rounds (of which width) serve how many of the blocks. ChoosePath holds
 // every threshold; the routines below follow its path and wipe the stack
 // that the chosen code leaves behind, once per call.
@@ -35,29 +35,26 @@ enum class Pass : std::uint8_t {
 };
 std::size_t BlocksOf(Pass pass) noexcept;
 
-// The table rounds: on 64-bit halves in x86-64 assembly (with BMI2 or
-// without), or portable on 32-bit halves.
-enum class Rounds : std::uint8_t { Portable, X86_64, X86_64Bmi2 };
+// The rounds for the blocks that no pass takes: the scalar rounds of
+// Des/table_des.cpp (every target), or on x86-64 the same with BMI1's bit
+// field extraction. A faster kind for some instruction set is one more value
+// here and in Des/blocks.cpp's RoundsOf and ChooseRounds.
+enum class Rounds : std::uint8_t { Scalar, Bextr };
 
 // The path of `n` blocks, in order:
 // - `whole` blocks in whole passes of `wide`;
 // - then `last` blocks in one pass of `narrow`, padded with zero blocks when
 //   `last` is fewer than the pass takes;
-// - then the rest, `table` blocks, in the table rounds: the first `eights`
-//   of them in portable groups of eight (on x86-64, where the other rounds
-//   are the assembly ones: measured faster for runs of eight and more with
-//   new keys, whose schedule rows compete for the first-level cache with the
-//   64-bit tables of the assembly rounds), the others in the rounds
-//   `rounds`, in groups of `group` blocks (the last group smaller).
+// - then the rest, `table` blocks, in the rounds `rounds`, in groups of
+//   `group` blocks (the last group smaller).
 struct Path {
     Pass wide = Pass::None;
     std::size_t whole = 0;
     Pass narrow = Pass::None;
     std::size_t last = 0;
-    Rounds rounds = Rounds::Portable;
+    Rounds rounds = Rounds::Scalar;
     unsigned group = 1;
     std::size_t table = 0;
-    std::size_t eights = 0;
 };
 Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept;
 
@@ -68,7 +65,7 @@ void Decrypt(const table_des::Schedule& schedule, const std::uint8_t* in, std::u
              const Cpu& cpu = Cpu::This()) noexcept;
 
 // The `size` bytes of `text` zero-padded to whole blocks, enciphered to 16
-// uppercase hex digits a block in `hex`, straight from the rounds.
+// uppercase hex digits a block in `hex`.
 void EncryptToHex(const table_des::Schedule& schedule, const std::uint8_t* text, std::size_t size, char* hex,
                   const Cpu& cpu = Cpu::This()) noexcept;
 

@@ -57,18 +57,30 @@ constexpr Constants MakeConstants() {
 }
 constexpr Constants kConstants = MakeConstants();
 
+// An S-box's part of f in H form, from the standard's S and P: bit `bit` of
+// its output goes where P sends it.
+constexpr std::uint32_t PartOfF(unsigned box, unsigned group) {
+    std::uint32_t part = 0;
+    for (unsigned bit = 0; bit < 4; ++bit) {
+        if ((table_des::SboxOf(box, group) >> bit) & 1) {
+            part |= std::uint32_t{1} << table_des::kSboxBits[4 * box + bit].place;
+        }
+    }
+    return part;
+}
+
 // P of each S-box's outputs in H form is that of f, one S-box's part.
-constexpr bool PartsAreTheTableRounds() {
+constexpr bool PartsAreThoseOfF() {
     for (unsigned q = 0; q < 8; ++q) {
         for (unsigned x = 0; x < 64; ++x) {
             const unsigned v = (kConstants.box[q][x / 8] >> (4 * (x % 8))) & 15;
             const std::uint32_t part = v < 8 ? kConstants.low[q][v] : kConstants.high[q][v - 8];
-            if (part != table_des::kSp[l::BoxOfWideByte(q)][4 * x]) return false;
+            if (part != PartOfF(l::BoxOfWideByte(q), x)) return false;
         }
     }
     return true;
 }
-static_assert(PartsAreTheTableRounds());
+static_assert(PartsAreThoseOfF());
 
 inline __m256i Load(const std::uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 inline __m256i Load(const std::uint8_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }

@@ -1,8 +1,8 @@
-// Ships. Table-driven DES: the same cipher as DesCryptBlock, with the
-// standard's tables turned into lookup tables (Des/table_des_tables.hpp), a
+// Ships. DES a few blocks at a time: the same cipher as DesCryptBlock, with
+// the standard's tables turned into constants (Des/table_des_tables.hpp), a
 // key schedule of fixed bit operations (Des/key_schedule_impl.hpp), and a
-// few blocks enciphered side by side so that their lookups overlap. Which routine serves how many blocks
-// is chosen by Des/blocks.cpp alone.
+// few blocks enciphered side by side so that their rounds overlap. Which
+// routine serves how many blocks is chosen by Des/blocks.cpp alone.
 #pragma once
 
 #include <cstddef>
@@ -46,35 +46,20 @@ struct TextSchedule {
     ~TextSchedule() { WipeSchedule(s); }
 };
 
-// The rounds on a group of `width` blocks side by side, ECB; `in` and `out`
-// may be the same address. The portable rounds work on 32-bit halves and
-// take 1 to kPortableWidth blocks; they hold more values than a 32-bit x86
-// has registers, so their caller wipes kPortableFrame bytes of the stack
-// below it afterwards (common::WipeStackBelow), which covers their frames, the
-// red zone included, with room to spare (the depths are in docs/maintaining.md).
-// Des/table_des.cpp.
-constexpr unsigned kPortableWidth = 8;
-constexpr std::size_t kPortableFrame = 384;
-void RoundsPortable(const Schedule& schedule, bool decrypt, unsigned width, const std::uint8_t* in,
-                    std::uint8_t* out) noexcept;
-
-// x86-64 only (Des/table_rounds_x86_64.cpp): 1 to kX86_64Width blocks on
-// 64-bit halves, with BMI2's rotations or without. Up to kX86_64InRegisters
-// blocks are held in registers alone; more leave values in the stack below
-// their caller, which wipes kX86_64Frame bytes of it afterwards. The ToHex
-// form writes each enciphered block as 16 uppercase hex digits instead, and
-// reads `bytes` of `in` (more than 8 * (width - 1)): a partial last block is
-// zero-padded where it lies, in registers.
-constexpr unsigned kX86_64Width = 4;
-constexpr unsigned kX86_64InRegisters = 3;
-constexpr std::size_t kX86_64Frame = 256;
-void RoundsX86_64(const Schedule& schedule, bool decrypt, bool bmi2, unsigned width, const std::uint8_t* in,
-                  std::uint8_t* out) noexcept;
-void EncryptToHexX86_64(const Schedule& schedule, bool bmi2, unsigned width, const std::uint8_t* in,
-                        std::size_t bytes, char* hex) noexcept;
-// x86-64 only: eight blocks on 32-bit halves, the portable rounds with f's
-// indexes taken from byte registers, for the groups of eight; their caller
-// wipes kPortableFrame bytes of the stack below it afterwards.
-void RoundsEightX86_64(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::uint8_t* out) noexcept;
+// The rounds on a group of `width` blocks side by side, ECB, 1 to
+// kCtWidth; `in` and `out` may be the same address. They load from no
+// address and branch on nothing that the key or the text decides
+// (Des/table_des.cpp). They hold more values than a 32-bit x86 has
+// registers, so their caller wipes kCtFrame bytes of the stack below it
+// afterwards (common::WipeStackBelow), which covers their frames, the red
+// zone included, with room to spare (the depths are in docs/maintaining.md).
+constexpr unsigned kCtWidth = 4;
+constexpr std::size_t kCtFrame = 384;
+void RoundsCt(const Schedule& schedule, bool decrypt, unsigned width, const std::uint8_t* in,
+              std::uint8_t* out) noexcept;
+// The same with BMI1's bit field extraction, x86-64 only, where
+// common::cpu::HasBmi2() (every such CPU has BMI1 too).
+void RoundsBextr(const Schedule& schedule, bool decrypt, unsigned width, const std::uint8_t* in,
+                 std::uint8_t* out) noexcept;
 
 }  // namespace zorvane::Des::table_des

@@ -1,14 +1,13 @@
-// Ships. Lookup tables for the table-driven DES, derived from the FIPS 46-3 tables of
-// Des/tables.hpp by constexpr code: they are built by the compiler and land in
-// read-only data, so loading the library does no work.
+// Ships. The constants of the DES rounds, derived from the FIPS 46-3 tables
+// of Des/tables.hpp by constexpr code: built by the compiler, so loading the
+// library does no work, and none of them is ever indexed by a secret.
 //
 // Working form of a half block. A 32-bit half with standard bit 1 in bit 31 is
 // held rotated right by one (the "H form"). Then the six E-expanded input bits
 // of S1, S3, S5, S7 are bits 7..2 of bytes 3, 2, 1, 0 of H, and those of S2,
 // S4, S6, S8 are the same bits of rotl(H, 4): E needs no work of its own.
-// Round keys are stored in that layout, two words per round, and the S-box
-// tables are indexed by the whole byte (the low two bits, which belong to
-// the neighbouring groups, are ignored), so no masking is needed.
+// Round keys are stored in that layout, two words per round; the low two
+// bits of each byte belong to the neighbouring groups and are never read.
 #pragma once
 
 #include <array>
@@ -42,7 +41,7 @@ constexpr std::uint64_t Select(std::uint64_t in, unsigned in_width, const std::u
     return out;
 }
 
-// The table-free round relies on E taking, for S-box j (from 0), the six bits
+// The rounds rely on E taking, for S-box j (from 0), the six bits
 // 4j, 4j+1, ..., 4j+5 of R (from 1, bit 0 meaning bit 32).
 constexpr bool EIsTheStandardExpansion() {
     for (unsigned j = 0; j < 8; ++j) {
@@ -65,21 +64,54 @@ constexpr KeyBitPlace PlaceOfRoundKeyBit(unsigned m) {
     return {j % 2, 8 * (3 - j / 2) + 7 - p};
 }
 
-using SpTable = std::array<std::array<std::uint32_t, 256>, 8>;
+// One output bit of one S-box as a truth table, for rounds that index no
+// memory: bit x of `bits` is output bit `bit` (0 the least significant of
+// the four) of S(box + 1) for the six-bit group x, b1 being bit 5 of x; and
+// `place` is where P puts that bit in f, in H form. Box-major, so a round
+// takes each group's index once for its four bits.
+struct SboxBit {
+    unsigned box;
+    unsigned bit;
+    std::uint64_t bits;
+    unsigned place;
+};
+using SboxBits = std::array<SboxBit, 32>;
 
-// SP[j][v]: P applied to S(j+1)'s output for the 6-bit group B = v >> 2
-// placed in its nibble, in H form.
-constexpr SpTable MakeSp() {
-    SpTable sp{};
-    for (unsigned j = 0; j < 8; ++j) {
-        for (unsigned v = 0; v < 256; ++v) {
-            const unsigned b = v >> 2;
-            const unsigned row = ((b >> 4) & 2) | (b & 1), column = (b >> 1) & 15;
-            const std::uint64_t s = std::uint64_t{t::S[j][row * 16 + column]} << (28 - 4 * j);
-            sp[j][v] = Rotr32(static_cast<std::uint32_t>(Select(s, 32, t::P)), 1);
+// The S-box entry of a six-bit group as FIPS 46-3 reads it: b1 b6 the row,
+// b2..b5 the column.
+constexpr unsigned SboxOf(unsigned box, unsigned group) {
+    const unsigned row = ((group >> 4) & 2) | (group & 1), column = (group >> 1) & 15;
+    return t::S[box][row * 16 + column];
+}
+
+// The H-form position of nibble bit `bit` of S(box + 1) after P.
+constexpr unsigned PlaceAfterP(unsigned box, unsigned bit) {
+    const std::uint64_t s = std::uint64_t{1} << (28 - 4 * box + bit);
+    const std::uint32_t h = Rotr32(static_cast<std::uint32_t>(Select(s, 32, t::P)), 1);
+    unsigned place = 0;
+    while ((h >> place) != 1) ++place;
+    return place;
+}
+
+constexpr SboxBits MakeSboxBits() {
+    SboxBits out{};
+    for (unsigned box = 0; box < 8; ++box) {
+        for (unsigned bit = 0; bit < 4; ++bit) {
+            std::uint64_t bits = 0;
+            for (unsigned group = 0; group < 64; ++group) {
+                bits |= std::uint64_t{(SboxOf(box, group) >> bit) & 1} << group;
+            }
+            out[4 * box + bit] = {box, bit, bits, PlaceAfterP(box, bit)};
         }
     }
-    return sp;
+    return out;
+}
+
+// P is a permutation: the 32 bits land on the 32 places, once each.
+constexpr bool PlacesArePermutation(const SboxBits& bits) {
+    std::uint64_t seen = 0;
+    for (const SboxBit& b : bits) seen |= std::uint64_t{1} << b.place;
+    return seen == 0xFFFFFFFF;
 }
 
 // IP and IP-1 are both transpositions of the block seen as an 8 x 8 bit
@@ -138,27 +170,29 @@ static_assert(PermutationsMatchTheTables());
 // The wide form of a half, for 64-bit registers: H | rotl(H, 4) << 32. XORed
 // with a round's two key words, read as one little-endian 64-bit word (word
 // 0 low), it holds the eight S-box groups in bits 7..2 of its bytes 0..7, in
-// the order S7 S5 S3 S1 S8 S6 S4 S2: one XOR gives every index.
+// the order S7 S5 S3 S1 S8 S6 S4 S2: one XOR gives every group.
 constexpr std::uint64_t Wide(std::uint32_t h) { return h | (std::uint64_t{Rotl32(h, 4)} << 32); }
 
+// Byte i of a wide word holds the group of S-box BoxOfWideByte(i) (from 0),
+// and that of S-box j is in byte WideByteOfBox(j).
 constexpr unsigned BoxOfWideByte(unsigned byte) { return byte < 4 ? 6 - 2 * byte : 7 - 2 * (byte - 4); }
+constexpr unsigned WideByteOfBox(unsigned box) { return box % 2 == 0 ? 3 - box / 2 : 7 - box / 2; }
 
-// SP64[i][v]: the SP entry of the group in byte i of a wide word, in wide
-// form, so that the sum of a round's eight entries is f in wide form.
-using Sp64Table = std::array<std::array<std::uint64_t, 256>, 8>;
-
-constexpr Sp64Table MakeSp64(const SpTable& sp) {
-    Sp64Table wide{};
+constexpr bool WideBytesRoundTrip() {
     for (unsigned i = 0; i < 8; ++i) {
-        for (unsigned v = 0; v < 256; ++v) wide[i][v] = Wide(sp[BoxOfWideByte(i)][v]);
+        if (WideByteOfBox(BoxOfWideByte(i)) != i) return false;
     }
-    return wide;
+    return true;
 }
+static_assert(WideBytesRoundTrip());
 
 }  // namespace detail
 
-inline constexpr detail::SpTable kSp = detail::MakeSp();
-inline constexpr detail::Sp64Table kSp64 = detail::MakeSp64(kSp);
+inline constexpr detail::SboxBits kSboxBits = detail::MakeSboxBits();
+static_assert(detail::PlacesArePermutation(kSboxBits));
+using detail::SboxBit;
+using detail::SboxOf;
+using detail::WideByteOfBox;
 using detail::Wide;
 using detail::FinalPermutation;
 using detail::Halves;

@@ -79,11 +79,11 @@ std::vector<unsigned char> Bytes(std::size_t n, unsigned seed) {
 }
 
 // Block counts on both sides of every threshold of the block paths: the
-// table groups (4 and 8 blocks), the first bitsliced pass (36 on
-// WebAssembly, 48 elsewhere), the widths of a pass (128, 256, 512), a padded
-// last pass after whole ones, and a long run.
-constexpr std::size_t kBlocks[] = {1, 2, 3, 4, 5, 8, 9, 12, 35, 36, 47, 48, 49, 127, 128, 129,
-                                   175, 176, 255, 256, 257, 304, 511, 512, 513, 560, 8192};
+// groups of the rounds (4 blocks), the first bitsliced pass (7 to 13 blocks
+// by instruction set), the widths of a pass (128, 256, 512), a padded last
+// pass after whole ones, and a long run.
+constexpr std::size_t kBlocks[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 36, 48, 127, 128, 129,
+                                   135, 136, 137, 141, 255, 256, 257, 304, 511, 512, 513, 560, 8192};
 
 void EncryptDecrypt(const std::vector<unsigned char>& key, std::size_t textSize, unsigned seed) {
     auto text = Bytes(textSize, seed);

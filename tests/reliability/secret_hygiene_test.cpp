@@ -461,7 +461,7 @@ std::vector<Secret> KeyedSecrets(const std::string& text) {
         Des::table_des::BuildSchedulePortable(block.data(), schedule);
         std::string decryptedZero(8, '\0');
         auto* d = reinterpret_cast<std::uint8_t*>(decryptedZero.data());
-        Des::table_des::RoundsPortable(schedule, true, 1, d, d);
+        Des::table_des::RoundsCt(schedule, true, 1, d, d);
         Des::table_des::WipeSchedule(schedule);
         add(BitslicedSecrets(plain, decryptedZero, "plain text"));
     }
