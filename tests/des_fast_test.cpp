@@ -232,7 +232,7 @@ std::string Describe(const Des::blocks::Cpu& c) {
 // widths and each count where the choice of passes changes.
 std::vector<std::size_t> DispatchCounts() {
     std::vector<std::size_t> counts = Counts(0, 80);
-    for (std::size_t edge : {128, 176, 192, 256, 257, 384, 512, 640, 768, 1024, 1152, 1280}) {
+    for (std::size_t edge : {128, 176, 192, 208, 256, 257, 306, 384, 512, 640, 720, 768, 1024, 1152, 1280}) {
         for (std::size_t n = edge - 3; n <= edge + 3; ++n) counts.push_back(n);
     }
     return counts;
@@ -271,7 +271,11 @@ TEST(DesFast, PathCoversEveryBlockOnce) {
             ASSERT_EQ(p.whole % std::max<std::size_t>(Des::blocks::BlocksOf(p.wide), 1), 0u);
             ASSERT_LE(p.last, Des::blocks::BlocksOf(p.narrow));
             ASSERT_EQ(p.last == 0, p.narrow == Des::blocks::Pass::None);
-            ASSERT_LT(p.table, cpu.sse2 ? Des::bitslice::kNarrowBlocks : n + 1);
+            // The rounds never take what a pass of the CPU's widest kind holds.
+            const std::size_t widest = cpu.avx512 ? Des::bitslice::kAvx512Blocks
+                                       : cpu.avx2 ? Des::bitslice::kAvx2Blocks
+                                                  : Des::bitslice::kNarrowBlocks;
+            ASSERT_LT(p.table, cpu.sse2 ? widest : n + 1);
             for (const auto pass : {p.wide, p.narrow}) {
                 ASSERT_TRUE(pass != Des::blocks::Pass::Avx512 || cpu.avx512);
                 ASSERT_TRUE((pass != Des::blocks::Pass::Avx2 && pass != Des::blocks::Pass::Avx128) || cpu.avx2);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Des/bitslice.hpp"
+#include "Des/few.hpp"
 #include "common/cpu.hpp"
 #include "common/hex.hpp"
 #include "common/wipe.hpp"
@@ -69,18 +70,24 @@ constexpr bool kX86_64 = false;
 #endif
 
 // Below this many blocks the rounds are faster than one padded pass of the
-// narrowest kind the CPU has: a pass costs about what 8 blocks of the
-// rounds do in WebAssembly (V8), 9 to 13 on x86-64 by instruction set (the
-// rounds with BMI1 being faster than without), 7 to 8 on 32-bit x86 (the
-// figures are in docs/maintaining.md).
+// narrowest kind the CPU has. With the vector rounds of x86 a pass pays
+// only for longer runs: from about 208 blocks with AVX-512 (whose rounds
+// take 32 blocks in about what one of the scalar rounds costs) and 49 with
+// AVX2; on 32-bit x86 these counts are taken over unmeasured. With the scalar rounds alone a pass costs about what 8 blocks of
+// the rounds do in WebAssembly (V8), 9 to 13 on x86-64 by instruction set
+// (the rounds with BMI1 being faster than without), 7 to 8 on 32-bit x86
+// (the figures are in docs/maintaining.md).
 std::size_t NarrowMin(const Cpu& cpu) {
     if (cpu.simd128) return 8;
-    if (kX86_64) return cpu.avx512 ? 9 : cpu.avx2 ? 11 : cpu.bmi2 ? 13 : 9;
-    return cpu.avx2 ? 7 : 8;
+    if (cpu.avx512) return 208;
+    if (cpu.avx2) return 49;
+    if (kX86_64) return cpu.bmi2 ? 13 : 9;
+    return 8;
 }
 
 // The rounds of each kind: their routine, how many blocks they take at a
-// time, and how deep below their caller they leave secrets on the stack.
+// time, and how deep below their caller they leave secrets on the stack
+// (the vector rounds wipe their own).
 using RoundsFn = void (*)(const Schedule&, bool, unsigned, const std::uint8_t*, std::uint8_t*) noexcept;
 struct RoundsKind {
     RoundsFn run;
@@ -93,20 +100,30 @@ constexpr RoundsKind RoundsOf(Rounds rounds) {
 #if defined(__x86_64__)
         case Rounds::Bextr: return {table_des::RoundsBextr, table_des::kCtWidth, table_des::kCtFrame};
 #endif
+#if ZORVANE_X86
+        case Rounds::Avx2: return {few::FewRoundsAvx2, few::kFewWidth, 0};
+        case Rounds::Avx512: return {few::FewRoundsAvx512, few::kFewWidth, 0};
+#endif
         default: break;
     }
     return {table_des::RoundsCt, table_des::kCtWidth, table_des::kCtFrame};
 }
 
 // The widest group of any kind.
-constexpr unsigned kMaxRoundsWidth = table_des::kCtWidth;
+constexpr unsigned kMaxRoundsWidth = table_des::kCtWidth > few::kFewWidth ? table_des::kCtWidth : few::kFewWidth;
 static_assert(RoundsOf(Rounds::Scalar).width <= kMaxRoundsWidth);
 // The deepest frame of any kind: one wipe after whichever ran.
 constexpr std::size_t kRoundsFrame = table_des::kCtFrame;
 static_assert(RoundsOf(Rounds::Scalar).frame <= kRoundsFrame);
 
-Rounds ChooseRounds(const Cpu& cpu) {
-    return kX86_64 && cpu.bmi2 ? Rounds::Bextr : Rounds::Scalar;
+// For `n` blocks: the AVX-512 rounds at every count; the AVX2 ones but for a
+// single block, where the BMI1 rounds of x86-64 are faster (the figures are
+// in docs/maintaining.md).
+Rounds ChooseRounds(std::size_t n, const Cpu& cpu) {
+    if (ZORVANE_X86 && cpu.avx512) return Rounds::Avx512;
+    if (kX86_64 && cpu.bmi2 && (n == 1 || !cpu.avx2)) return Rounds::Bextr;
+    if (ZORVANE_X86 && cpu.avx2) return Rounds::Avx2;
+    return Rounds::Scalar;
 }
 
 // Whether `n` blocks are for the rounds alone.
@@ -126,8 +143,6 @@ constexpr bool kSpillsToMemory = true;
 
 Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
     Path p;
-    p.rounds = ChooseRounds(cpu);
-    p.group = RoundsOf(p.rounds).width;
     if (cpu.simd128 && !RoundsAlone(n, cpu)) {
         // One padded pass for what is left: no narrower pass to choose.
         p.wide = Pass::Simd128;
@@ -163,6 +178,8 @@ Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
     }
 #endif
     p.table = n - p.whole - p.last;
+    p.rounds = ChooseRounds(p.table, cpu);
+    p.group = RoundsOf(p.rounds).width;
     return p;
 }
 
@@ -342,7 +359,7 @@ void Follow(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std:
     const std::size_t n = size / 8 + (size % 8 != 0);
     if (RoundsAlone(n, cpu)) {
         // The short texts: no path to build.
-        Few<kHex>(ChooseRounds(cpu), schedule, decrypt, in, size, 0, n, out);
+        Few<kHex>(ChooseRounds(n, cpu), schedule, decrypt, in, size, 0, n, out);
         return;
     }
     const Path path = ChoosePath(n, cpu);
