@@ -1,0 +1,107 @@
+// CSV records through a run: the header read and the chosen fields found,
+// the records gathered into batches, and in each batch the chosen fields
+// through the service and every record written back with its new fields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch.hpp"
+#include "csv.hpp"
+#include "pass.hpp"
+
+namespace zorvane::cli {
+
+// A field that --field or --check-field names, found in the record.
+struct ChosenField {
+    std::size_t index;   // from 0
+    std::string label;   // for messages: 3, or 'email'
+    std::string newName; // in the header written: --as, or with --append the name and a suffix
+    bool renamed = false;
+};
+
+// A CSV record of a batch.
+struct CsvView {
+    std::string_view raw;
+    std::size_t bodyEnd;
+    const CsvField* fields;
+    std::size_t count;
+    bool unterminatedQuote;
+
+    CsvView(const Batch& batch, std::size_t i) noexcept
+        : raw(batch.bytes.Data() + batch.items[i].begin, batch.items[i].size), bodyEnd(batch.csv[i].bodyEnd),
+          fields(batch.fields.data() + batch.csv[i].fields), count(batch.csv[i].fieldCount),
+          unterminatedQuote(batch.csv[i].unterminatedQuote) {}
+    std::string_view FieldBytes(std::size_t i) const noexcept {
+        return raw.substr(fields[i].begin, fields[i].end - fields[i].begin);
+    }
+    bool Terminated() const noexcept { return bodyEnd != raw.size(); }
+};
+
+class CsvPass {
+public:
+    CsvPass(Pass& pass, CsvReader& reader) : pass_(pass), reader_(reader) {}
+
+    enum class Start { Empty, Ready, BadHeader };
+
+    // Reads the header, if there is one, and finds the chosen fields.
+    Start Begin();
+
+    // The records after the header, and the empty lines among them, into batches.
+    void Gather(Pipeline& pipeline);
+
+    const std::vector<ChosenField>& Chosen() const noexcept { return chosen_; }
+    const std::vector<ChosenField>& Order() const noexcept { return order_; }
+
+    // A problem of the whole record, before any field is looked at.
+    std::string RecordProblem(const CsvView& record) const;
+
+    // The record's own line ending, or with --crlf a CRLF; one is added
+    // after a last record that came without.
+    void AppendLineEnd(Buffer& out, const CsvView& record) const;
+
+    const Pass& GetPass() const noexcept { return pass_; }
+
+private:
+    // The next line that is not empty. An empty line is no record: it is
+    // written as it came, and counts only as a line.
+    bool NextLine();
+
+    // The header as it came, but for the names --as and --append give.
+    void WriteHeader(RecordWriter& out);
+
+    Pass& pass_;
+    CsvReader& reader_;
+    CsvRecord record_;
+    std::vector<ChosenField> chosen_;  // as given: --field ..., then --check-field
+    std::vector<ChosenField> order_;   // the fields to transform, in record order
+    std::size_t widest_ = 0;           // the fields a record needs
+    std::uint64_t line_ = 1;           // where the next record begins
+};
+
+// CSV records: the chosen fields of a batch's records through the service
+// in one pass, then each record written back with its new fields; or with
+// --check each stored digest checked.
+class CsvWork final : public BatchWork {
+public:
+    explicit CsvWork(const CsvPass& csv) noexcept : csv_(csv), pass_(csv.GetPass()) {}
+
+    void Do(Batch& batch) const override;
+
+private:
+    const std::vector<ChosenField>& Fields() const noexcept {
+        return pass_.options.append ? csv_.Chosen() : csv_.Order();
+    }
+
+    void Transform(Batch& batch) const;
+
+    void Check(Batch& batch) const;
+
+    const CsvPass& csv_;
+    const Pass& pass_;
+};
+
+}  // namespace zorvane::cli

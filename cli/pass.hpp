@@ -1,0 +1,54 @@
+// What every pass over the records shares: the run's options, service,
+// output and reports, and the counts the run ends with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "batch.hpp"
+#include "options.hpp"
+#include "records.hpp"
+#include "report.hpp"
+#include "service.hpp"
+
+namespace zorvane::cli {
+
+// What every pass over the records shares.
+struct Pass {
+    Pass(const Options& o, TextService& s, RecordWriter* w, BadRecords& b, Progress& p, std::string_view sep) noexcept
+        : options(o), service(s), out(w), bad(b), progress(p), separator(sep) {}
+
+    const Options& options;
+    TextService& service;
+    RecordWriter* out;  // null for --check
+    BadRecords& bad;
+    Progress& progress;
+    std::string_view separator;  // ends every record written
+    std::uint64_t records = 0;   // records written or reported
+    std::uint64_t mismatches = 0;  // --check
+    std::uint64_t noText = 0;  // bad records whose hex decrypted to bytes that are no text
+    bool watchCr = false;      // lines read without --crlf
+    bool endsWithCr = false;   // and one of them ended with a carriage return
+    Buffer scratch;    // a quoted field's value
+    Buffer assembled;  // the CSV header written
+
+    // A record passed through unchanged, with a separator when it came without.
+    void AppendAsItCame(Buffer& to, std::string_view raw, bool terminated) const {
+        to.Append(raw);
+        if (!terminated) {
+            to.Append(separator);
+        }
+    }
+};
+
+inline bool Full(const Batch& batch) noexcept {
+    return batch.bytes.Size() >= Pipeline::kBatchBytes || batch.items.size() >= Pipeline::kBatchItems;
+}
+
+inline std::uint32_t AddProblem(Batch& batch, std::string_view field, std::string_view message) {
+    batch.problems.push_back({std::string(field), std::string(message)});
+    return static_cast<std::uint32_t>(batch.problems.size());
+}
+
+}  // namespace zorvane::cli
