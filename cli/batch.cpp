@@ -9,6 +9,8 @@ void Batch::Clear() noexcept {
     items.clear();
     csv.clear();
     fields.clear();
+    newlines = 0;
+    inputStart = false;
     consumed = 0;
     output.Clear();
     problems.clear();

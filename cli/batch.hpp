@@ -37,7 +37,7 @@ struct Item {
 
 // What only a CSV record has, beside its Item.
 struct CsvItem {
-    std::uint64_t line = 0;      // the line it begins on
+    std::uint64_t line = 0;      // the line it begins on, counted from its batch's first (0)
     std::size_t bodyEnd = 0;     // where its line ending starts
     std::size_t fields = 0;      // its first field in Batch::fields
     std::size_t fieldCount = 0;
@@ -55,6 +55,8 @@ struct Batch {
     std::vector<Item> items;
     std::vector<CsvItem> csv;      // CSV: one for each item
     std::vector<CsvField> fields;  // CSV: offsets into each record's raw bytes
+    std::uint64_t newlines = 0;    // CSV: the newline bytes of its records
+    bool inputStart = false;       // CSV: its bytes begin the input (a byte-order mark may come first)
     std::uint64_t consumed = 0;    // input taken once its last record was read, for the progress line
     Buffer output;                 // what the items write, one after another
     std::vector<Problem> problems;

@@ -93,38 +93,82 @@ CsvPass::Start CsvPass::Begin() {
     for (const ChosenField& f : chosen_) {
         widest_ = std::max(widest_, f.index + 1);
     }
+    pass_.line = line_;
     return Start::Ready;
 }
 
-void CsvPass::Gather(Pipeline& pipeline) {
-    pipeline.Take();
-    while (!pipeline.Stopped() && reader_.Next(record_)) {
-        Batch& batch = pipeline.Current();
-        Item item;
-        CsvItem more;
-        item.begin = batch.bytes.Size();
-        item.size = record_.raw.size();
-        batch.bytes.Append(record_.raw);
-        if (record_.blank) {
-            item.blank = true;
-        } else {
-            more.line = line_;
-            more.bodyEnd = record_.bodyEnd;
-            more.fields = batch.fields.size();
-            more.fieldCount = record_.fields.size();
-            more.unterminatedQuote = record_.unterminatedQuote;
-            batch.fields.insert(batch.fields.end(), record_.fields.begin(), record_.fields.end());
+void CsvPass::Gather(Pipeline& pipeline, bool writesHere) {
+    gathered_ = true;
+    consumed_ = reader_.Consumed();
+    boundaries_.emplace(pass_.options.delimiter, !reader_.Started());
+    {
+        // What the header's reader read beyond it begins the records.
+        Batch& first = pipeline.Take();
+        first.inputStart = !reader_.Started();
+        const std::string_view rest = reader_.Rest();
+        first.bytes.Append(rest);
+        consumed_ += rest.size();
+    }
+    bool atEnd = reader_.AtEnd();
+    while (!atEnd) {
+        if (keepUp_ != nullptr) {
+            HandOver(pipeline, false);
+            if (writesHere) {
+                keepUp_->Flush();
+            }
         }
-        line_ += record_.newlines;
-        batch.consumed = reader_.Consumed();
-        batch.items.push_back(item);
-        batch.csv.push_back(more);
-        if (Full(batch)) {
-            pipeline.Submit();
-            pipeline.Take();
+        if (pipeline.Stopped()) {
+            break;
+        }
+        Batch& filling = pipeline.Current();
+        const std::size_t room = std::max(InputBuffer::kBlock, Pipeline::kBatchBytes - std::min(
+                                                                    Pipeline::kBatchBytes, filling.bytes.Size()));
+        filling.bytes.ReserveMore(room);
+        std::size_t n = 0;
+        try {
+            n = input_.Read(filling.bytes.End(), room);
+        } catch (...) {
+            // The whole records read so far are done; a record cut short by the failure is not.
+            HandOver(pipeline, false);
+            pipeline.Current().bytes.Wipe();
+            carry_.Wipe();
+            throw;
+        }
+        if (n == 0) {
+            break;
+        }
+        filling.bytes.Grow(n);
+        consumed_ += n;
+        if (filling.bytes.Size() >= Pipeline::kBatchBytes) {
+            HandOver(pipeline, false);
         }
     }
+    // At the end of the input every byte left is a record, the last one without a line ending.
+    HandOver(pipeline, true);
+    carry_.Wipe();
+}
+
+void CsvPass::HandOver(Pipeline& pipeline, bool all) {
+    Batch& batch = pipeline.Current();
+    const char* data = batch.bytes.Data();
+    std::size_t end = batch.bytes.Size();
+    if (!all) {
+        boundaries_->Scan(data, end);
+        end = boundaries_->LastEnd();
+        if (end == 0) {
+            return;  // no whole record yet
+        }
+    }
+    boundaries_->Cut(end);
+    carry_.Clear();
+    carry_.Append(data + end, batch.bytes.Size() - end);
+    zorvane_wipe(batch.bytes.Data() + end, batch.bytes.Size() - end);
+    batch.bytes.Resize(end);
+    batch.consumed = consumed_ - carry_.Size();
     pipeline.Submit();
+    Batch& next = pipeline.Take();
+    next.bytes.Append(carry_.View());
+    carry_.Wipe();
 }
 
 std::string CsvPass::RecordProblem(const CsvView& record) const {
@@ -205,11 +249,38 @@ void CsvPass::WriteHeader(RecordWriter& out) {
 }
 
 void CsvWork::Do(Batch& batch) const {
+    if (batch.items.empty()) {
+        Split(batch);
+    }
     if (pass_.options.check) {
         Check(batch);
     } else {
         Transform(batch);
     }
+}
+
+void CsvWork::Split(Batch& batch) const {
+    std::uint64_t lines = 0;
+    ScanWholeRecords(batch.bytes.Data(), batch.bytes.Size(), pass_.options.delimiter, batch.inputStart, batch.fields,
+                     [&](std::size_t begin, std::size_t size, const CsvScanner& scanner, bool unterminated) {
+                         Item& item = batch.items.emplace_back();
+                         CsvItem& more = batch.csv.emplace_back();
+                         item.begin = begin;
+                         item.size = size;
+                         const std::size_t fieldCount = scanner.Fields();
+                         if (scanner.Blank()) {
+                             item.blank = true;
+                             batch.fields.resize(batch.fields.size() - fieldCount);
+                         } else {
+                             more.line = lines;
+                             more.bodyEnd = scanner.BodyEnd();
+                             more.fields = batch.fields.size() - fieldCount;
+                             more.fieldCount = fieldCount;
+                             more.unterminatedQuote = unterminated;
+                         }
+                         lines += scanner.Newlines();
+                     });
+    batch.newlines = lines;
 }
 
 void CsvWork::Transform(Batch& batch) const {

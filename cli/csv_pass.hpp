@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,15 +44,24 @@ struct CsvView {
 
 class CsvPass {
 public:
-    CsvPass(Pass& pass, CsvReader& reader) : pass_(pass), reader_(reader) {}
+    // `reader` reads the header from `input`; the records after it are
+    // read from `input` in blocks. With `keepUp` the whole records read so
+    // far are handed over before every read, so that the output keeps up
+    // with the input.
+    CsvPass(Pass& pass, CsvReader& reader, platform::File& input, RecordWriter* keepUp)
+        : pass_(pass), reader_(reader), input_(input), keepUp_(keepUp) {}
 
     enum class Start { Empty, Ready, BadHeader };
 
     // Reads the header, if there is one, and finds the chosen fields.
     Start Begin();
 
-    // The records after the header, and the empty lines among them, into batches.
-    void Gather(Pipeline& pipeline);
+    // The records after the header, and the empty lines among them, into
+    // batches: the input in blocks, each batch cut after its last whole
+    // record, which the threads that do it read. With `writesHere` the
+    // output is flushed before every read too.
+    void Gather(Pipeline& pipeline, bool writesHere);
+    std::uint64_t Consumed() const noexcept { return gathered_ ? consumed_ : reader_.Consumed(); }
 
     const std::vector<ChosenField>& Chosen() const noexcept { return chosen_; }
     const std::vector<ChosenField>& Order() const noexcept { return order_; }
@@ -73,13 +83,23 @@ private:
     // The header as it came, but for the names --as and --append give.
     void WriteHeader(RecordWriter& out);
 
+    // Hands over the batch up to the end of its last whole record (`all`:
+    // every byte), and begins the next with the bytes after it.
+    void HandOver(Pipeline& pipeline, bool all);
+
     Pass& pass_;
     CsvReader& reader_;
+    platform::File& input_;
+    RecordWriter* keepUp_;
     CsvRecord record_;
     std::vector<ChosenField> chosen_;  // as given: --field ..., then --check-field
     std::vector<ChosenField> order_;   // the fields to transform, in record order
     std::size_t widest_ = 0;           // the fields a record needs
     std::uint64_t line_ = 1;           // where the next record begins
+    std::optional<CsvBoundaries> boundaries_;  // of the batch being filled
+    Buffer carry_;
+    std::uint64_t consumed_ = 0;
+    bool gathered_ = false;
 };
 
 // CSV records: the chosen fields of a batch's records through the service
@@ -96,6 +116,9 @@ private:
         return pass_.options.append ? csv_.Chosen() : csv_.Order();
     }
 
+    // The records of a batch's bytes, which begin at a record and end
+    // after one (or at the end of the input).
+    void Split(Batch& batch) const;
     void Transform(Batch& batch) const;
 
     void Check(Batch& batch) const;

@@ -30,6 +30,7 @@ struct Pass {
     std::uint64_t noText = 0;  // bad records whose hex decrypted to bytes that are no text
     bool watchCr = false;      // lines read without --crlf
     bool endsWithCr = false;   // and one of them ended with a carriage return
+    std::uint64_t line = 1;    // CSV: the line that the next batch written begins on
     Buffer scratch;    // a quoted field's value
     Buffer assembled;  // the CSV header written
 

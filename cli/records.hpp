@@ -41,6 +41,8 @@ public:
     // of the input, when no byte came.
     bool ReadMore(std::size_t keep);
     std::size_t Shift() const noexcept { return shift_; }
+    // Whether a read found the end of the input.
+    bool AtEnd() const noexcept { return eof_; }
     // Bytes of the input taken so far, up to `offset` of the buffer.
     std::uint64_t Consumed(std::size_t offset) const noexcept { return dropped_ + offset; }
 

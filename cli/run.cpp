@@ -38,7 +38,8 @@ private:
     std::size_t next_ = 0;
 };
 
-// The output flushed before a message, so that the records before it come first.
+// The output flushed before a message, so that the records before it come
+// first, and before a read of a CSV header, which may wait.
 class FlushFirst final : public FlushPoint {
 public:
     explicit FlushFirst(RecordWriter* out) noexcept : out_(out) {}
@@ -50,39 +51,6 @@ public:
 
 private:
     RecordWriter* out_;
-};
-
-// Before a read that may wait, so that the output keeps up with the input:
-// the records gathered so far are handed over, and with one thread written
-// out. Before the records start (a CSV header) only the output is flushed.
-class HandOver final : public FlushPoint {
-public:
-    explicit HandOver(RecordWriter* out) noexcept : out_(out) {}
-    void Start(Pipeline* pipeline, bool writesHere) noexcept {
-        pipeline_ = pipeline;
-        writesHere_ = writesHere;
-    }
-    void operator()() override {
-        if (out_ == nullptr) {
-            return;
-        }
-        if (pipeline_ == nullptr) {
-            out_->Flush();
-            return;
-        }
-        if (!pipeline_->Current().Empty()) {
-            pipeline_->Submit();
-            pipeline_->Take();
-        }
-        if (writesHere_) {
-            out_->Flush();
-        }
-    }
-
-private:
-    RecordWriter* out_;
-    Pipeline* pipeline_ = nullptr;
-    bool writesHere_ = false;
 };
 
 // The TEXT arguments, gathered into batches of records.
@@ -657,7 +625,7 @@ public:
                 pass_.noText += item.noText ? 1 : 0;
                 if (csv_) {
                     const CsvItem& record = batch.csv[i];
-                    pass_.bad.Add(pass_.records, record.line, problem.field, problem.message,
+                    pass_.bad.Add(pass_.records, pass_.line + record.line, problem.field, problem.message,
                                   std::string_view(batch.bytes.Data() + item.begin, item.size),
                                   record.bodyEnd != item.size);
                 } else {
@@ -684,6 +652,7 @@ public:
             pass_.progress.Update(batch.consumed, pass_.records);
         }
         writeRun();
+        pass_.line += batch.newlines;
         return true;
     }
 
@@ -789,7 +758,6 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     Pass pass(o, service, out ? &*out : nullptr, bad, progress, separator);
     pass.watchCr = o.StreamsInput() && !o.csv && !o.null && !o.crlf;
     PassSink sink(pass, o.csv, keepUp);
-    HandOver handOver(keepUp ? &*out : nullptr);
     // The TEXT arguments are few: they are done on this thread.
     const unsigned threads = !o.StreamsInput() ? 1u : o.jobs != 0 ? o.jobs : platform::UsableProcessors();
 
@@ -799,7 +767,6 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     auto through = [&](const BatchWork& work, auto&& gather) {
         // What a batch holds of plain text: md5 and encrypt read it, decrypt and --check write it.
         Pipeline pipeline(threads, work, sink, o.command != Command::Decrypt, o.command == Command::Decrypt || o.check);
-        handOver.Start(&pipeline, threads == 1);
         try {
             gather(pipeline);
         } catch (...) {
@@ -809,17 +776,15 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
                 pipeline.Finish();
             } catch (...) {
             }
-            handOver.Start(nullptr, false);
             throw;
         }
-        handOver.Start(nullptr, false);
         pipeline.Finish();
         return !pipeline.Stopped();
     };
     try {
         if (o.csv) {
-            CsvReader reader(input, o.delimiter, &handOver);
-            CsvPass csv(pass, reader);
+            CsvReader reader(input, o.delimiter, &flush);
+            CsvPass csv(pass, reader, input, keepUp ? &*out : nullptr);
             switch (csv.Begin()) {
                 case CsvPass::Start::Empty:
                     break;
@@ -829,11 +794,11 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
                     break;
                 case CsvPass::Start::Ready: {
                     const CsvWork work(csv);
-                    completed = through(work, [&](Pipeline& pipeline) { csv.Gather(pipeline); });
+                    completed = through(work, [&](Pipeline& pipeline) { csv.Gather(pipeline, threads == 1); });
                     break;
                 }
             }
-            progress.Finish(reader.Consumed(), pass.records);
+            progress.Finish(csv.Consumed(), pass.records);
         } else {
             const LineWork work(pass, recordSeparator);
             if (o.StreamsInput()) {

@@ -171,6 +171,24 @@ class Csv(Folder):
         self.assertEqual(decrypted.stdout, data)
 
 
+    def test_bad_records_are_numbered_by_record_and_line_across_reads(self):
+        # Quoted fields with newlines in them, over many reads and batches:
+        # the lines are counted across every cut.
+        parts = [csv_dataset(2000, seed=seed, column=2) for seed in (31, 32, 33)]
+        data = parts[0] + b"short\n" + parts[1] + b"short\n" + parts[2]
+        self.assertGreater(len(data), 2 * 65536)
+        first_line = parts[0].count(b"\n") + 1
+        second_line = first_line + 1 + parts[1].count(b"\n")
+        self.assertGreater(second_line, 4002, "the records should hold newlines")
+        expected = (b"zorvane: record 2001 (line %d): the record has 1 field, no field 3\n"
+                    b"zorvane: record 4002 (line %d): the record has 1 field, no field 3\n"
+                    b"zorvane: 2 of 6002 records were bad\n" % (first_line, second_line))
+        for jobs in ("1", "8"):
+            with self.subTest(jobs=jobs):
+                run = run_cli(["md5", "--csv", "--field", "3", "--keep-going", "--on-error=skip", "-j", jobs], data)
+                self.assertEqual((run.returncode, run.stderr), (1, expected))
+
+
     def test_append_adds_the_result_the_field_would_get_and_keeps_every_field(self):
         data = csv_dataset(3000, seed=20, column=2)
         env = {"ZORVANE_KEY": "csv-key"}
