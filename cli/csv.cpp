@@ -253,13 +253,29 @@ std::string_view FieldValue(std::string_view bytes, bool quoted, Buffer& scratch
 }
 
 void AppendField(Buffer& out, std::string_view value, char delimiter, bool onlyField) {
-    bool quote = value.empty() && onlyField;
-    for (const char c : value) {
-        if (c == delimiter || c == '"' || c == '\r' || c == '\n') {
-            quote = true;
-            break;
-        }
+    // Every byte is looked at, with no branch on it: the value may be a plain text.
+    const char* data = value.data();
+    const std::size_t size = value.size();
+    std::size_t i = 0;
+    unsigned found = 0;
+#if defined(__SSE2__)
+    const __m128i delimiters = _mm_set1_epi8(delimiter);
+    const __m128i quotes = _mm_set1_epi8('"');
+    const __m128i crs = _mm_set1_epi8('\r');
+    const __m128i newlines = _mm_set1_epi8('\n');
+    __m128i any = _mm_setzero_si128();
+    for (; size - i >= 16; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(bytes, crs), _mm_cmpeq_epi8(bytes, newlines))));
     }
+    found = static_cast<unsigned>(_mm_movemask_epi8(any));
+#endif
+    for (; i < size; ++i) {
+        const char c = data[i];
+        found |= static_cast<unsigned>((c == delimiter) | (c == '"') | (c == '\r') | (c == '\n'));
+    }
+    const bool quote = found != 0 || (size == 0 && onlyField);
     if (!quote) {
         out.Append(value);
         return;

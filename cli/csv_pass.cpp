@@ -296,7 +296,7 @@ void CsvWork::Transform(Batch& batch) const {
             continue;
         }
         const CsvView record(batch, i);
-        if (!csv_.RecordProblem(record).empty()) {
+        if (!csv_.Whole(record)) {
             continue;
         }
         for (const ChosenField& f : Fields()) {
@@ -319,7 +319,7 @@ void CsvWork::Transform(Batch& batch) const {
         const CsvView record(batch, i);
         // Of a bad record the first problem is reported; every chosen field
         // that is bad, or every one when the record itself is, gets the stand-in.
-        const std::string recordProblem = csv_.RecordProblem(record);
+        const std::string recordProblem = csv_.Whole(record) ? std::string() : csv_.RecordProblem(record);
         bool bad = !recordProblem.empty();
         if (bad) {
             item.problem = AddProblem(batch, {}, recordProblem);
@@ -364,11 +364,13 @@ void CsvWork::Transform(Batch& batch) const {
                 AppendField(written, {}, o.delimiter, true);
             }
         }
-        written.Append(record.raw.substr(from, record.bodyEnd - from));
         if (bad && (!o.keepGoing || o.standIn == StandIn::Skip)) {
             zorvane_wipe(written.Data() + out, written.Size() - out);
             written.Resize(out);
+        } else if (!o.crlf && record.Terminated()) {
+            written.Append(record.raw.substr(from));  // the rest and its own line ending
         } else {
+            written.Append(record.raw.substr(from, record.bodyEnd - from));
             csv_.AppendLineEnd(written, record);
         }
         item.outSize = written.Size() - out;

@@ -66,6 +66,8 @@ public:
     const std::vector<ChosenField>& Chosen() const noexcept { return chosen_; }
     const std::vector<ChosenField>& Order() const noexcept { return order_; }
 
+    // Whether the record has no problem of its own: RecordProblem() is empty.
+    bool Whole(const CsvView& record) const noexcept { return !record.unterminatedQuote && record.count >= widest_; }
     // A problem of the whole record, before any field is looked at.
     std::string RecordProblem(const CsvView& record) const;
 
