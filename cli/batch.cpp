@@ -1,5 +1,6 @@
 #include "batch.hpp"
 
+#include <algorithm>
 #include <new>
 
 namespace zorvane::cli {
@@ -35,8 +36,14 @@ void Batch::Wipe(bool input, bool output) noexcept {
 namespace {
 
 // Batches on their way at once: one for each thread that does them, one
-// being filled, one being written, and one done that waits for its turn.
+// being filled, one being written, and one done that waits for its turn;
+// but never more than kMostBatches, which bounds the memory (a batch of
+// short records with their results takes about 2 MiB). More threads than
+// could ever be busy at once would only take memory: -j beyond that many
+// starts no more of them.
 constexpr std::size_t kBatchesBeyondJobs = 3;
+constexpr std::size_t kMostBatches = 20;
+constexpr unsigned kMostWorkers = kMostBatches - kBatchesBeyondJobs;
 
 // Who waits on each condition of the monitor.
 constexpr int kWork = 0;   // the threads that do batches: for a batch handed over
@@ -64,7 +71,7 @@ Pipeline::Pipeline(unsigned jobs, const BatchWork& work, BatchSink& sink, bool p
     }
     try {
         threads_.push_back(std::make_unique<platform::Thread>(&Pipeline::RunWriter, this));
-        for (unsigned i = 0; i < jobs_; ++i) {
+        for (unsigned i = 0; i < std::min(jobs_, kMostWorkers); ++i) {
             threads_.push_back(std::make_unique<platform::Thread>(&Pipeline::RunWorker, this));
         }
     } catch (...) {
@@ -107,7 +114,7 @@ Batch& Pipeline::Take() {
         return *current_;
     }
     Entered entered(monitor_);
-    const std::size_t limit = jobs_ + kBatchesBeyondJobs;
+    const std::size_t limit = std::min<std::size_t>(jobs_ + kBatchesBeyondJobs, kMostBatches);
     while (free_.empty() && owned_.size() >= limit && !stopped_) {
         monitor_.Wait(kRoom);
     }

@@ -135,9 +135,12 @@ public:
     // Stops the run from the reader's side: a bad record that it wrote itself.
     void Halt() noexcept;
 
-    // Batches gather records up to about this many bytes, or this many records.
-    static constexpr std::size_t kBatchBytes = 64 * 1024;
-    static constexpr std::size_t kBatchItems = 4096;
+    // Batches gather records up to about this many bytes, or this many
+    // records: large enough that handing a batch from thread to thread costs
+    // little beside doing it, small enough that a batch's buffers stay in a
+    // core's cache.
+    static constexpr std::size_t kBatchBytes = 256 * 1024;
+    static constexpr std::size_t kBatchItems = 16384;
 
 private:
     static void RunWorker(void* self);

@@ -6,6 +6,10 @@
 #include <optional>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "batch.hpp"
 #include "csv.hpp"
 #include "csv_pass.hpp"
@@ -287,6 +291,10 @@ private:
 };
 #endif
 
+// Bytes that the buffers of a batch keep beyond their contents, so that
+// CopyShort may read and write past the end of a short piece.
+constexpr std::size_t kSlack = 32;
+
 // Records that end at a separator byte, read in blocks straight into the
 // batches; the threads that do a batch split it into its records. A batch
 // ends after its last separator: the bytes after it, the start of the next
@@ -317,7 +325,8 @@ public:
             Batch& filling = pipeline.Current();
             const std::size_t room = std::max(InputBuffer::kBlock, Pipeline::kBatchBytes - std::min(
                                                                         Pipeline::kBatchBytes, filling.bytes.Size()));
-            filling.bytes.ReserveMore(room);
+            // With the room that the threads' copies in whole pieces read past the end.
+            filling.bytes.ReserveMore(room + kSlack);
             std::size_t n = 0;
             try {
                 n = input_.Read(filling.bytes.End(), room);
@@ -437,10 +446,6 @@ std::string_view LineAsItCame(const Batch& batch, const Item& item) {
     return {batch.bytes.Data() + item.begin, item.size + item.tail};
 }
 
-// Bytes that the buffers of a batch keep beyond their contents, so that
-// CopyShort may read and write past the end of a short piece.
-constexpr std::size_t kSlack = 32;
-
 // Copies `size` bytes, in whole pieces of 32 for a short text: it reads and
 // writes up to 31 bytes past the end of both, within their kSlack.
 inline void CopyShort(char* to, const char* from, std::size_t size) noexcept {
@@ -556,8 +561,29 @@ private:
             item.cr = watchCr && item.size != 0 && data[item.begin + item.size - 1] == '\r';
             at = end + 1;
         };
+        std::size_t scanned = 0;
+#if defined(__SSE2__)
+        // 64 bytes at a time, a bit for each separator among them: records
+        // are short, and a search for each would cost more than its bytes.
+        const __m128i separators = _mm_set1_epi8(recordSeparator_);
+        for (; size - scanned >= 64; scanned += 64) {
+            std::uint64_t hits = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + scanned + 16 * k));
+                hits |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separators))))
+                        << (16 * k);
+            }
+            while (hits != 0) {
+                record(scanned + static_cast<std::size_t>(__builtin_ctzll(hits)));
+                hits &= hits - 1;
+            }
+        }
+#endif
+        // The rest: the search goes on from where the blocks ended.
         while (at < size) {
-            const auto* stop = static_cast<const char*>(std::memchr(data + at, recordSeparator_, size - at));
+            const std::size_t from = std::max(at, scanned);
+            const auto* stop = static_cast<const char*>(std::memchr(data + from, recordSeparator_, size - from));
             record(stop == nullptr ? size : static_cast<std::size_t>(stop - data));
         }
     }

@@ -462,6 +462,16 @@ class Jobs(Folder):
         self.assertEqual(stdout.count(b"\n"), first_bad)
         self.assertTrue(stderr.startswith(b"zorvane: record %d: " % (first_bad + 1)), stderr[:200])
 
+    def test_every_line_of_many_batches_is_found(self):
+        # Lines of every length up to 60 bytes over many batches: the digests
+        # are Python's, on one thread and on several.
+        lines = jobs_dataset(60_000, seed=26)
+        data = b"\n".join(lines) + b"\n"
+        expected = b"".join(hashlib.md5(line).hexdigest().encode() + b"\n" for line in lines)
+        for jobs in ("1", "8"):
+            with self.subTest(jobs=jobs):
+                self.assertEqual(run_cli(["md5", "-j", jobs], data).stdout, expected)
+
     def test_csv_on_any_number_of_threads(self):
         data = csv_dataset(20_000, seed=28, column=2) + b"\n\nshort\n" + csv_dataset(20_000, seed=29, column=2)
         env = {"ZORVANE_KEY": "jobskey"}
