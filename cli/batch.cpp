@@ -12,6 +12,8 @@ void Batch::Clear() noexcept {
     fields.clear();
     newlines = 0;
     inputStart = false;
+    anyCr = false;
+    plain = false;
     consumed = 0;
     output.Clear();
     problems.clear();

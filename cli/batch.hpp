@@ -57,6 +57,10 @@ struct Batch {
     std::vector<CsvField> fields;  // CSV: offsets into each record's raw bytes
     std::uint64_t newlines = 0;    // CSV: the newline bytes of its records
     bool inputStart = false;       // CSV: its bytes begin the input (a byte-order mark may come first)
+    bool anyCr = false;            // an item's `cr`
+    // Every item is a good record whose output follows the one before it in
+    // `output`: the batch is written in one piece, and needs nothing else.
+    bool plain = false;
     std::uint64_t consumed = 0;    // input taken once its last record was read, for the progress line
     Buffer output;                 // what the items write, one after another
     std::vector<Problem> problems;

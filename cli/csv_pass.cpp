@@ -308,12 +308,18 @@ void CsvWork::Transform(Batch& batch) const {
     batch.offsets.push_back(batch.texts.Size());
     pass_.service.ApplyMany(batch.texts.Data(), batch.offsets, batch.results, batch.resultOffsets,
                             batch.verdicts);
+    const bool plainTexts = o.command != Command::Decrypt;
+    if (plainTexts) {
+        batch.texts.Wipe();  // the values are done with
+    }
+    bool blanks = false;
 
     Buffer& written = batch.output;
     for (std::size_t i = 0; i < batch.items.size(); ++i) {
         Item& item = batch.items[i];
         const std::size_t out = written.Size();
         if (item.blank) {
+            blanks = true;
             continue;
         }
         const CsvView record(batch, i);
@@ -374,6 +380,16 @@ void CsvWork::Transform(Batch& batch) const {
             csv_.AppendLineEnd(written, record);
         }
         item.outSize = written.Size() - out;
+    }
+    // With no bad record and no empty line the batch writes its output in
+    // one piece, and nothing else of it is needed: the plain texts go at once.
+    batch.plain = batch.problems.empty() && !blanks;
+    if (batch.plain) {
+        if (plainTexts) {
+            batch.bytes.Wipe();
+        } else {
+            batch.results.Wipe();
+        }
     }
 }
 

@@ -129,6 +129,12 @@ public:
             Tick(done, records);
         }
     }
+    // The same for the records after `from` up to `to`, done at once.
+    void UpdateMany(std::uint64_t done, std::uint64_t from, std::uint64_t to) noexcept {
+        if (enabled_ && (from >> 8) != (to >> 8)) {
+            Tick(done, to);
+        }
+    }
     // Ends the line, so that a message can follow on a line of its own.
     void Break() noexcept;
     // The final figures, on a line of its own.

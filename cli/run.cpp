@@ -498,6 +498,10 @@ public:
         }
         pass_.service.ApplyMany(texts, batch.offsets, batch.results, batch.resultOffsets, batch.verdicts);
         const Options& o = pass_.options;
+        const bool plainTexts = o.command != Command::Decrypt;
+        if (plainTexts) {
+            batch.texts.Wipe(kSlack);  // the copy is done with
+        }
         const std::string_view separator = pass_.separator;
         batch.output.Clear();
         if (count == 1 && batch.verdicts.bad[0] == 0) {
@@ -518,7 +522,8 @@ public:
                 const std::size_t size = batch.resultOffsets[i + 1] - batch.resultOffsets[i];
                 CopyShort(out + at, results + batch.resultOffsets[i], size);
                 at += size;
-                std::memcpy(out + at, separator.data(), separator.size());
+                out[at] = separator[0];
+                out[at + 1] = separator.back();  // within kSlack when the separator is one byte
                 at += separator.size();
             } else {
                 item.problem = AddProblem(batch, {}, batch.verdicts.messages[batch.verdicts.bad[i] - 1]);
@@ -535,6 +540,16 @@ public:
             item.outSize = at - begin;
         }
         batch.output.Resize(at);
+        // With no bad record the batch writes its output in one piece, and
+        // nothing else of it is needed: the plain texts go at once.
+        batch.plain = batch.problems.empty();
+        if (batch.plain) {
+            if (plainTexts) {
+                batch.bytes.Wipe(kSlack);
+            } else {
+                batch.results.Wipe(kSlack);
+            }
+        }
     }
 
 private:
@@ -546,6 +561,7 @@ private:
         const bool dropCr = pass_.options.crlf;
         const bool watchCr = pass_.watchCr;
         std::size_t at = 0;  // where the next record begins
+        bool anyCr = false;
         auto record = [&](std::size_t end) {
             // Filled where it stands: a copy through the stack stalls on its stores.
             Item& item = batch.items.emplace_back();
@@ -559,6 +575,7 @@ private:
             }
             // Without a branch on the bytes of a record, which may be a plain text.
             item.cr = watchCr && item.size != 0 && data[item.begin + item.size - 1] == '\r';
+            anyCr |= item.cr;
             at = end + 1;
         };
         std::size_t scanned = 0;
@@ -586,6 +603,7 @@ private:
             const auto* stop = static_cast<const char*>(std::memchr(data + from, recordSeparator_, size - from));
             record(stop == nullptr ? size : static_cast<std::size_t>(stop - data));
         }
+        batch.anyCr = anyCr;
     }
 
     // Records of a stored digest, two spaces and the text.
@@ -622,6 +640,18 @@ public:
 
     bool Write(Batch& batch) override {
         RecordWriter* out = pass_.out;
+        if (batch.plain) {
+            // Every record good, and its output where the one before it ends.
+            if (out != nullptr) {
+                out->Append(batch.output.View());
+            }
+            const std::uint64_t before = pass_.records;
+            pass_.records += batch.items.size();
+            pass_.endsWithCr |= batch.anyCr;
+            pass_.line += batch.newlines;
+            pass_.progress.UpdateMany(batch.consumed, before, pass_.records);
+            return true;
+        }
         const bool stops = !pass_.options.keepGoing && !pass_.options.check;
         // The output of good records in a row is written in one piece.
         std::size_t from = 0;
