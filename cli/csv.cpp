@@ -252,8 +252,7 @@ std::string_view FieldValue(std::string_view bytes, bool quoted, Buffer& scratch
     return scratch.View();
 }
 
-void AppendField(Buffer& out, std::string_view value, char delimiter, bool onlyField) {
-    // Every byte is looked at, with no branch on it: the value may be a plain text.
+bool NeedsQuotes(std::string_view value, char delimiter, bool onlyField) noexcept {
     const char* data = value.data();
     const std::size_t size = value.size();
     std::size_t i = 0;
@@ -275,8 +274,11 @@ void AppendField(Buffer& out, std::string_view value, char delimiter, bool onlyF
         const char c = data[i];
         found |= static_cast<unsigned>((c == delimiter) | (c == '"') | (c == '\r') | (c == '\n'));
     }
-    const bool quote = found != 0 || (size == 0 && onlyField);
-    if (!quote) {
+    return found != 0 || (size == 0 && onlyField);
+}
+
+void AppendField(Buffer& out, std::string_view value, char delimiter, bool onlyField) {
+    if (!NeedsQuotes(value, delimiter, onlyField)) {
         out.Append(value);
         return;
     }

@@ -164,5 +164,8 @@ std::string_view FieldValue(std::string_view bytes, bool quoted, Buffer& scratch
 // the delimiter, a quote, a carriage return or a newline, or when it is
 // empty and the record's only field (an empty line would be no field).
 void AppendField(Buffer& out, std::string_view value, char delimiter, bool onlyField);
+// Whether AppendField quotes the value. Every byte is looked at, with no
+// branch on it: the value may be a plain text.
+bool NeedsQuotes(std::string_view value, char delimiter, bool onlyField) noexcept;
 
 }  // namespace zorvane::cli

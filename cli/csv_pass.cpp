@@ -123,7 +123,8 @@ void CsvPass::Gather(Pipeline& pipeline, bool writesHere) {
         Batch& filling = pipeline.Current();
         const std::size_t room = std::max(InputBuffer::kBlock, Pipeline::kBatchBytes - std::min(
                                                                     Pipeline::kBatchBytes, filling.bytes.Size()));
-        filling.bytes.ReserveMore(room);
+        // With the room that the threads' copies in whole pieces read past the end.
+        filling.bytes.ReserveMore(room + kSlack);
         std::size_t n = 0;
         try {
             n = input_.Read(filling.bytes.End(), room);
@@ -260,6 +261,8 @@ void CsvWork::Do(Batch& batch) const {
 }
 
 void CsvWork::Split(Batch& batch) const {
+    // Room for the copies in whole pieces, which read past a record's end.
+    batch.bytes.Reserve(batch.bytes.Size() + kSlack);
     std::uint64_t lines = 0;
     ScanWholeRecords(batch.bytes.Data(), batch.bytes.Size(), pass_.options.delimiter, batch.inputStart, batch.fields,
                      [&](std::size_t begin, std::size_t size, const CsvScanner& scanner, bool unterminated) {
@@ -301,7 +304,11 @@ void CsvWork::Transform(Batch& batch) const {
         }
         for (const ChosenField& f : Fields()) {
             batch.offsets.push_back(batch.texts.Size());
-            batch.texts.Append(FieldValue(record.FieldBytes(f.index), record.fields[f.index].quoted, batch.scratch));
+            if (record.fields[f.index].quoted) {
+                batch.texts.Append(FieldValue(record.FieldBytes(f.index), true, batch.scratch));
+            } else {
+                AppendPiece(batch.texts, record.FieldBytes(f.index));
+            }
         }
     }
     batch.scratch.Wipe();
@@ -310,7 +317,7 @@ void CsvWork::Transform(Batch& batch) const {
                             batch.verdicts);
     const bool plainTexts = o.command != Command::Decrypt;
     if (plainTexts) {
-        batch.texts.Wipe();  // the values are done with
+        batch.texts.Wipe(kSlack);  // the values are done with
     }
     bool blanks = false;
 
@@ -334,7 +341,7 @@ void CsvWork::Transform(Batch& batch) const {
         std::size_t from = 0;
         const bool append = o.append;
         if (append) {  // the record as it came, then a field for each result, in --field order
-            written.Append(record.raw.substr(0, record.bodyEnd));
+            AppendPiece(written, record.raw.substr(0, record.bodyEnd));
             from = record.bodyEnd;
         }
         for (const ChosenField& f : Fields()) {
@@ -346,7 +353,7 @@ void CsvWork::Transform(Batch& batch) const {
             const bool onlyField = !append && record.count == 1;
             if (!append) {
                 const CsvField& field = record.fields[f.index];
-                written.Append(record.raw.substr(from, field.begin - from));
+                AppendPiece(written, record.raw.substr(from, field.begin - from));
                 from = field.end;
             }
             if (recordProblem.empty()) {
@@ -355,7 +362,11 @@ void CsvWork::Transform(Batch& batch) const {
                 if (verdict == 0) {
                     const std::string_view result(batch.results.Data() + batch.resultOffsets[k],
                                                   batch.resultOffsets[k + 1] - batch.resultOffsets[k]);
-                    AppendField(written, result, o.delimiter, onlyField);
+                    if (NeedsQuotes(result, o.delimiter, onlyField)) {
+                        AppendField(written, result, o.delimiter, onlyField);
+                    } else {
+                        AppendPiece(written, result);
+                    }
                     continue;
                 }
                 if (!bad) {
@@ -374,7 +385,7 @@ void CsvWork::Transform(Batch& batch) const {
             zorvane_wipe(written.Data() + out, written.Size() - out);
             written.Resize(out);
         } else if (!o.crlf && record.Terminated()) {
-            written.Append(record.raw.substr(from));  // the rest and its own line ending
+            AppendPiece(written, record.raw.substr(from));  // the rest and its own line ending
         } else {
             written.Append(record.raw.substr(from, record.bodyEnd - from));
             csv_.AppendLineEnd(written, record);
@@ -386,9 +397,9 @@ void CsvWork::Transform(Batch& batch) const {
     batch.plain = batch.problems.empty() && !blanks;
     if (batch.plain) {
         if (plainTexts) {
-            batch.bytes.Wipe();
+            batch.bytes.Wipe(kSlack);
         } else {
-            batch.results.Wipe();
+            batch.results.Wipe(kSlack);
         }
     }
 }

@@ -2,7 +2,9 @@
 // output and reports, and the counts the run ends with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,30 @@
 #include "service.hpp"
 
 namespace zorvane::cli {
+
+// Bytes that the buffers of a batch keep beyond their contents, so that
+// CopyShort may read and write past the end of a short piece.
+constexpr std::size_t kSlack = 32;
+
+// Copies `size` bytes, in whole pieces of 32 for a short text: it reads and
+// writes up to 31 bytes past the end of both, within their kSlack.
+inline void CopyShort(char* to, const char* from, std::size_t size) noexcept {
+    if (size > 4 * 32) {
+        std::memcpy(to, from, size);
+        return;
+    }
+    for (std::size_t done = 0; done < size; done += 32) {
+        std::memcpy(to + done, from + done, 32);
+    }
+}
+
+// Appends a piece that may be read up to 31 bytes past its end (one in a
+// batch's records or results, which keep kSlack beyond them).
+inline void AppendPiece(Buffer& to, std::string_view piece) {
+    to.ReserveMore(piece.size() + kSlack);
+    CopyShort(to.End(), piece.data(), piece.size());
+    to.Grow(piece.size());
+}
 
 // What every pass over the records shares.
 struct Pass {

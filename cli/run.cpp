@@ -291,10 +291,6 @@ private:
 };
 #endif
 
-// Bytes that the buffers of a batch keep beyond their contents, so that
-// CopyShort may read and write past the end of a short piece.
-constexpr std::size_t kSlack = 32;
-
 // Records that end at a separator byte, read in blocks straight into the
 // batches; the threads that do a batch split it into its records. A batch
 // ends after its last separator: the bytes after it, the start of the next
@@ -444,18 +440,6 @@ private:
 // A line's text and what ended it, as it came.
 std::string_view LineAsItCame(const Batch& batch, const Item& item) {
     return {batch.bytes.Data() + item.begin, item.size + item.tail};
-}
-
-// Copies `size` bytes, in whole pieces of 32 for a short text: it reads and
-// writes up to 31 bytes past the end of both, within their kSlack.
-inline void CopyShort(char* to, const char* from, std::size_t size) noexcept {
-    if (size > 4 * 32) {
-        std::memcpy(to, from, size);
-        return;
-    }
-    for (std::size_t done = 0; done < size; done += 32) {
-        std::memcpy(to + done, from + done, 32);
-    }
 }
 
 // Lines, -z records and arguments: each through the service, or with
