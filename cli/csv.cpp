@@ -82,19 +82,18 @@ bool CsvScanner::Scan(const char* data, std::size_t begin, std::size_t& at, std:
                     continue;
                 }
                 break;
-            case State::Quoted: {
-                const void* quote = std::memchr(data + at, '"', end - at);
-                const std::size_t stop = quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - data) : end;
-                for (const char* p = data + at; (p = static_cast<const char*>(std::memchr(p, '\n', data + stop - p))); ++p) {
+            case State::Quoted:
+                // To the next quote, counting the newlines on the way.
+                at = FindEither(data, at, end, '"', '\n');
+                while (at != end && data[at] == '\n') {
                     ++newlines_;
+                    at = FindEither(data, at + 1, end, '"', '\n');
                 }
-                at = stop;
-                if (quote != nullptr) {
+                if (at != end) {
                     state = State::AfterQuote;
                     ++at;
                 }
                 continue;
-            }
             case State::AfterQuote:
                 if (c == '"') {  // a doubled quote
                     state = State::Quoted;
