@@ -161,7 +161,11 @@ void Pipeline::Submit() {
     }
     batch.stage = Batch::Stage::Waiting;
     queue_.push_back(&batch);
-    monitor_.WakeOne(kWork);
+    // A thread woken for a batch that waits already wakes the next one when
+    // it takes it: a wake-up costs the reader more than the hand-over.
+    if (waiting_++ == 0) {
+        monitor_.WakeOne(kWork);
+    }
 }
 
 bool Pipeline::Stopped() const noexcept { return stopped_; }
@@ -242,6 +246,9 @@ void Pipeline::Worker() {
             continue;
         }
         next->stage = Batch::Stage::Working;
+        if (--waiting_ != 0) {
+            monitor_.WakeOne(kWork);
+        }
         const bool skip = stopped_;
         monitor_.Leave();
         if (!skip) {

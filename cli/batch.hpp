@@ -172,6 +172,7 @@ private:
     bool paused_ = false;  // Drain(): the writer does not even flush
     bool busy_ = false;    // the writer is writing or flushing
     std::atomic<bool> stopped_{false};
+    std::size_t waiting_ = 0;  // batches handed over that no thread does yet
     std::exception_ptr failure_;
     std::vector<std::unique_ptr<platform::Thread>> threads_;
 };
