@@ -382,8 +382,7 @@ void CsvWork::Transform(Batch& batch) const {
             }
         }
         if (bad && (!o.keepGoing || o.standIn == StandIn::Skip)) {
-            zorvane_wipe(written.Data() + out, written.Size() - out);
-            written.Resize(out);
+            CutBack(written, out);
         } else if (!o.crlf && record.Terminated()) {
             AppendPiece(written, record.raw.substr(from));  // the rest and its own line ending
         } else {
@@ -392,6 +391,8 @@ void CsvWork::Transform(Batch& batch) const {
         }
         item.outSize = written.Size() - out;
     }
+    // Copies in whole pieces may have written the start of a plain text past the end.
+    CutBack(written, written.Size());
     // With no bad record and no empty line the batch writes its output in
     // one piece, and nothing else of it is needed: the plain texts go at once.
     batch.plain = batch.problems.empty() && !blanks;

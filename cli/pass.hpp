@@ -40,6 +40,14 @@ inline void AppendPiece(Buffer& to, std::string_view piece) {
     to.Grow(piece.size());
 }
 
+// Cuts a buffer back to `size` bytes: the ones after it, and the slack past
+// them that copies in whole pieces may have written, are wiped.
+inline void CutBack(Buffer& buffer, std::size_t size) noexcept {
+    const std::size_t end = buffer.Capacity() - buffer.Size() < kSlack ? buffer.Capacity() : buffer.Size() + kSlack;
+    zorvane_wipe(buffer.Data() + size, end - size);
+    buffer.Resize(size);
+}
+
 // What every pass over the records shares.
 struct Pass {
     Pass(const Options& o, TextService& s, RecordWriter* w, BadRecords& b, Progress& p, std::string_view sep) noexcept
