@@ -348,7 +348,7 @@ public:
                 continue;
             }
 #endif
-            if (filling.bytes.Size() >= Pipeline::kBatchBytes) {
+            if (filling.bytes.Size() >= Pipeline::kBatchBytes || CapEnd(filling) != 0) {
                 HandOver(pipeline, false);
             }
         }
@@ -382,6 +382,9 @@ private:
         carry_.Wipe();
         searched_ = 0;
         lastEnd_ = 0;
+        counted_ = 0;
+        records_ = 0;
+        capEnd_ = 0;
         if (!goOn) {
             batch.bytes.Wipe();
             pipeline.Halt();
@@ -394,6 +397,11 @@ private:
     // Hands over the batch up to its last separator (`all`: every byte), and
     // begins the next with the bytes after it.
     void HandOver(Pipeline& pipeline, bool all) {
+        // A batch holds at most kBatchItems records, so that short records
+        // take no more memory than long ones.
+        for (std::size_t cap = CapEnd(pipeline.Current()); cap != 0; cap = CapEnd(pipeline.Current())) {
+            Cut(pipeline, cap);
+        }
         Batch& batch = pipeline.Current();
         const char* data = batch.bytes.Data();
         std::size_t end = batch.bytes.Size();
@@ -412,10 +420,19 @@ private:
                 return;  // no whole record yet
             }
         }
+        Cut(pipeline, end);
+    }
+
+    // Hands over the batch up to `end`, and begins the next with the bytes after it.
+    void Cut(Pipeline& pipeline, std::size_t end) {
+        Batch& batch = pipeline.Current();
         searched_ = 0;
         lastEnd_ = 0;
+        counted_ = 0;
+        records_ = 0;
+        capEnd_ = 0;
         carry_.Clear();
-        carry_.Append(data + end, batch.bytes.Size() - end);
+        carry_.Append(batch.bytes.Data() + end, batch.bytes.Size() - end);
         zorvane_wipe(batch.bytes.Data() + end, batch.bytes.Size() - end);
         batch.bytes.Resize(end);
         batch.consumed = consumed_;
@@ -423,6 +440,66 @@ private:
         Batch& next = pipeline.Take();
         next.bytes.Append(carry_.View());
         carry_.Wipe();
+    }
+
+    // The end of the kBatchItems-th record of the batch being filled, once
+    // it has that many, else 0. The bytes are counted once, as they come.
+    std::size_t CapEnd(const Batch& batch) noexcept {
+        if (capEnd_ != 0) {
+            return capEnd_;
+        }
+        const char* data = batch.bytes.Data();
+        const std::size_t size = batch.bytes.Size();
+        std::size_t at = counted_;
+        std::size_t records = records_;
+#if defined(__SSE2__)
+        const __m128i separators = _mm_set1_epi8(separator_);
+        // Blocks of 255 pieces of 16 bytes summed in bytes, which do not
+        // overflow, while the records stay below the bound.
+        constexpr std::size_t kSummed = 255 * 16;
+        while (size - at >= kSummed) {
+            __m128i sums = _mm_setzero_si128();
+            for (std::size_t k = 0; k < kSummed; k += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + k));
+                sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(bytes, separators));
+            }
+            const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+            const auto found = static_cast<std::size_t>(_mm_cvtsi128_si32(total)) +
+                               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+            if (records + found >= Pipeline::kBatchItems) {
+                break;  // the bound is in this block: found below, 64 bytes at a time
+            }
+            records += found;
+            at += kSummed;
+        }
+        for (; size - at >= 64; at += 64) {
+            std::uint64_t hits = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * k));
+                hits |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separators))))
+                        << (16 * k);
+            }
+            const auto found = static_cast<std::size_t>(__builtin_popcountll(hits));
+            if (records + found >= Pipeline::kBatchItems) {
+                for (std::size_t skip = Pipeline::kBatchItems - records - 1; skip != 0; --skip) {
+                    hits &= hits - 1;
+                }
+                capEnd_ = at + static_cast<std::size_t>(__builtin_ctzll(hits)) + 1;
+                return capEnd_;
+            }
+            records += found;
+        }
+#endif
+        for (; at < size; ++at) {
+            if (data[at] == separator_ && ++records == Pipeline::kBatchItems) {
+                capEnd_ = at + 1;
+                return capEnd_;
+            }
+        }
+        counted_ = at;
+        records_ = records;
+        return 0;
     }
 
     platform::File& input_;
@@ -435,6 +512,9 @@ private:
     std::uint64_t consumed_ = 0;
     std::size_t searched_ = 0;  // of the batch being filled: the bytes looked at for a separator
     std::size_t lastEnd_ = 0;   // and the end of its last whole record (0: none yet)
+    std::size_t counted_ = 0;   // and the bytes whose separators are counted,
+    std::size_t records_ = 0;   // how many there are,
+    std::size_t capEnd_ = 0;    // and where its kBatchItems-th record ends (0: not so many yet)
 };
 
 // A line's text and what ended it, as it came.

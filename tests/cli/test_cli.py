@@ -500,6 +500,25 @@ class Jobs(Folder):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertLess(int(run.stderr.split()[-1]), 64 * 1024, "peak RSS in KiB")
 
+    @unittest.skipIf(os.environ.get("ZORVANE_SANITIZE"), "a sanitizer's own memory is not the tool's")
+    def test_memory_stays_bounded_on_empty_lines_and_the_most_threads(self):
+        # What a record costs beside its bytes is bounded by records, not
+        # bytes, and threads take memory of their own.
+        path = self.write("in", b"\n" * (32 << 20))
+        for jobs in ("8", "1024"):
+            with self.subTest(jobs=jobs):
+                run = subprocess.run(["/usr/bin/time", "-f", "%M", CLI, "md5", "-j", jobs, "-i", path, "-o", os.devnull],
+                                     capture_output=True, timeout=600)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertLess(int(run.stderr.split()[-1]), 64 * 1024, "peak RSS in KiB")
+
+    def test_batches_of_the_most_records_cut_nothing(self):
+        # Empty and one-byte lines, many more than a batch holds, from a pipe too.
+        lines = [b"" if i % 3 else b"%d" % (i % 10) for i in range(100_000)]
+        data = b"\n".join(lines) + b"\n"
+        expected = b"".join(hashlib.md5(line).hexdigest().encode() + b"\n" for line in lines)
+        self.assertEqual(self.run_jobs(["md5"], data, {})[1], expected)
+
 
 def refusing_tmpfile(env=None):
     """The environment of a run on a file system without O_TMPFILE."""
