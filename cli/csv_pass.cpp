@@ -7,6 +7,10 @@
 namespace zorvane::cli {
 namespace {
 
+// A CSV record costs more beside its bytes than a line (its fields, its
+// place in the record): a batch holds half as many.
+constexpr std::size_t kCsvBatchItems = Pipeline::kBatchItems / 2;
+
 // What --append adds to a field's name for the field of its result.
 const char* AppendedSuffix(Command command) noexcept {
     switch (command) {
@@ -140,7 +144,11 @@ void CsvPass::Gather(Pipeline& pipeline, bool writesHere) {
         }
         filling.bytes.Grow(n);
         consumed_ += n;
-        if (filling.bytes.Size() >= Pipeline::kBatchBytes) {
+        if (capEnd_ == 0) {
+            capEnd_ = EndOfNth(filling.bytes.Data(), filling.bytes.Size(), '\n', kCsvBatchItems, counted_,
+                               newlines_);
+        }
+        if (filling.bytes.Size() >= Pipeline::kBatchBytes || capEnd_ != 0) {
             HandOver(pipeline, false);
         }
     }
@@ -150,6 +158,25 @@ void CsvPass::Gather(Pipeline& pipeline, bool writesHere) {
 }
 
 void CsvPass::HandOver(Pipeline& pipeline, bool all) {
+    // A batch holds at most kCsvBatchItems records (no more than its
+    // newlines), so that short records take no more memory than long ones:
+    // it is cut after the last whole record before that many newlines.
+    for (;;) {
+        Batch& batch = pipeline.Current();
+        if (capEnd_ == 0) {
+            capEnd_ = EndOfNth(batch.bytes.Data(), batch.bytes.Size(), '\n', kCsvBatchItems, counted_,
+                               newlines_);
+        }
+        if (capEnd_ == 0) {
+            break;
+        }
+        boundaries_->Scan(batch.bytes.Data(), capEnd_);
+        const std::size_t end = boundaries_->LastEnd();
+        if (end == 0 || end > capEnd_) {
+            break;  // one record with that many newlines in its quotes
+        }
+        Cut(pipeline, end);
+    }
     Batch& batch = pipeline.Current();
     const char* data = batch.bytes.Data();
     std::size_t end = batch.bytes.Size();
@@ -160,6 +187,15 @@ void CsvPass::HandOver(Pipeline& pipeline, bool all) {
             return;  // no whole record yet
         }
     }
+    Cut(pipeline, end);
+}
+
+void CsvPass::Cut(Pipeline& pipeline, std::size_t end) {
+    Batch& batch = pipeline.Current();
+    const char* data = batch.bytes.Data();
+    counted_ = 0;
+    newlines_ = 0;
+    capEnd_ = 0;
     boundaries_->Cut(end);
     carry_.Clear();
     carry_.Append(data + end, batch.bytes.Size() - end);

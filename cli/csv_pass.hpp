@@ -88,6 +88,8 @@ private:
     // Hands over the batch up to the end of its last whole record (`all`:
     // every byte), and begins the next with the bytes after it.
     void HandOver(Pipeline& pipeline, bool all);
+    // Hands over the batch up to `end`, and begins the next with the bytes after it.
+    void Cut(Pipeline& pipeline, std::size_t end);
 
     Pass& pass_;
     CsvReader& reader_;
@@ -99,6 +101,9 @@ private:
     std::size_t widest_ = 0;           // the fields a record needs
     std::uint64_t line_ = 1;           // where the next record begins
     std::optional<CsvBoundaries> boundaries_;  // of the batch being filled
+    std::size_t counted_ = 0;  // and the bytes whose newlines are counted,
+    std::size_t newlines_ = 0; // how many there are,
+    std::size_t capEnd_ = 0;   // and where the last newline a batch may hold ends (0: not so many yet)
     Buffer carry_;
     std::uint64_t consumed_ = 0;
     bool gathered_ = false;

@@ -14,6 +14,10 @@
 #include "report.hpp"
 #include "service.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zorvane::cli {
 
 // Bytes that the buffers of a batch keep beyond their contents, so that
@@ -46,6 +50,64 @@ inline void CutBack(Buffer& buffer, std::size_t size) noexcept {
     const std::size_t end = buffer.Capacity() - buffer.Size() < kSlack ? buffer.Capacity() : buffer.Size() + kSlack;
     zorvane_wipe(buffer.Data() + size, end - size);
     buffer.Resize(size);
+}
+
+// Where the `n`th byte `c` of data[0, size) ends (just after it), else 0.
+// Counts on from `counted` bytes, `found` of them `c`, and leaves both
+// where it stopped: bytes that come later are counted once.
+inline std::size_t EndOfNth(const char* data, std::size_t size, char c, std::size_t n, std::size_t& counted,
+                            std::size_t& found) noexcept {
+    std::size_t at = counted;
+    std::size_t seen = found;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(c);
+    // Blocks of 255 pieces of 16 bytes summed in bytes, which do not
+    // overflow, while the count stays below n.
+    constexpr std::size_t kSummed = 255 * 16;
+    while (size - at >= kSummed) {
+        __m128i sums = _mm_setzero_si128();
+        for (std::size_t k = 0; k < kSummed; k += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + k));
+            sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(bytes, wanted));
+        }
+        const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+        const auto inBlock = static_cast<std::size_t>(_mm_cvtsi128_si32(total)) +
+                             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+        if (seen + inBlock >= n) {
+            break;  // the nth is in this block: found below, 64 bytes at a time
+        }
+        seen += inBlock;
+        at += kSummed;
+    }
+    for (; size - at >= 64; at += 64) {
+        std::uint64_t hits = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * k));
+            hits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
+                    << (16 * k);
+        }
+        const auto inBlock = static_cast<std::size_t>(__builtin_popcountll(hits));
+        if (seen + inBlock >= n) {
+            for (std::size_t skip = n - seen - 1; skip != 0; --skip) {
+                hits &= hits - 1;
+            }
+            counted = at;
+            found = seen;
+            return at + static_cast<std::size_t>(__builtin_ctzll(hits)) + 1;
+        }
+        seen += inBlock;
+    }
+#endif
+    for (; at < size; ++at) {
+        if (data[at] == c && ++seen == n) {
+            counted = at;
+            found = seen - 1;
+            return at + 1;
+        }
+    }
+    counted = at;
+    found = seen;
+    return 0;
 }
 
 // What every pass over the records shares.

@@ -445,61 +445,11 @@ private:
     // The end of the kBatchItems-th record of the batch being filled, once
     // it has that many, else 0. The bytes are counted once, as they come.
     std::size_t CapEnd(const Batch& batch) noexcept {
-        if (capEnd_ != 0) {
-            return capEnd_;
+        if (capEnd_ == 0) {
+            capEnd_ = EndOfNth(batch.bytes.Data(), batch.bytes.Size(), separator_, Pipeline::kBatchItems, counted_,
+                               records_);
         }
-        const char* data = batch.bytes.Data();
-        const std::size_t size = batch.bytes.Size();
-        std::size_t at = counted_;
-        std::size_t records = records_;
-#if defined(__SSE2__)
-        const __m128i separators = _mm_set1_epi8(separator_);
-        // Blocks of 255 pieces of 16 bytes summed in bytes, which do not
-        // overflow, while the records stay below the bound.
-        constexpr std::size_t kSummed = 255 * 16;
-        while (size - at >= kSummed) {
-            __m128i sums = _mm_setzero_si128();
-            for (std::size_t k = 0; k < kSummed; k += 16) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + k));
-                sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(bytes, separators));
-            }
-            const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
-            const auto found = static_cast<std::size_t>(_mm_cvtsi128_si32(total)) +
-                               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
-            if (records + found >= Pipeline::kBatchItems) {
-                break;  // the bound is in this block: found below, 64 bytes at a time
-            }
-            records += found;
-            at += kSummed;
-        }
-        for (; size - at >= 64; at += 64) {
-            std::uint64_t hits = 0;
-            for (int k = 0; k < 4; ++k) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * k));
-                hits |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separators))))
-                        << (16 * k);
-            }
-            const auto found = static_cast<std::size_t>(__builtin_popcountll(hits));
-            if (records + found >= Pipeline::kBatchItems) {
-                for (std::size_t skip = Pipeline::kBatchItems - records - 1; skip != 0; --skip) {
-                    hits &= hits - 1;
-                }
-                capEnd_ = at + static_cast<std::size_t>(__builtin_ctzll(hits)) + 1;
-                return capEnd_;
-            }
-            records += found;
-        }
-#endif
-        for (; at < size; ++at) {
-            if (data[at] == separator_ && ++records == Pipeline::kBatchItems) {
-                capEnd_ = at + 1;
-                return capEnd_;
-            }
-        }
-        counted_ = at;
-        records_ = records;
-        return 0;
+        return capEnd_;
     }
 
     platform::File& input_;

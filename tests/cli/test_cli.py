@@ -505,12 +505,14 @@ class Jobs(Folder):
         # What a record costs beside its bytes is bounded by records, not
         # bytes, and threads take memory of their own.
         path = self.write("in", b"\n" * (32 << 20))
+        short = self.write("short.csv", b"a\n" * (16 << 20))
         for jobs in ("8", "1024"):
-            with self.subTest(jobs=jobs):
-                run = subprocess.run(["/usr/bin/time", "-f", "%M", CLI, "md5", "-j", jobs, "-i", path, "-o", os.devnull],
-                                     capture_output=True, timeout=600)
-                self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertLess(int(run.stderr.split()[-1]), 64 * 1024, "peak RSS in KiB")
+            for args in (["-i", path], ["--csv", "--field", "1", "-i", short]):
+                with self.subTest(jobs=jobs, csv="--csv" in args):
+                    run = subprocess.run(["/usr/bin/time", "-f", "%M", CLI, "md5", "-j", jobs, "-o", os.devnull] + args,
+                                         capture_output=True, timeout=600)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertLess(int(run.stderr.split()[-1]), 64 * 1024, "peak RSS in KiB")
 
     def test_batches_of_the_most_records_cut_nothing(self):
         # Empty and one-byte lines, many more than a batch holds, from a pipe too.
