@@ -1,5 +1,6 @@
 #include "batch.hpp"
 
+#include <algorithm>
 #include <new>
 
 namespace zorvane::cli {
@@ -9,6 +10,10 @@ void Batch::Clear() noexcept {
     items.clear();
     csv.clear();
     fields.clear();
+    newlines = 0;
+    inputStart = false;
+    anyCr = false;
+    plain = false;
     consumed = 0;
     output.Clear();
     problems.clear();
@@ -33,8 +38,14 @@ void Batch::Wipe(bool input, bool output) noexcept {
 namespace {
 
 // Batches on their way at once: one for each thread that does them, one
-// being filled, one being written, and one done that waits for its turn.
+// being filled, one being written, and one done that waits for its turn;
+// but never more than kMostBatches, which bounds the memory (a batch of
+// short records with their results takes about 2 MiB). More threads than
+// could ever be busy at once would only take memory: -j beyond that many
+// starts no more of them.
 constexpr std::size_t kBatchesBeyondJobs = 3;
+constexpr std::size_t kMostBatches = 20;
+constexpr unsigned kMostWorkers = kMostBatches - kBatchesBeyondJobs;
 
 // Who waits on each condition of the monitor.
 constexpr int kWork = 0;   // the threads that do batches: for a batch handed over
@@ -62,7 +73,7 @@ Pipeline::Pipeline(unsigned jobs, const BatchWork& work, BatchSink& sink, bool p
     }
     try {
         threads_.push_back(std::make_unique<platform::Thread>(&Pipeline::RunWriter, this));
-        for (unsigned i = 0; i < jobs_; ++i) {
+        for (unsigned i = 0; i < std::min(jobs_, kMostWorkers); ++i) {
             threads_.push_back(std::make_unique<platform::Thread>(&Pipeline::RunWorker, this));
         }
     } catch (...) {
@@ -105,7 +116,7 @@ Batch& Pipeline::Take() {
         return *current_;
     }
     Entered entered(monitor_);
-    const std::size_t limit = jobs_ + kBatchesBeyondJobs;
+    const std::size_t limit = std::min<std::size_t>(jobs_ + kBatchesBeyondJobs, kMostBatches);
     while (free_.empty() && owned_.size() >= limit && !stopped_) {
         monitor_.Wait(kRoom);
     }
@@ -150,7 +161,11 @@ void Pipeline::Submit() {
     }
     batch.stage = Batch::Stage::Waiting;
     queue_.push_back(&batch);
-    monitor_.WakeOne(kWork);
+    // A thread woken for a batch that waits already wakes the next one when
+    // it takes it: a wake-up costs the reader more than the hand-over.
+    if (waiting_++ == 0) {
+        monitor_.WakeOne(kWork);
+    }
 }
 
 bool Pipeline::Stopped() const noexcept { return stopped_; }
@@ -231,6 +246,9 @@ void Pipeline::Worker() {
             continue;
         }
         next->stage = Batch::Stage::Working;
+        if (--waiting_ != 0) {
+            monitor_.WakeOne(kWork);
+        }
         const bool skip = stopped_;
         monitor_.Leave();
         if (!skip) {

@@ -37,7 +37,7 @@ struct Item {
 
 // What only a CSV record has, beside its Item.
 struct CsvItem {
-    std::uint64_t line = 0;      // the line it begins on
+    std::uint64_t line = 0;      // the line it begins on, counted from its batch's first (0)
     std::size_t bodyEnd = 0;     // where its line ending starts
     std::size_t fields = 0;      // its first field in Batch::fields
     std::size_t fieldCount = 0;
@@ -55,6 +55,12 @@ struct Batch {
     std::vector<Item> items;
     std::vector<CsvItem> csv;      // CSV: one for each item
     std::vector<CsvField> fields;  // CSV: offsets into each record's raw bytes
+    std::uint64_t newlines = 0;    // CSV: the newline bytes of its records
+    bool inputStart = false;       // CSV: its bytes begin the input (a byte-order mark may come first)
+    bool anyCr = false;            // an item's `cr`
+    // Every item is a good record whose output follows the one before it in
+    // `output`: the batch is written in one piece, and needs nothing else.
+    bool plain = false;
     std::uint64_t consumed = 0;    // input taken once its last record was read, for the progress line
     Buffer output;                 // what the items write, one after another
     std::vector<Problem> problems;
@@ -133,9 +139,12 @@ public:
     // Stops the run from the reader's side: a bad record that it wrote itself.
     void Halt() noexcept;
 
-    // Batches gather records up to about this many bytes, or this many records.
-    static constexpr std::size_t kBatchBytes = 64 * 1024;
-    static constexpr std::size_t kBatchItems = 4096;
+    // Batches gather records up to about this many bytes, or this many
+    // records: large enough that handing a batch from thread to thread costs
+    // little beside doing it, small enough that a batch's buffers stay in a
+    // core's cache.
+    static constexpr std::size_t kBatchBytes = 256 * 1024;
+    static constexpr std::size_t kBatchItems = 16384;
 
 private:
     static void RunWorker(void* self);
@@ -163,6 +172,7 @@ private:
     bool paused_ = false;  // Drain(): the writer does not even flush
     bool busy_ = false;    // the writer is writing or flushing
     std::atomic<bool> stopped_{false};
+    std::size_t waiting_ = 0;  // batches handed over that no thread does yet
     std::exception_ptr failure_;
     std::vector<std::unique_ptr<platform::Thread>> threads_;
 };

@@ -32,9 +32,11 @@ public:
         if (capacity <= capacity_) {
             return;
         }
-        // Doubling keeps appends linear.
-        const std::size_t doubled = capacity_ > static_cast<std::size_t>(-1) / 2 ? capacity : 2 * capacity_;
-        const std::size_t grown = capacity > doubled ? capacity : doubled;
+        // Growing by half keeps appends linear, and a buffer reused for
+        // batches of about the same size no larger than it must be.
+        const std::size_t half = capacity_ / 2;
+        const std::size_t more = capacity_ > static_cast<std::size_t>(-1) - half ? capacity : capacity_ + half;
+        const std::size_t grown = capacity > more ? capacity : more;
         char* data = new char[grown];
         if (size_ != 0) {
             std::memcpy(data, data_, size_);

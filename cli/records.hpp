@@ -41,6 +41,8 @@ public:
     // of the input, when no byte came.
     bool ReadMore(std::size_t keep);
     std::size_t Shift() const noexcept { return shift_; }
+    // Whether a read found the end of the input.
+    bool AtEnd() const noexcept { return eof_; }
     // Bytes of the input taken so far, up to `offset` of the buffer.
     std::uint64_t Consumed(std::size_t offset) const noexcept { return dropped_ + offset; }
 
@@ -125,6 +127,12 @@ public:
         // The clock is read for one record in 256 only.
         if (enabled_ && (records & 255u) == 0) {
             Tick(done, records);
+        }
+    }
+    // The same for the records after `from` up to `to`, done at once.
+    void UpdateMany(std::uint64_t done, std::uint64_t from, std::uint64_t to) noexcept {
+        if (enabled_ && (from >> 8) != (to >> 8)) {
+            Tick(done, to);
         }
     }
     // Ends the line, so that a message can follow on a line of its own.

@@ -6,9 +6,16 @@
 #include <optional>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "batch.hpp"
 #include "csv.hpp"
+#include "csv_pass.hpp"
+#include "destination.hpp"
 #include "key.hpp"
+#include "pass.hpp"
 #include "records.hpp"
 #include "report.hpp"
 #include "service.hpp"
@@ -35,7 +42,8 @@ private:
     std::size_t next_ = 0;
 };
 
-// The output flushed before a message, so that the records before it come first.
+// The output flushed before a message, so that the records before it come
+// first, and before a read of a CSV header, which may wait.
 class FlushFirst final : public FlushPoint {
 public:
     explicit FlushFirst(RecordWriter* out) noexcept : out_(out) {}
@@ -48,71 +56,6 @@ public:
 private:
     RecordWriter* out_;
 };
-
-// Before a read that may wait, so that the output keeps up with the input:
-// the records gathered so far are handed over, and with one thread written
-// out. Before the records start (a CSV header) only the output is flushed.
-class HandOver final : public FlushPoint {
-public:
-    explicit HandOver(RecordWriter* out) noexcept : out_(out) {}
-    void Start(Pipeline* pipeline, bool writesHere) noexcept {
-        pipeline_ = pipeline;
-        writesHere_ = writesHere;
-    }
-    void operator()() override {
-        if (out_ == nullptr) {
-            return;
-        }
-        if (pipeline_ == nullptr) {
-            out_->Flush();
-            return;
-        }
-        if (!pipeline_->Current().Empty()) {
-            pipeline_->Submit();
-            pipeline_->Take();
-        }
-        if (writesHere_) {
-            out_->Flush();
-        }
-    }
-
-private:
-    RecordWriter* out_;
-    Pipeline* pipeline_ = nullptr;
-    bool writesHere_ = false;
-};
-
-// What every pass over the records shares.
-struct Pass {
-    Pass(const Options& o, TextService& s, RecordWriter* w, BadRecords& b, Progress& p, std::string_view sep) noexcept
-        : options(o), service(s), out(w), bad(b), progress(p), separator(sep) {}
-
-    const Options& options;
-    TextService& service;
-    RecordWriter* out;  // null for --check
-    BadRecords& bad;
-    Progress& progress;
-    std::string_view separator;  // ends every record written
-    std::uint64_t records = 0;   // records written or reported
-    std::uint64_t mismatches = 0;  // --check
-    std::uint64_t noText = 0;  // bad records whose hex decrypted to bytes that are no text
-    bool watchCr = false;      // lines read without --crlf
-    bool endsWithCr = false;   // and one of them ended with a carriage return
-    Buffer scratch;    // a quoted field's value
-    Buffer assembled;  // the CSV header written
-
-    // A record passed through unchanged, with a separator when it came without.
-    void AppendAsItCame(Buffer& to, std::string_view raw, bool terminated) const {
-        to.Append(raw);
-        if (!terminated) {
-            to.Append(separator);
-        }
-    }
-};
-
-bool Full(const Batch& batch) noexcept {
-    return batch.bytes.Size() >= Pipeline::kBatchBytes || batch.items.size() >= Pipeline::kBatchItems;
-}
 
 // The TEXT arguments, gathered into batches of records.
 void GatherArguments(ArgumentRecords& arguments, Pipeline& pipeline) {
@@ -378,7 +321,8 @@ public:
             Batch& filling = pipeline.Current();
             const std::size_t room = std::max(InputBuffer::kBlock, Pipeline::kBatchBytes - std::min(
                                                                         Pipeline::kBatchBytes, filling.bytes.Size()));
-            filling.bytes.ReserveMore(room);
+            // With the room that the threads' copies in whole pieces read past the end.
+            filling.bytes.ReserveMore(room + kSlack);
             std::size_t n = 0;
             try {
                 n = input_.Read(filling.bytes.End(), room);
@@ -404,7 +348,7 @@ public:
                 continue;
             }
 #endif
-            if (filling.bytes.Size() >= Pipeline::kBatchBytes) {
+            if (filling.bytes.Size() >= Pipeline::kBatchBytes || CapEnd(filling) != 0) {
                 HandOver(pipeline, false);
             }
         }
@@ -438,6 +382,9 @@ private:
         carry_.Wipe();
         searched_ = 0;
         lastEnd_ = 0;
+        counted_ = 0;
+        records_ = 0;
+        capEnd_ = 0;
         if (!goOn) {
             batch.bytes.Wipe();
             pipeline.Halt();
@@ -450,6 +397,11 @@ private:
     // Hands over the batch up to its last separator (`all`: every byte), and
     // begins the next with the bytes after it.
     void HandOver(Pipeline& pipeline, bool all) {
+        // A batch holds at most kBatchItems records, so that short records
+        // take no more memory than long ones.
+        for (std::size_t cap = CapEnd(pipeline.Current()); cap != 0; cap = CapEnd(pipeline.Current())) {
+            Cut(pipeline, cap);
+        }
         Batch& batch = pipeline.Current();
         const char* data = batch.bytes.Data();
         std::size_t end = batch.bytes.Size();
@@ -468,10 +420,19 @@ private:
                 return;  // no whole record yet
             }
         }
+        Cut(pipeline, end);
+    }
+
+    // Hands over the batch up to `end`, and begins the next with the bytes after it.
+    void Cut(Pipeline& pipeline, std::size_t end) {
+        Batch& batch = pipeline.Current();
         searched_ = 0;
         lastEnd_ = 0;
+        counted_ = 0;
+        records_ = 0;
+        capEnd_ = 0;
         carry_.Clear();
-        carry_.Append(data + end, batch.bytes.Size() - end);
+        carry_.Append(batch.bytes.Data() + end, batch.bytes.Size() - end);
         zorvane_wipe(batch.bytes.Data() + end, batch.bytes.Size() - end);
         batch.bytes.Resize(end);
         batch.consumed = consumed_;
@@ -479,6 +440,16 @@ private:
         Batch& next = pipeline.Take();
         next.bytes.Append(carry_.View());
         carry_.Wipe();
+    }
+
+    // The end of the kBatchItems-th record of the batch being filled, once
+    // it has that many, else 0. The bytes are counted once, as they come.
+    std::size_t CapEnd(const Batch& batch) noexcept {
+        if (capEnd_ == 0) {
+            capEnd_ = EndOfNth(batch.bytes.Data(), batch.bytes.Size(), separator_, Pipeline::kBatchItems, counted_,
+                               records_);
+        }
+        return capEnd_;
     }
 
     platform::File& input_;
@@ -491,32 +462,14 @@ private:
     std::uint64_t consumed_ = 0;
     std::size_t searched_ = 0;  // of the batch being filled: the bytes looked at for a separator
     std::size_t lastEnd_ = 0;   // and the end of its last whole record (0: none yet)
+    std::size_t counted_ = 0;   // and the bytes whose separators are counted,
+    std::size_t records_ = 0;   // how many there are,
+    std::size_t capEnd_ = 0;    // and where its kBatchItems-th record ends (0: not so many yet)
 };
 
 // A line's text and what ended it, as it came.
 std::string_view LineAsItCame(const Batch& batch, const Item& item) {
     return {batch.bytes.Data() + item.begin, item.size + item.tail};
-}
-
-std::uint32_t AddProblem(Batch& batch, std::string_view field, std::string_view message) {
-    batch.problems.push_back({std::string(field), std::string(message)});
-    return static_cast<std::uint32_t>(batch.problems.size());
-}
-
-// Bytes that the buffers of a batch keep beyond their contents, so that
-// CopyShort may read and write past the end of a short piece.
-constexpr std::size_t kSlack = 32;
-
-// Copies `size` bytes, in whole pieces of 32 for a short text: it reads and
-// writes up to 31 bytes past the end of both, within their kSlack.
-inline void CopyShort(char* to, const char* from, std::size_t size) noexcept {
-    if (size > 4 * 32) {
-        std::memcpy(to, from, size);
-        return;
-    }
-    for (std::size_t done = 0; done < size; done += 32) {
-        std::memcpy(to + done, from + done, 32);
-    }
 }
 
 // Lines, -z records and arguments: each through the service, or with
@@ -559,6 +512,10 @@ public:
         }
         pass_.service.ApplyMany(texts, batch.offsets, batch.results, batch.resultOffsets, batch.verdicts);
         const Options& o = pass_.options;
+        const bool plainTexts = o.command != Command::Decrypt;
+        if (plainTexts) {
+            batch.texts.Wipe(kSlack);  // the copy is done with
+        }
         const std::string_view separator = pass_.separator;
         batch.output.Clear();
         if (count == 1 && batch.verdicts.bad[0] == 0) {
@@ -579,7 +536,8 @@ public:
                 const std::size_t size = batch.resultOffsets[i + 1] - batch.resultOffsets[i];
                 CopyShort(out + at, results + batch.resultOffsets[i], size);
                 at += size;
-                std::memcpy(out + at, separator.data(), separator.size());
+                out[at] = separator[0];
+                out[at + 1] = separator.back();  // within kSlack when the separator is one byte
                 at += separator.size();
             } else {
                 item.problem = AddProblem(batch, {}, batch.verdicts.messages[batch.verdicts.bad[i] - 1]);
@@ -596,6 +554,16 @@ public:
             item.outSize = at - begin;
         }
         batch.output.Resize(at);
+        // With no bad record the batch writes its output in one piece, and
+        // nothing else of it is needed: the plain texts go at once.
+        batch.plain = batch.problems.empty();
+        if (batch.plain) {
+            if (plainTexts) {
+                batch.bytes.Wipe(kSlack);
+            } else {
+                batch.results.Wipe(kSlack);
+            }
+        }
     }
 
 private:
@@ -607,6 +575,7 @@ private:
         const bool dropCr = pass_.options.crlf;
         const bool watchCr = pass_.watchCr;
         std::size_t at = 0;  // where the next record begins
+        bool anyCr = false;
         auto record = [&](std::size_t end) {
             // Filled where it stands: a copy through the stack stalls on its stores.
             Item& item = batch.items.emplace_back();
@@ -620,12 +589,35 @@ private:
             }
             // Without a branch on the bytes of a record, which may be a plain text.
             item.cr = watchCr && item.size != 0 && data[item.begin + item.size - 1] == '\r';
+            anyCr |= item.cr;
             at = end + 1;
         };
+        std::size_t scanned = 0;
+#if defined(__SSE2__)
+        // 64 bytes at a time, a bit for each separator among them: records
+        // are short, and a search for each would cost more than its bytes.
+        const __m128i separators = _mm_set1_epi8(recordSeparator_);
+        for (; size - scanned >= 64; scanned += 64) {
+            std::uint64_t hits = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + scanned + 16 * k));
+                hits |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separators))))
+                        << (16 * k);
+            }
+            while (hits != 0) {
+                record(scanned + static_cast<std::size_t>(__builtin_ctzll(hits)));
+                hits &= hits - 1;
+            }
+        }
+#endif
+        // The rest: the search goes on from where the blocks ended.
         while (at < size) {
-            const auto* stop = static_cast<const char*>(std::memchr(data + at, recordSeparator_, size - at));
+            const std::size_t from = std::max(at, scanned);
+            const auto* stop = static_cast<const char*>(std::memchr(data + from, recordSeparator_, size - from));
             record(stop == nullptr ? size : static_cast<std::size_t>(stop - data));
         }
+        batch.anyCr = anyCr;
     }
 
     // Records of a stored digest, two spaces and the text.
@@ -662,6 +654,18 @@ public:
 
     bool Write(Batch& batch) override {
         RecordWriter* out = pass_.out;
+        if (batch.plain) {
+            // Every record good, and its output where the one before it ends.
+            if (out != nullptr) {
+                out->Append(batch.output.View());
+            }
+            const std::uint64_t before = pass_.records;
+            pass_.records += batch.items.size();
+            pass_.endsWithCr |= batch.anyCr;
+            pass_.line += batch.newlines;
+            pass_.progress.UpdateMany(batch.consumed, before, pass_.records);
+            return true;
+        }
         const bool stops = !pass_.options.keepGoing && !pass_.options.check;
         // The output of good records in a row is written in one piece.
         std::size_t from = 0;
@@ -691,7 +695,7 @@ public:
                 pass_.noText += item.noText ? 1 : 0;
                 if (csv_) {
                     const CsvItem& record = batch.csv[i];
-                    pass_.bad.Add(pass_.records, record.line, problem.field, problem.message,
+                    pass_.bad.Add(pass_.records, pass_.line + record.line, problem.field, problem.message,
                                   std::string_view(batch.bytes.Data() + item.begin, item.size),
                                   record.bodyEnd != item.size);
                 } else {
@@ -718,6 +722,7 @@ public:
             pass_.progress.Update(batch.consumed, pass_.records);
         }
         writeRun();
+        pass_.line += batch.newlines;
         return true;
     }
 
@@ -731,442 +736,6 @@ private:
     Pass& pass_;
     bool csv_;
     bool flushWhenIdle_;
-};
-
-// A field that --field or --check-field names, found in the record.
-struct ChosenField {
-    std::size_t index;   // from 0
-    std::string label;   // for messages: 3, or 'email'
-    std::string newName; // in the header written: --as, or with --append the name and a suffix
-    bool renamed = false;
-};
-
-// What --append adds to a field's name for the field of its result.
-const char* AppendedSuffix(Command command) noexcept {
-    switch (command) {
-        case Command::Md5:
-            return "_md5";
-        case Command::Encrypt:
-            return "_hex";
-        case Command::Decrypt:
-            break;
-    }
-    return "_text";
-}
-
-ChosenField Resolve(const FieldName& name, const std::vector<std::string>& header) {
-    if (name.number != 0) {
-        return {name.number - 1, name.given, {}, false};
-    }
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        if (header[i] == name.given) {
-            if (found) {
-                throw UsageError("the header names two fields '" + name.given + "'");
-            }
-            found = i;
-        }
-    }
-    if (!found) {
-        throw UsageError("the header has no field '" + name.given + "'");
-    }
-    return {*found, "'" + name.given + "'", {}, false};
-}
-
-// A CSV record of a batch.
-struct CsvView {
-    std::string_view raw;
-    std::size_t bodyEnd;
-    const CsvField* fields;
-    std::size_t count;
-    bool unterminatedQuote;
-
-    CsvView(const Batch& batch, std::size_t i) noexcept
-        : raw(batch.bytes.Data() + batch.items[i].begin, batch.items[i].size), bodyEnd(batch.csv[i].bodyEnd),
-          fields(batch.fields.data() + batch.csv[i].fields), count(batch.csv[i].fieldCount),
-          unterminatedQuote(batch.csv[i].unterminatedQuote) {}
-    std::string_view FieldBytes(std::size_t i) const noexcept {
-        return raw.substr(fields[i].begin, fields[i].end - fields[i].begin);
-    }
-    bool Terminated() const noexcept { return bodyEnd != raw.size(); }
-};
-
-class CsvPass {
-public:
-    CsvPass(Pass& pass, CsvReader& reader) : pass_(pass), reader_(reader) {}
-
-    enum class Start { Empty, Ready, BadHeader };
-
-    // Reads the header, if there is one, and finds the chosen fields.
-    Start Begin() {
-        std::vector<std::string> names;
-        if (pass_.options.header) {
-            if (!NextLine()) {
-                return Start::Empty;
-            }
-            line_ += record_.newlines;
-            if (record_.unterminatedQuote) {
-                pass_.bad.Say("zorvane: the header: a quoted field is not closed before the end of the input");
-                return Start::BadHeader;
-            }
-            for (std::size_t i = 0; i < record_.fields.size(); ++i) {
-                names.emplace_back(FieldValue(record_.FieldBytes(i), record_.fields[i].quoted, pass_.scratch));
-            }
-        }
-        const Options& o = pass_.options;
-        for (std::size_t i = 0; i < o.fields.size(); ++i) {
-            ChosenField field = Resolve(o.fields[i], names);
-            if (!o.as.empty()) {
-                field.newName = o.as[i];
-                field.renamed = true;
-            } else if (o.append && o.header) {
-                field.newName = (field.index < names.size() ? names[field.index] : std::string()) +
-                                AppendedSuffix(o.command);
-                field.renamed = true;
-            }
-            chosen_.push_back(std::move(field));
-        }
-        if (o.checkField) {
-            chosen_.push_back(Resolve(*o.checkField, names));
-        }
-        if (o.header) {
-            if (pass_.out != nullptr) {
-                WriteHeader(*pass_.out);
-            }
-            pass_.bad.RejectHeader(record_.raw, record_.bodyEnd != record_.raw.size());
-        }
-        for (std::size_t i = 0; i < chosen_.size(); ++i) {
-            for (std::size_t j = 0; j < i; ++j) {
-                if (chosen_[i].index == chosen_[j].index) {
-                    throw UsageError("field " + chosen_[i].label + " is field " + chosen_[j].label + ": it is given twice");
-                }
-            }
-        }
-        order_ = chosen_;
-        if (pass_.options.check) {
-            order_.clear();
-        }
-        std::sort(order_.begin(), order_.end(),
-                  [](const ChosenField& a, const ChosenField& b) { return a.index < b.index; });
-        for (const ChosenField& f : chosen_) {
-            widest_ = std::max(widest_, f.index + 1);
-        }
-        return Start::Ready;
-    }
-
-    // The records after the header, and the empty lines among them, into batches.
-    void Gather(Pipeline& pipeline) {
-        pipeline.Take();
-        while (!pipeline.Stopped() && reader_.Next(record_)) {
-            Batch& batch = pipeline.Current();
-            Item item;
-            CsvItem more;
-            item.begin = batch.bytes.Size();
-            item.size = record_.raw.size();
-            batch.bytes.Append(record_.raw);
-            if (record_.blank) {
-                item.blank = true;
-            } else {
-                more.line = line_;
-                more.bodyEnd = record_.bodyEnd;
-                more.fields = batch.fields.size();
-                more.fieldCount = record_.fields.size();
-                more.unterminatedQuote = record_.unterminatedQuote;
-                batch.fields.insert(batch.fields.end(), record_.fields.begin(), record_.fields.end());
-            }
-            line_ += record_.newlines;
-            batch.consumed = reader_.Consumed();
-            batch.items.push_back(item);
-            batch.csv.push_back(more);
-            if (Full(batch)) {
-                pipeline.Submit();
-                pipeline.Take();
-            }
-        }
-        pipeline.Submit();
-    }
-
-    const std::vector<ChosenField>& Chosen() const noexcept { return chosen_; }
-    const std::vector<ChosenField>& Order() const noexcept { return order_; }
-
-    // A problem of the whole record, before any field is looked at.
-    std::string RecordProblem(const CsvView& record) const {
-        if (record.unterminatedQuote) {
-            return "a quoted field is not closed before the end of the input";
-        }
-        if (record.count < widest_) {
-            std::string problem =
-                "the record has " + std::to_string(record.count) + (record.count == 1 ? " field" : " fields");
-            for (const ChosenField& f : chosen_) {
-                if (f.index >= record.count) {
-                    problem += ", no field " + f.label;
-                    break;
-                }
-            }
-            return problem;
-        }
-        return {};
-    }
-
-    // The record's own line ending, or with --crlf a CRLF; one is added
-    // after a last record that came without.
-    void AppendLineEnd(Buffer& out, const CsvView& record) const {
-        if (pass_.options.crlf || !record.Terminated()) {
-            out.Append(pass_.separator);
-        } else {
-            out.Append(record.raw.substr(record.bodyEnd));
-        }
-    }
-
-    const Pass& GetPass() const noexcept { return pass_; }
-
-private:
-    // The next line that is not empty. An empty line is no record: it is
-    // written as it came, and counts only as a line.
-    bool NextLine() {
-        for (;;) {
-            if (!reader_.Next(record_)) {
-                return false;
-            }
-            if (!record_.blank) {
-                return true;
-            }
-            if (pass_.out != nullptr) {
-                pass_.out->Append(record_.raw);
-            }
-            line_ += record_.newlines;
-        }
-    }
-
-    // The header as it came, but for the names --as and --append give.
-    void WriteHeader(RecordWriter& out) {
-        Buffer& written = pass_.assembled;
-        written.Clear();
-        const char delimiter = pass_.options.delimiter;
-        if (pass_.options.append) {
-            written.Append(record_.raw.substr(0, record_.bodyEnd));
-            for (const ChosenField& f : chosen_) {
-                written.Append(delimiter);
-                AppendField(written, f.newName, delimiter, false);
-            }
-        } else {
-            std::vector<const ChosenField*> renamed;
-            for (const ChosenField& f : chosen_) {
-                if (f.renamed && f.index < record_.fields.size()) {
-                    renamed.push_back(&f);
-                }
-            }
-            std::sort(renamed.begin(), renamed.end(),
-                      [](const ChosenField* a, const ChosenField* b) { return a->index < b->index; });
-            std::size_t from = 0;
-            for (const ChosenField* f : renamed) {
-                const CsvField& field = record_.fields[f->index];
-                written.Append(record_.raw.substr(from, field.begin - from));
-                AppendField(written, f->newName, delimiter, record_.fields.size() == 1);
-                from = field.end;
-            }
-            written.Append(record_.raw.substr(from, record_.bodyEnd - from));
-        }
-        out.Append(written.View());
-        if (pass_.options.crlf || record_.bodyEnd == record_.raw.size()) {
-            out.Append(pass_.separator);
-        } else {
-            out.Append(record_.raw.substr(record_.bodyEnd));
-        }
-    }
-
-    Pass& pass_;
-    CsvReader& reader_;
-    CsvRecord record_;
-    std::vector<ChosenField> chosen_;  // as given: --field ..., then --check-field
-    std::vector<ChosenField> order_;   // the fields to transform, in record order
-    std::size_t widest_ = 0;           // the fields a record needs
-    std::uint64_t line_ = 1;           // where the next record begins
-};
-
-// CSV records: the chosen fields of a batch's records through the service
-// in one pass, then each record written back with its new fields; or with
-// --check each stored digest checked.
-class CsvWork final : public BatchWork {
-public:
-    explicit CsvWork(const CsvPass& csv) noexcept : csv_(csv), pass_(csv.GetPass()) {}
-
-    void Do(Batch& batch) const override {
-        if (pass_.options.check) {
-            Check(batch);
-        } else {
-            Transform(batch);
-        }
-    }
-
-private:
-    const std::vector<ChosenField>& Fields() const noexcept {
-        return pass_.options.append ? csv_.Chosen() : csv_.Order();
-    }
-
-    void Transform(Batch& batch) const {
-        const Options& o = pass_.options;
-        // The values of the chosen fields of every record that has them, one after another.
-        batch.texts.Clear();
-        batch.offsets.clear();
-        batch.firstValue.resize(batch.items.size());
-        for (std::size_t i = 0; i < batch.items.size(); ++i) {
-            const Item& item = batch.items[i];
-            batch.firstValue[i] = batch.offsets.size();
-            if (item.blank) {
-                continue;
-            }
-            const CsvView record(batch, i);
-            if (!csv_.RecordProblem(record).empty()) {
-                continue;
-            }
-            for (const ChosenField& f : Fields()) {
-                batch.offsets.push_back(batch.texts.Size());
-                batch.texts.Append(FieldValue(record.FieldBytes(f.index), record.fields[f.index].quoted, batch.scratch));
-            }
-        }
-        batch.scratch.Wipe();
-        batch.offsets.push_back(batch.texts.Size());
-        pass_.service.ApplyMany(batch.texts.Data(), batch.offsets, batch.results, batch.resultOffsets,
-                                batch.verdicts);
-
-        Buffer& written = batch.output;
-        for (std::size_t i = 0; i < batch.items.size(); ++i) {
-            Item& item = batch.items[i];
-            const std::size_t out = written.Size();
-            if (item.blank) {
-                continue;
-            }
-            const CsvView record(batch, i);
-            // Of a bad record the first problem is reported; every chosen field
-            // that is bad, or every one when the record itself is, gets the stand-in.
-            const std::string recordProblem = csv_.RecordProblem(record);
-            bool bad = !recordProblem.empty();
-            if (bad) {
-                item.problem = AddProblem(batch, {}, recordProblem);
-            }
-            std::size_t value = batch.firstValue[i];
-            std::size_t from = 0;
-            const bool append = o.append;
-            if (append) {  // the record as it came, then a field for each result, in --field order
-                written.Append(record.raw.substr(0, record.bodyEnd));
-                from = record.bodyEnd;
-            }
-            for (const ChosenField& f : Fields()) {
-                if (append) {
-                    written.Append(o.delimiter);
-                } else if (f.index >= record.count) {
-                    break;
-                }
-                const bool onlyField = !append && record.count == 1;
-                if (!append) {
-                    const CsvField& field = record.fields[f.index];
-                    written.Append(record.raw.substr(from, field.begin - from));
-                    from = field.end;
-                }
-                if (recordProblem.empty()) {
-                    const std::size_t k = value++;
-                    const std::uint32_t verdict = batch.verdicts.bad[k];
-                    if (verdict == 0) {
-                        const std::string_view result(batch.results.Data() + batch.resultOffsets[k],
-                                                      batch.resultOffsets[k + 1] - batch.resultOffsets[k]);
-                        AppendField(written, result, o.delimiter, onlyField);
-                        continue;
-                    }
-                    if (!bad) {
-                        bad = true;
-                        item.noText = batch.verdicts.noText[k] != 0;
-                        item.problem = AddProblem(batch, f.label, batch.verdicts.messages[verdict - 1]);
-                    }
-                }
-                if (o.standIn == StandIn::Mark) {
-                    AppendField(written, o.mark, o.delimiter, onlyField);
-                } else if (onlyField) {
-                    AppendField(written, {}, o.delimiter, true);
-                }
-            }
-            written.Append(record.raw.substr(from, record.bodyEnd - from));
-            if (bad && (!o.keepGoing || o.standIn == StandIn::Skip)) {
-                zorvane_wipe(written.Data() + out, written.Size() - out);
-                written.Resize(out);
-            } else {
-                csv_.AppendLineEnd(written, record);
-            }
-            item.outSize = written.Size() - out;
-        }
-    }
-
-    void Check(Batch& batch) const {
-        const ChosenField& text = csv_.Chosen()[0];
-        const ChosenField& digest = csv_.Chosen()[1];
-        for (std::size_t i = 0; i < batch.items.size(); ++i) {
-            Item& item = batch.items[i];
-            const std::size_t out = batch.output.Size();
-            if (item.blank) {
-                continue;
-            }
-            const CsvView record(batch, i);
-            std::string problem = csv_.RecordProblem(record);
-            std::string_view problemField;
-            if (problem.empty()) {
-                const std::string_view stored =
-                    FieldValue(record.FieldBytes(digest.index), record.fields[digest.index].quoted, batch.texts);
-                const std::string_view value =
-                    FieldValue(record.FieldBytes(text.index), record.fields[text.index].quoted, batch.scratch);
-                bool valid = false;
-                if (!DigestMatches(value, stored, valid)) {
-                    problem = valid ? "digest does not match" : "not a digest";
-                    if (!valid) {
-                        problemField = digest.label;
-                    }
-                }
-            }
-            if (!problem.empty()) {
-                item.problem = AddProblem(batch, problemField, problem);
-            } else if (pass_.out != nullptr) {
-                pass_.AppendAsItCame(batch.output, record.raw, record.Terminated());
-            }
-            item.outSize = batch.output.Size() - out;
-        }
-    }
-
-    const CsvPass& csv_;
-    const Pass& pass_;
-};
-
-// An --output or --reject FILE, and what to say if the run leaves it alone.
-struct Destination {
-    std::optional<platform::OutputFile> file;
-    std::string name;
-    std::string notice;  // while the file is not committed
-
-    void Open(const std::string& path, const platform::FileId& input, const platform::FileId& key) {
-        name = "'" + path + "'";
-        file.emplace(path);
-        const platform::FileId& existing = file->Existing();
-        if (existing.regular && platform::SameFile(existing, input)) {
-            throw UsageError("the output " + name + " is the input: it would be lost");
-        }
-        if (existing.regular && platform::SameFile(existing, key)) {
-            throw UsageError("the output " + name + " is the key file: the key would be lost");
-        }
-    }
-
-    // Once every file has passed its checks: what to say if the run fails.
-    void Announce(std::vector<std::string>& notices) {
-        if (file && file->Replaces()) {
-            notice = file->Existing().known ? "zorvane: " + name + " is left as it was"
-                                            : "zorvane: " + name + " was not written";
-            notices.push_back(notice);
-        }
-    }
-
-    void Commit(std::vector<std::string>& notices) {
-        if (file) {
-            file->Commit();
-            notices.erase(std::remove(notices.begin(), notices.end(), notice), notices.end());
-        }
-    }
 };
 
 }  // namespace
@@ -1259,7 +828,6 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     Pass pass(o, service, out ? &*out : nullptr, bad, progress, separator);
     pass.watchCr = o.StreamsInput() && !o.csv && !o.null && !o.crlf;
     PassSink sink(pass, o.csv, keepUp);
-    HandOver handOver(keepUp ? &*out : nullptr);
     // The TEXT arguments are few: they are done on this thread.
     const unsigned threads = !o.StreamsInput() ? 1u : o.jobs != 0 ? o.jobs : platform::UsableProcessors();
 
@@ -1269,7 +837,6 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
     auto through = [&](const BatchWork& work, auto&& gather) {
         // What a batch holds of plain text: md5 and encrypt read it, decrypt and --check write it.
         Pipeline pipeline(threads, work, sink, o.command != Command::Decrypt, o.command == Command::Decrypt || o.check);
-        handOver.Start(&pipeline, threads == 1);
         try {
             gather(pipeline);
         } catch (...) {
@@ -1279,17 +846,15 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
                 pipeline.Finish();
             } catch (...) {
             }
-            handOver.Start(nullptr, false);
             throw;
         }
-        handOver.Start(nullptr, false);
         pipeline.Finish();
         return !pipeline.Stopped();
     };
     try {
         if (o.csv) {
-            CsvReader reader(input, o.delimiter, &handOver);
-            CsvPass csv(pass, reader);
+            CsvReader reader(input, o.delimiter, &flush);
+            CsvPass csv(pass, reader, input, keepUp ? &*out : nullptr);
             switch (csv.Begin()) {
                 case CsvPass::Start::Empty:
                     break;
@@ -1299,11 +864,11 @@ int Execute(const Options& o, const platform::StandardStreams& streams, std::vec
                     break;
                 case CsvPass::Start::Ready: {
                     const CsvWork work(csv);
-                    completed = through(work, [&](Pipeline& pipeline) { csv.Gather(pipeline); });
+                    completed = through(work, [&](Pipeline& pipeline) { csv.Gather(pipeline, threads == 1); });
                     break;
                 }
             }
-            progress.Finish(reader.Consumed(), pass.records);
+            progress.Finish(csv.Consumed(), pass.records);
         } else {
             const LineWork work(pass, recordSeparator);
             if (o.StreamsInput()) {

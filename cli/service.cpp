@@ -6,6 +6,10 @@
 #include <new>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zorvane::cli {
 namespace {
 
@@ -17,8 +21,33 @@ const char* MessageOf(zorvane_status status) {
     return zorvane_status_message(status);
 }
 
-bool Holds(std::string_view text, char c) noexcept {
-    return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
+// Whether a decrypted text holds a newline, and a zero byte: every byte is
+// looked at, with no branch on it (16 at a time where SSE2 is there).
+void Look(std::string_view text, bool& newline, bool& zero) noexcept {
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    unsigned newlines = 0;
+    unsigned zeros = 0;
+#if defined(__SSE2__)
+    const __m128i newlineBytes = _mm_set1_epi8('\n');
+    const __m128i zeroBytes = _mm_setzero_si128();
+    __m128i anyNewline = _mm_setzero_si128();
+    __m128i anyZero = _mm_setzero_si128();
+    for (; size - i >= 16; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        anyNewline = _mm_or_si128(anyNewline, _mm_cmpeq_epi8(bytes, newlineBytes));
+        anyZero = _mm_or_si128(anyZero, _mm_cmpeq_epi8(bytes, zeroBytes));
+    }
+    newlines = static_cast<unsigned>(_mm_movemask_epi8(anyNewline));
+    zeros = static_cast<unsigned>(_mm_movemask_epi8(anyZero));
+#endif
+    for (; i < size; ++i) {
+        newlines |= static_cast<unsigned>(data[i] == '\n');
+        zeros |= static_cast<unsigned>(data[i] == '\0');
+    }
+    newline = newlines != 0;
+    zero = zeros != 0;
 }
 
 }  // namespace
@@ -26,8 +55,7 @@ bool Holds(std::string_view text, char c) noexcept {
 const char* TextService::JudgePlain(std::string_view plain, bool& noText, char* problem,
                                     std::size_t problemSize) const {
     PlainFacts facts;
-    facts.newline = Holds(plain, '\n');
-    facts.zero = Holds(plain, '\0');
+    Look(plain, facts.newline, facts.zero);
     if (utf8_) {
         facts.notUtf8 = FirstNonUtf8(plain);
     }
@@ -121,6 +149,15 @@ void TextService::ApplyMany(const char* texts, const std::vector<std::size_t>& o
     if (command_ == Command::Md5) {
         return;
     }
+    // Most batches decrypt to texts that every carrier can take: one look at
+    // all of them says so, and then none needs a look of its own.
+    bool judgeEach = utf8_;
+    if (command_ == Command::Decrypt && !judgeEach) {
+        bool newline = false;
+        bool zero = false;
+        Look(results.View(), newline, zero);
+        judgeEach = zero || (newline && carrier_ == Carrier::Line);
+    }
     char problem[ZORVANE_HEX_PROBLEM_SIZE + 48];
     for (std::size_t i = 0; i < count; ++i) {
         const char* message = nullptr;
@@ -130,7 +167,7 @@ void TextService::ApplyMany(const char* texts, const std::vector<std::size_t>& o
             message = problem;
         } else if (verdicts.statuses[i] != ZORVANE_OK) {
             message = MessageOf(verdicts.statuses[i]);
-        } else if (command_ == Command::Decrypt) {
+        } else if (command_ == Command::Decrypt && judgeEach) {
             const std::string_view plain(results.Data() + resultOffsets[i], resultOffsets[i + 1] - resultOffsets[i]);
             message = JudgePlain(plain, noText, problem, sizeof problem);
         }
@@ -331,7 +368,10 @@ void TextStream::Update(const char* data, std::size_t size, Buffer& out) {
             }
             Require(status);
             const std::string_view piece(plain, made);
-            newline_ = newline_ || Holds(piece, '\n');
+            bool newline = false;
+            bool zero = false;
+            Look(piece, newline, zero);
+            newline_ = newline_ || newline;
             if (firstZero_ == ~std::uint64_t{0}) {
                 if (const void* zero = made == 0 ? nullptr : std::memchr(plain, '\0', made)) {
                     firstZero_ = produced_ + static_cast<std::size_t>(static_cast<const char*>(zero) - plain);

@@ -120,8 +120,8 @@ struct CsvCase {
     std::vector<Expected> records;
 };
 
-TEST(CsvReader, FindsEveryFieldAsPythonsCsvModuleReadsIt) {
-    const CsvCase cases[] = {
+const std::vector<CsvCase>& CsvCases() {
+    static const std::vector<CsvCase> cases = {
         {"plain fields, LF", "a,b,c\n", {{"a,b,c\n", {"a", "b", "c"}, {"a", "b", "c"}, 1}}},
         {"CRLF: the CR is the line ending's", "a,b\r\nc\r\n",
          {{"a,b\r\n", {"a", "b"}, {"a", "b"}, 1}, {"c\r\n", {"c"}, {"c"}, 1}}},
@@ -153,8 +153,16 @@ TEST(CsvReader, FindsEveryFieldAsPythonsCsvModuleReadsIt) {
         {"a record longer than the buffer", Join({"\"", kManyNewlines, "\",z\n"}),
          {{Join({"\"", kManyNewlines, "\",z\n"}), {Join({"\"", kManyNewlines, "\""}), "z"}, {kManyNewlines, "z"},
            70001}}},
+        {"a quote inside a plain field opens nothing", "x\"y\n\"a\nb\",c\n",
+         {{"x\"y\n", {"x\"y"}, {"x\"y"}, 1}, {"\"a\nb\",c\n", {"\"a\nb\"", "c"}, {"a\nb", "c"}, 2}}},
+        {"doubled quotes around a newline", "\"a\"\"\n\"\"b\"\nc\n",
+         {{"\"a\"\"\n\"\"b\"\n", {"\"a\"\"\n\"\"b\""}, {"a\"\n\"b"}, 2}, {"c\n", {"c"}, {"c"}, 1}}},
     };
-    for (const CsvCase& c : cases) {
+    return cases;
+}
+
+TEST(CsvReader, FindsEveryFieldAsPythonsCsvModuleReadsIt) {
+    for (const CsvCase& c : CsvCases()) {
         for (const std::size_t block : kBlockSizes) {
             SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block));
             Feed feed(c.input);
@@ -182,6 +190,56 @@ TEST(CsvReader, FindsEveryFieldAsPythonsCsvModuleReadsIt) {
             }
             EXPECT_EQ(n, c.records.size());
             EXPECT_EQ(reader.Consumed(), c.input.size());
+        }
+    }
+}
+
+// The input in blocks of every size, cut after the last whole record that
+// CsvBoundaries finds each time, each piece read on its own: the records
+// are those of the reader, whatever the quotes and wherever the cuts fall.
+TEST(CsvBoundaries, CutsOnlyBetweenRecords) {
+    for (const CsvCase& c : CsvCases()) {
+        for (const std::size_t block : kBlockSizes) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block));
+            CsvBoundaries boundaries(',', true);
+            std::string piece;
+            bool first = true;
+            std::size_t n = 0;
+            Buffer scratch;
+            auto read = [&](std::size_t end) {
+                std::vector<CsvField> fields;
+                ScanWholeRecords(piece.data(), end, ',', first, fields,
+                                 [&](std::size_t begin, std::size_t size, const CsvScanner& scanner, bool unterminated) {
+                                     ASSERT_LT(n, c.records.size());
+                                     const CsvCase::Expected& expected = c.records[n++];
+                                     const std::string_view raw(piece.data() + begin, size);
+                                     EXPECT_EQ(raw, expected.raw);
+                                     std::vector<std::string> values;
+                                     for (std::size_t i = fields.size() - scanner.Fields(); i < fields.size(); ++i) {
+                                         const std::string_view bytes =
+                                             raw.substr(fields[i].begin, fields[i].end - fields[i].begin);
+                                         values.emplace_back(FieldValue(bytes, fields[i].quoted, scratch));
+                                     }
+                                     EXPECT_EQ(values, expected.values);
+                                     EXPECT_EQ(scanner.Newlines(), expected.newlines);
+                                     EXPECT_EQ(unterminated, expected.unterminated);
+                                     EXPECT_EQ(scanner.Blank(), expected.blank);
+                                     EXPECT_EQ(scanner.BodyEnd(), fields.back().end);
+                                 });
+                boundaries.Cut(end);
+                piece.erase(0, end);
+                first = false;
+            };
+            for (std::size_t at = 0; at < c.input.size(); at += block) {
+                piece.append(c.input, at, block);
+                boundaries.Scan(piece.data(), piece.size());
+                if (boundaries.LastEnd() != 0) {
+                    EXPECT_EQ(piece[boundaries.LastEnd() - 1], '\n');
+                    read(boundaries.LastEnd());
+                }
+            }
+            read(piece.size());
+            EXPECT_EQ(n, c.records.size());
         }
     }
 }

@@ -172,6 +172,24 @@ class Csv(Folder):
         self.assertEqual(decrypted.stdout, data)
 
 
+    def test_bad_records_are_numbered_by_record_and_line_across_reads(self):
+        # Quoted fields with newlines in them, over many reads and batches:
+        # the lines are counted across every cut.
+        parts = [csv_dataset(2000, seed=seed, column=2) for seed in (31, 32, 33)]
+        data = parts[0] + b"short\n" + parts[1] + b"short\n" + parts[2]
+        self.assertGreater(len(data), 2 * 65536)
+        first_line = parts[0].count(b"\n") + 1
+        second_line = first_line + 1 + parts[1].count(b"\n")
+        self.assertGreater(second_line, 4002, "the records should hold newlines")
+        expected = (b"zorvane: record 2001 (line %d): the record has 1 field, no field 3\n"
+                    b"zorvane: record 4002 (line %d): the record has 1 field, no field 3\n"
+                    b"zorvane: 2 of 6002 records were bad\n" % (first_line, second_line))
+        for jobs in ("1", "8"):
+            with self.subTest(jobs=jobs):
+                run = run_cli(["md5", "--csv", "--field", "3", "--keep-going", "--on-error=skip", "-j", jobs], data)
+                self.assertEqual((run.returncode, run.stderr), (1, expected))
+
+
     def test_append_adds_the_result_the_field_would_get_and_keeps_every_field(self):
         data = csv_dataset(3000, seed=20, column=2)
         env = {"ZORVANE_KEY": "csv-key"}
@@ -429,6 +447,16 @@ class Jobs(Folder):
         self.assertEqual(stdout.count(b"\n"), first_bad)
         self.assertTrue(stderr.startswith(b"zorvane: record %d: " % (first_bad + 1)), stderr[:200])
 
+    def test_every_line_of_many_batches_is_found(self):
+        # Lines of every length up to 60 bytes over many batches: the digests
+        # are Python's, on one thread and on several.
+        lines = jobs_dataset(60_000, seed=26)
+        data = b"\n".join(lines) + b"\n"
+        expected = b"".join(hashlib.md5(line).hexdigest().encode() + b"\n" for line in lines)
+        for jobs in ("1", "8"):
+            with self.subTest(jobs=jobs):
+                self.assertEqual(run_cli(["md5", "-j", jobs], data).stdout, expected)
+
     def test_csv_on_any_number_of_threads(self):
         data = csv_dataset(20_000, seed=28, column=2) + b"\n\nshort\n" + csv_dataset(20_000, seed=29, column=2)
         env = {"ZORVANE_KEY": "jobskey"}
@@ -456,6 +484,27 @@ class Jobs(Folder):
                                      capture_output=True, timeout=600)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertLess(int(run.stderr.split()[-1]), 64 * 1024, "peak RSS in KiB")
+
+    @unittest.skipIf(os.environ.get("ZORVANE_SANITIZE"), "a sanitizer's own memory is not the tool's")
+    def test_memory_stays_bounded_on_empty_lines_and_the_most_threads(self):
+        # What a record costs beside its bytes is bounded by records, not
+        # bytes, and threads take memory of their own.
+        path = self.write("in", b"\n" * (32 << 20))
+        short = self.write("short.csv", b"a\n" * (16 << 20))
+        for jobs in ("8", "1024"):
+            for args in (["-i", path], ["--csv", "--field", "1", "-i", short]):
+                with self.subTest(jobs=jobs, csv="--csv" in args):
+                    run = subprocess.run(["/usr/bin/time", "-f", "%M", CLI, "md5", "-j", jobs, "-o", os.devnull] + args,
+                                         capture_output=True, timeout=600)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertLess(int(run.stderr.split()[-1]), 64 * 1024, "peak RSS in KiB")
+
+    def test_batches_of_the_most_records_cut_nothing(self):
+        # Empty and one-byte lines, many more than a batch holds, from a pipe too.
+        lines = [b"" if i % 3 else b"%d" % (i % 10) for i in range(100_000)]
+        data = b"\n".join(lines) + b"\n"
+        expected = b"".join(hashlib.md5(line).hexdigest().encode() + b"\n" for line in lines)
+        self.assertEqual(self.run_jobs(["md5"], data, {})[1], expected)
 
 
 def refusing_tmpfile(env=None):
