@@ -7,18 +7,10 @@
 // of a shared header): tests/bitslice_symbols.sh checks the objects of every
 // test build.
 //
-// V must provide:
-// - kLanes64, the 64-bit lanes of a register: a pass takes 64 * kLanes64 blocks;
-// - Load and Store of a register (unaligned), StoreHex of it as uppercase
-//   hex, high digit of each byte first;
-// - XorMask(x, m): x ^ the 32-bit mask at m in every lane; &, |, ^,
-//   AndNot(a, b) = a & ~b and Ones() for the circuits;
-// - for the transposition into and out of the state (below): Unpack, and
-//   either ShiftLeft64, ShiftRight64 and Repeat64 for the bit exchanges or a
-//   bit step of its own (BitStepIn, BitStepOut);
-// - for partial passes, LoadPartial, StorePartial and StoreHexPartial.
+// V is a BitsliceVector (below): the concept states what a pass needs of it.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,6 +23,50 @@ namespace zorvane::Des::bitslice {
 namespace {
 
 namespace t = tables;
+
+// What a pass needs of a register type V:
+// - kLanes64, the 64-bit lanes of a register: a pass takes 64 * kLanes64 blocks;
+// - Load and Store of a register (unaligned), and for the passes to hex
+//   StoreHex of it as uppercase hex, high digit of each byte first (HexStore);
+// - XorMask(x, m): x ^ the 32-bit mask at m in every lane; &, |, ^,
+//   AndNot(a, b) = a & ~b and Ones() for the circuits;
+// - for the transposition into and out of the state: Unpack of 8-bit
+//   groups, and either ShiftLeft64, ShiftRight64 and Repeat64 for the bit
+//   exchanges or a bit step of its own (OwnBitStep, below).
+// Partial passes need LoadPartial, StorePartial and StoreHexPartial as
+// well, which only the types with masked loads and stores have.
+template <class V>
+concept BitsliceVector = requires(V a, V b, const std::uint8_t* in, std::uint8_t* out, const std::uint32_t* mask) {
+    requires std::convertible_to<decltype(V::kLanes64), std::size_t>;
+    { V::Load(in) } -> std::same_as<V>;
+    V::Store(out, a);
+    { V::XorMask(a, mask) } -> std::same_as<V>;
+    { a & b } -> std::same_as<V>;
+    { a | b } -> std::same_as<V>;
+    { a ^ b } -> std::same_as<V>;
+    { AndNot(a, b) } -> std::same_as<V>;
+    { V::Ones() } -> std::same_as<V>;
+    { V::template Unpack<8, false>(a, b) } -> std::same_as<V>;
+    requires(requires(V* r) {
+        V::BitStepIn(r);
+        V::BitStepOut(r);
+    } || requires(unsigned long long m) {
+        { V::template ShiftLeft64<1>(a) } -> std::same_as<V>;
+        { V::template ShiftRight64<1>(a) } -> std::same_as<V>;
+        { V::Repeat64(m) } -> std::same_as<V>;
+    });
+};
+
+template <class V>
+concept HexStore = requires(V a, char* hex) { V::StoreHex(hex, a); };
+
+template <class V>
+concept MaskedBitsliceVector = BitsliceVector<V> && requires(V a, const std::uint8_t* in, std::uint8_t* out,
+                                                             char* hex, std::size_t n) {
+    { V::LoadPartial(in, n) } -> std::same_as<V>;
+    V::StorePartial(out, a, n);
+    V::StoreHexPartial(hex, a, n);
+};
 
 // The bit of a schedule word that holds key entry 6 * i + p of that word.
 struct SlotMasks {
@@ -294,7 +330,8 @@ inline void WipeState(V (&x)[64], V (&y)[64]) {
 // Whole passes of 64 * V::kLanes64 blocks over `n` blocks. With kHex, `out`
 // takes the cipher as uppercase hex straight from the registers, with no
 // cipher buffer between.
-template <class V, bool kHex = false>
+template <BitsliceVector V, bool kHex = false>
+    requires(!kHex || HexStore<V>)
 inline void Passes(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     constexpr std::size_t kBlocks = 64 * V::kLanes64;
     V x[64], y[64];
@@ -312,7 +349,8 @@ inline void Passes(const KeyBits& keys, const std::uint8_t* in, std::uint8_t* ou
 // One pass over the `bytes` of `in` (fewer than a pass takes) and zero bytes
 // after them, writing the blocks they make, for types with masked loads and
 // stores: no padded copy.
-template <class V, bool kHex = false>
+template <MaskedBitsliceVector V, bool kHex = false>
+    requires(!kHex || HexStore<V>)
 inline void PartialPass(const KeyBits& keys, const std::uint8_t* in, std::size_t bytes, std::uint8_t* out) {
     V x[64], y[64];
     GatherIn<V, true>(in, x, y, bytes);
