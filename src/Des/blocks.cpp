@@ -1,6 +1,5 @@
 #include "Des/blocks.hpp"
 
-#include <atomic>
 #include <cstring>
 
 #include "Des/bitslice.hpp"
@@ -13,52 +12,51 @@ namespace zorvane::Des::blocks {
 
 using table_des::Schedule;
 
-// Kept in a constant-initialised atomic word, not a guarded static (see
-// common/cpu.cpp); zero until first asked.
 namespace {
-constexpr unsigned kKnown = 1, kSimd128 = 2, kSse2 = 4, kAvx2 = 8, kAvx512 = 16, kBmi2 = 32;
-constinit std::atomic<unsigned> known{0};
 
-[[gnu::noinline, gnu::cold]] unsigned FirstAnswer() noexcept {
-    unsigned bits = kKnown;
+// The bitsliced passes, one row an instruction set and width: how many
+// blocks a pass takes and its routines (straight to hex where the set has a
+// hex form; SSE2 has no byte shuffle). A new set is one row here and one
+// file of its own.
+using PassFn = void (*)(const bitslice::KeyBits&, const std::uint8_t*, std::uint8_t*, std::size_t) noexcept;
+using PassToHexFn = void (*)(const bitslice::KeyBits&, const std::uint8_t*, char*, std::size_t) noexcept;
+struct PassRow {
+    Pass pass;
+    std::size_t blocks;
+    PassFn run;
+    PassToHexFn toHex;
+};
+constexpr PassRow kPasses[] = {
 #if defined(__wasm_simd128__)
-    bits |= kSimd128;
+    {Pass::Simd128, bitslice::kNarrowBlocks, bitslice::PassesSimd128, bitslice::PassesToHexSimd128},
+#else
+    {Pass::Simd128, bitslice::kNarrowBlocks, nullptr, nullptr},
 #endif
-    bits |= (common::cpu::HasSse2() ? kSse2 : 0u) | (common::cpu::HasAvx2() ? kAvx2 : 0u) |
-            (common::cpu::HasAvx512() ? kAvx512 : 0u) | (common::cpu::HasBmi2() ? kBmi2 : 0u);
-    known.store(bits, std::memory_order_relaxed);
-    return bits;
+#if ZORVANE_X86
+    {Pass::Sse2, bitslice::kNarrowBlocks, bitslice::PassesSse2, nullptr},
+    {Pass::Avx128, bitslice::kNarrowBlocks, bitslice::PassesAvx128, bitslice::PassesToHexAvx128},
+    {Pass::Avx2, bitslice::kAvx2Blocks, bitslice::PassesAvx2, bitslice::PassesToHexAvx2},
+    {Pass::Avx512, bitslice::kAvx512Blocks, bitslice::PassesAvx512, bitslice::PassesToHexAvx512},
+#else
+    {Pass::Sse2, bitslice::kNarrowBlocks, nullptr, nullptr},
+    {Pass::Avx128, bitslice::kNarrowBlocks, nullptr, nullptr},
+    {Pass::Avx2, bitslice::kAvx2Blocks, nullptr, nullptr},
+    {Pass::Avx512, bitslice::kAvx512Blocks, nullptr, nullptr},
+#endif
+};
+
+constexpr const PassRow* RowOf(Pass pass) {
+    for (const PassRow& row : kPasses) {
+        if (row.pass == pass) return &row;
+    }
+    return nullptr;
 }
+
 }  // namespace
 
-Cpu Cpu::This() noexcept {
-    unsigned bits = known.load(std::memory_order_relaxed);
-    if (bits == 0) {
-        bits = FirstAnswer();
-    }
-    Cpu c;
-    c.simd128 = (bits & kSimd128) != 0;
-    c.sse2 = (bits & kSse2) != 0;
-    c.avx2 = (bits & kAvx2) != 0;
-    c.avx512 = (bits & kAvx512) != 0;
-    c.bmi2 = (bits & kBmi2) != 0;
-    return c;
-}
-
 std::size_t BlocksOf(Pass pass) noexcept {
-    switch (pass) {
-        case Pass::Simd128:
-        case Pass::Sse2:
-        case Pass::Avx128:
-            return bitslice::kNarrowBlocks;
-        case Pass::Avx2:
-            return bitslice::kAvx2Blocks;
-        case Pass::Avx512:
-            return bitslice::kAvx512Blocks;
-        case Pass::None:
-            break;
-    }
-    return 0;
+    const PassRow* row = RowOf(pass);
+    return row == nullptr ? 0 : row->blocks;
 }
 
 namespace {
@@ -204,33 +202,17 @@ void MakeKeyBits(const Schedule& schedule, bool decrypt, const Cpu& cpu, bitslic
 }
 
 void Passes(Pass pass, const bitslice::KeyBits& keys, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-    switch (pass) {
-#if defined(__wasm_simd128__)
-        case Pass::Simd128: return bitslice::PassesSimd128(keys, in, out, n);
-#else
-        case Pass::Sse2: return bitslice::PassesSse2(keys, in, out, n);
-        case Pass::Avx128: return bitslice::PassesAvx128(keys, in, out, n);
-        case Pass::Avx2: return bitslice::PassesAvx2(keys, in, out, n);
-        case Pass::Avx512: return bitslice::PassesAvx512(keys, in, out, n);
-#endif
-        default: return;
-    }
+    const PassRow* row = RowOf(pass);
+    if (row != nullptr && row->run != nullptr) row->run(keys, in, out, n);
 }
 
-// Passes straight to hex where the instruction set has them (not SSE2,
-// which has no byte shuffle): false when it has not.
+// Passes straight to hex where the instruction set has them: false when it
+// has not.
 bool PassesToHex(Pass pass, const bitslice::KeyBits& keys, const std::uint8_t* in, char* hex, std::size_t n) {
-    switch (pass) {
-#if defined(__wasm_simd128__)
-        case Pass::Simd128: bitslice::PassesToHexSimd128(keys, in, hex, n); return true;
-#else
-        case Pass::Avx128: bitslice::PassesToHexAvx128(keys, in, hex, n); return true;
-        case Pass::Avx2: bitslice::PassesToHexAvx2(keys, in, hex, n); return true;
-        case Pass::Avx512: bitslice::PassesToHexAvx512(keys, in, hex, n); return true;
-#endif
-        default: break;
-    }
-    return false;
+    const PassRow* row = RowOf(pass);
+    if (row == nullptr || row->toHex == nullptr) return false;
+    row->toHex(keys, in, hex, n);
+    return true;
 }
 
 // Once per call, after the last pass: the stack the passes leave behind.
@@ -252,8 +234,8 @@ bool PassesToHex(Pass pass, const bitslice::KeyBits& keys, const std::uint8_t* i
 // The bitsliced part of a path: `size` bytes of `in` (whole blocks, but for
 // a partial last one, zero-padded), with the result in `out` or as hex.
 template <bool kHex>
-void Sliced(const Path& path, const Schedule& schedule, bool decrypt, const Cpu& cpu, const std::uint8_t* in,
-            std::size_t size, void* out) {
+void RunPasses(const Path& path, const Schedule& schedule, bool decrypt, const Cpu& cpu, const std::uint8_t* in,
+               std::size_t size, void* out) {
     bitslice::KeyBits keys;
     MakeKeyBits(schedule, decrypt, cpu, keys);
     auto* bytes = static_cast<std::uint8_t*>(out);
@@ -325,8 +307,8 @@ void Sliced(const Path& path, const Schedule& schedule, bool decrypt, const Cpu&
 // partial last block goes through a zero-padded copy, and to hex through a
 // buffer, which the constant-time hex code reads.
 template <bool kHex>
-void Few(Rounds kind, const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::size_t size,
-         std::size_t at, std::size_t end, void* out) {
+void RunRounds(Rounds kind, const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::size_t size,
+               std::size_t at, std::size_t end, void* out) {
     const RoundsKind rounds = RoundsOf(kind);
     auto* bytes = static_cast<std::uint8_t*>(out);
     auto* hex = static_cast<char*>(out);
@@ -354,36 +336,36 @@ void Few(Rounds kind, const Schedule& schedule, bool decrypt, const std::uint8_t
 }
 
 template <bool kHex>
-void Follow(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::size_t size, void* out,
-            const Cpu& cpu) {
+void RunPath(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std::size_t size, void* out,
+             const Cpu& cpu) {
     const std::size_t n = size / 8 + (size % 8 != 0);
     if (RoundsAlone(n, cpu)) {
         // The short texts: no path to build.
-        Few<kHex>(ChooseRounds(n, cpu), schedule, decrypt, in, size, 0, n, out);
+        RunRounds<kHex>(ChooseRounds(n, cpu), schedule, decrypt, in, size, 0, n, out);
         return;
     }
     const Path path = ChoosePath(n, cpu);
 #if ZORVANE_DES_SLICED
-    if (path.whole + path.last > 0) Sliced<kHex>(path, schedule, decrypt, cpu, in, size, out);
+    if (path.whole + path.last > 0) RunPasses<kHex>(path, schedule, decrypt, cpu, in, size, out);
 #endif
-    if (path.table > 0) Few<kHex>(path.rounds, schedule, decrypt, in, size, path.whole + path.last, n, out);
+    if (path.table > 0) RunRounds<kHex>(path.rounds, schedule, decrypt, in, size, path.whole + path.last, n, out);
 }
 
 }  // namespace
 
 void Encrypt(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
              const Cpu& cpu) noexcept {
-    Follow<false>(schedule, false, in, 8 * n, out, cpu);
+    RunPath<false>(schedule, false, in, 8 * n, out, cpu);
 }
 
 void Decrypt(const Schedule& schedule, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
              const Cpu& cpu) noexcept {
-    Follow<false>(schedule, true, in, 8 * n, out, cpu);
+    RunPath<false>(schedule, true, in, 8 * n, out, cpu);
 }
 
 void EncryptToHex(const Schedule& schedule, const std::uint8_t* text, std::size_t size, char* hex,
                   const Cpu& cpu) noexcept {
-    Follow<true>(schedule, false, text, size, hex, cpu);
+    RunPath<true>(schedule, false, text, size, hex, cpu);
 }
 
 }  // namespace zorvane::Des::blocks

@@ -9,20 +9,13 @@
 #include <cstdint>
 
 #include "Des/table_des.hpp"
+#include "common/cpu.hpp"
 
 namespace zorvane::Des::blocks {
 
-// What this CPU offers the DES code (common::cpu, asked once), or less: the
-// tests run every path on one machine by asking for less than it has. On
-// WebAssembly the module decides: simd128 is whether it was built with SIMD.
-struct Cpu {
-    bool simd128 = false;
-    bool sse2 = false;
-    bool avx2 = false;
-    bool avx512 = false;
-    bool bmi2 = false;
-    static Cpu This() noexcept;
-};
+// What the CPU offers, from the one answer of common::cpu, or less: the tests
+// run every path on one machine by asking for less than it has.
+using Cpu = common::cpu::Features;
 
 // The bitsliced code of one width and instruction set.
 enum class Pass : std::uint8_t {

@@ -22,15 +22,16 @@ void BuildTextSchedule(std::string_view key, Schedule& schedule) noexcept {
     const std::size_t n = key.size() < 8 ? key.size() : 8;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(key.data());
 #if ZORVANE_X86
-    if (common::cpu::HasAvx512Bitalg()) {
+    const common::cpu::Features cpu = common::cpu::Features::This();
+    if (cpu.bitalg) {
         BuildTextScheduleBitalg(bytes, n, schedule);
         return;
     }
-    if (common::cpu::HasAvx512()) {
+    if (cpu.avx512) {
         BuildTextScheduleAvx512(bytes, n, schedule);
         return;
     }
-    if (common::cpu::HasAvx2()) {
+    if (cpu.avx2) {
         BuildTextScheduleAvx2(bytes, n, schedule);
         return;
     }

@@ -9,7 +9,8 @@
 namespace zorvane::common::cpu {
 namespace {
 
-struct Features {
+// What cpuid and xgetbv say, before a baseline build's answer is cut down.
+struct Detected {
     bool sse2 = false;
     bool avx2 = false;
     bool avx512 = false;
@@ -27,8 +28,8 @@ unsigned long long ReadXcr0() {
 
 constexpr bool Bit(unsigned word, unsigned n) { return (word >> n) & 1; }
 
-Features Detect() {
-    Features f;
+Detected Detect() {
+    Detected f;
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
     f.sse2 = Bit(d, 26);
@@ -47,7 +48,7 @@ Features Detect() {
     return f;
 }
 #else
-Features Detect() { return {}; }
+Detected Detect() { return {}; }
 #endif
 
 // The answer, found at the first question, in one word that is zero before:
@@ -58,7 +59,7 @@ constexpr unsigned kKnown = 1, kSse2 = 2, kAvx2 = 4, kAvx512 = 8, kBmi2 = 16, kB
 constinit std::atomic<unsigned> known{0};
 
 [[gnu::noinline, gnu::cold]] unsigned FirstAnswer() noexcept {
-    const Features f = Detect();
+    const Detected f = Detect();
     const unsigned bits =
         kKnown | (f.sse2 ? kSse2 : 0u) | (f.avx2 ? kAvx2 : 0u) | (f.avx512 ? kAvx512 : 0u) | (f.bmi2 ? kBmi2 : 0u) |
                           (f.bitalg ? kBitalg : 0u);
@@ -66,15 +67,12 @@ constinit std::atomic<unsigned> known{0};
     return bits;
 }
 
-// The asked feature's bit; inline, one load and a test, as hot paths ask.
-bool Has(unsigned feature) noexcept {
-    const unsigned bits = known.load(std::memory_order_relaxed);
-    return ((bits != 0 ? bits : FirstAnswer()) & feature) != 0;
-}
-
 }  // namespace
 
-bool AskSse2() noexcept { return Has(kSse2); }
+bool AskSse2() noexcept {
+    const unsigned bits = known.load(std::memory_order_relaxed);
+    return ((bits != 0 ? bits : FirstAnswer()) & kSse2) != 0;
+}
 
 #if defined(ZORVANE_BASELINE_ONLY)
 constexpr bool kBaselineOnly = true;
@@ -82,12 +80,25 @@ constexpr bool kBaselineOnly = true;
 constexpr bool kBaselineOnly = false;
 #endif
 
-bool HasAvx2() noexcept { return !kBaselineOnly && Has(kAvx2); }
-
-bool HasAvx512() noexcept { return !kBaselineOnly && Has(kAvx512); }
-
-bool HasAvx512Bitalg() noexcept { return !kBaselineOnly && Has(kBitalg); }
-
-bool HasBmi2() noexcept { return !kBaselineOnly && Has(kBmi2); }
+// One load and a few tests, as hot paths ask.
+Features Features::This() noexcept {
+    unsigned bits = known.load(std::memory_order_relaxed);
+    if (bits == 0) bits = FirstAnswer();
+    const bool more = !kBaselineOnly;
+    Features f;
+#if defined(__wasm_simd128__)
+    f.simd128 = true;
+#endif
+#if defined(__x86_64__)
+    f.sse2 = true;
+#else
+    f.sse2 = (bits & kSse2) != 0;
+#endif
+    f.avx2 = more && (bits & kAvx2) != 0;
+    f.avx512 = more && (bits & kAvx512) != 0;
+    f.bitalg = more && (bits & kBitalg) != 0;
+    f.bmi2 = more && (bits & kBmi2) != 0;
+    return f;
+}
 
 }  // namespace zorvane::common::cpu

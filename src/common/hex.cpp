@@ -3,7 +3,6 @@
 #include "common/hex.hpp"
 
 #include <array>
-#include <atomic>
 
 #include "common/cpu.hpp"
 #include "common/hex_vectors.hpp"
@@ -64,24 +63,10 @@ void EncodeLower(const std::uint8_t* in, std::size_t n, char* out) noexcept {
     Encode('a' - '0' - 10, in, n, out);
 }
 
-// Kept in a constant-initialised atomic, not a guarded static (see
-// common/cpu.cpp); 0xFF until first asked.
-namespace {
-constinit std::atomic<unsigned char> knownWidest{0xFF};
-
-[[gnu::noinline, gnu::cold]] Vectors FirstWidest() noexcept {
-    const Vectors widest = common::cpu::HasAvx512() ? Vectors::Avx512
-                           : common::cpu::HasAvx2() ? Vectors::Avx2
-                           : common::cpu::HasSse2() ? Vectors::Sse2
-                                                    : Vectors::None;
-    knownWidest.store(static_cast<unsigned char>(widest), std::memory_order_relaxed);
-    return widest;
-}
-}  // namespace
-
+// The widest set the decoder may use, from the one answer of common::cpu.
 Vectors Widest() noexcept {
-    const unsigned char widest = knownWidest.load(std::memory_order_relaxed);
-    return widest != 0xFF ? static_cast<Vectors>(widest) : FirstWidest();
+    const common::cpu::Features cpu = common::cpu::Features::This();
+    return cpu.avx512 ? Vectors::Avx512 : cpu.avx2 ? Vectors::Avx2 : cpu.sse2 ? Vectors::Sse2 : Vectors::None;
 }
 
 bool Decode(const char* in, std::size_t pairs, std::uint8_t* out) noexcept {

@@ -28,10 +28,8 @@ Width Best() noexcept {
 #if defined(__wasm_simd128__)
     return Width::Four;
 #elif ZORVANE_X86
-    return common::cpu::HasAvx512() ? Width::Sixteen
-           : common::cpu::HasAvx2() ? Width::Eight
-           : common::cpu::HasSse2() ? Width::Four
-                                    : Width::One;
+    const common::cpu::Features cpu = common::cpu::Features::This();
+    return cpu.avx512 ? Width::Sixteen : cpu.avx2 ? Width::Eight : cpu.sse2 ? Width::Four : Width::One;
 #else
     return Width::One;
 #endif
