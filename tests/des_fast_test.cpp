@@ -266,7 +266,7 @@ TEST(DesFast, PathCoversEveryBlockOnce) {
         for (std::size_t n = 0; n <= 3000; ++n) {
             const Des::blocks::Path p = Des::blocks::ChoosePath(n, cpu);
             SCOPED_TRACE(Describe(cpu) + ", " + std::to_string(n) + " blocks");
-            ASSERT_EQ(p.whole + p.last + p.table, n);
+            ASSERT_EQ(p.whole + p.last + p.inRounds, n);
             ASSERT_EQ(p.whole == 0, p.wide == Des::blocks::Pass::None);
             ASSERT_EQ(p.whole % std::max<std::size_t>(Des::blocks::BlocksOf(p.wide), 1), 0u);
             ASSERT_LE(p.last, Des::blocks::BlocksOf(p.narrow));
@@ -275,7 +275,7 @@ TEST(DesFast, PathCoversEveryBlockOnce) {
             const std::size_t widest = cpu.avx512 ? Des::bitslice::kAvx512Blocks
                                        : cpu.avx2 ? Des::bitslice::kAvx2Blocks
                                                   : Des::bitslice::kNarrowBlocks;
-            ASSERT_LT(p.table, cpu.sse2 ? widest : n + 1);
+            ASSERT_LT(p.inRounds, cpu.sse2 ? widest : n + 1);
             for (const auto pass : {p.wide, p.narrow}) {
                 ASSERT_TRUE(pass != Des::blocks::Pass::Avx512 || cpu.avx512);
                 ASSERT_TRUE((pass != Des::blocks::Pass::Avx2 && pass != Des::blocks::Pass::Avx128) || cpu.avx2);

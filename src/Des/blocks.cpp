@@ -175,8 +175,8 @@ Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept {
         if (p.whole == 0) p.wide = Pass::None;
     }
 #endif
-    p.table = n - p.whole - p.last;
-    p.rounds = ChooseRounds(p.table, cpu);
+    p.inRounds = n - p.whole - p.last;
+    p.rounds = ChooseRounds(p.inRounds, cpu);
     p.group = RoundsOf(p.rounds).width;
     return p;
 }
@@ -348,7 +348,7 @@ void RunPath(const Schedule& schedule, bool decrypt, const std::uint8_t* in, std
 #if ZORVANE_DES_SLICED
     if (path.whole + path.last > 0) RunPasses<kHex>(path, schedule, decrypt, cpu, in, size, out);
 #endif
-    if (path.table > 0) RunRounds<kHex>(path.rounds, schedule, decrypt, in, size, path.whole + path.last, n, out);
+    if (path.inRounds > 0) RunRounds<kHex>(path.rounds, schedule, decrypt, in, size, path.whole + path.last, n, out);
 }
 
 }  // namespace

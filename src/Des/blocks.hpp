@@ -39,7 +39,7 @@ enum class Rounds : std::uint8_t { Scalar, Bextr, Avx2, Avx512 };
 // - `whole` blocks in whole passes of `wide`;
 // - then `last` blocks in one pass of `narrow`, padded with zero blocks when
 //   `last` is fewer than the pass takes;
-// - then the rest, `table` blocks, in the rounds `rounds`, in groups of
+// - then the rest, `inRounds` blocks, in the rounds `rounds`, in groups of
 //   `group` blocks (the last group smaller).
 struct Path {
     Pass wide = Pass::None;
@@ -48,7 +48,7 @@ struct Path {
     std::size_t last = 0;
     Rounds rounds = Rounds::Scalar;
     unsigned group = 1;
-    std::size_t table = 0;
+    std::size_t inRounds = 0;
 };
 Path ChoosePath(std::size_t n, const Cpu& cpu) noexcept;
 
