@@ -2,7 +2,7 @@
 # No shipped binary (the .so, the DLLs, the WebAssembly modules) holds a DES
 # S-box lookup table: a table of S-box outputs read at an index that a half
 # block XOR a round key gives is a cache-timing leak, and the rounds take
-# each output bit from a truth-table constant instead (src/Des/table_des.cpp).
+# each output bit from a truth-table constant instead (src/Des/few_scalar.cpp).
 # Looked for by their bytes, so that a stripped image is checked as well as
 # one with symbols: each S-box as the standard prints it and in the order of
 # its six-bit groups (bytes); each S-box's outputs after P, as 32-bit words

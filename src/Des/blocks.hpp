@@ -29,7 +29,7 @@ enum class Pass : std::uint8_t {
 std::size_t BlocksOf(Pass pass) noexcept;
 
 // The rounds for the blocks that no pass takes: the scalar rounds of
-// Des/table_des.cpp (every target), on x86-64 the same with BMI1's bit field
+// Des/few_scalar.cpp (every target), on x86-64 the same with BMI1's bit field
 // extraction, or the vector rounds of Des/few_avx2.cpp and few_avx512.cpp
 // (x86). A faster kind for some instruction set is one more value here and
 // in Des/blocks.cpp's RoundsOf and ChooseRounds.

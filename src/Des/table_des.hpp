@@ -49,7 +49,7 @@ struct TextSchedule {
 // The rounds on a group of `width` blocks side by side, ECB, 1 to
 // kCtWidth; `in` and `out` may be the same address. They load from no
 // address and branch on nothing that the key or the text decides
-// (Des/table_des.cpp). They hold more values than a 32-bit x86 has
+// (Des/few_scalar.cpp). They hold more values than a 32-bit x86 has
 // registers, so their caller wipes kCtFrame bytes of the stack below it
 // afterwards (common::WipeStackBelow), which covers their frames, the red
 // zone included, with room to spare (the depths are in docs/maintaining.md).
