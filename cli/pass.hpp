@@ -2,6 +2,7 @@
 // output and reports, and the counts the run ends with.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -108,6 +109,47 @@ inline std::size_t EndOfNth(const char* data, std::size_t size, char c, std::siz
     counted = at;
     found = seen;
     return 0;
+}
+
+// One turn of the loop that reads the input into the batch being filled.
+// With `keepUp` the whole records read so far go first through `handOver`
+// (and with `writesHere` the output is flushed), since the read may wait.
+// Then one read of what the batch has room for, at least a block, added to
+// `consumed`. Returns the bytes read: 0 at the end of the input, or once
+// the pipeline is stopped.
+template <class HandOver>
+std::size_t ReadIntoBatch(Pipeline& pipeline, platform::File& input, RecordWriter* keepUp, bool writesHere,
+                          Buffer& carry, std::uint64_t& consumed, HandOver handOver) {
+    if (keepUp != nullptr) {
+        handOver();
+        if (writesHere) {
+            keepUp->Flush();
+        }
+    }
+    if (pipeline.Stopped()) {
+        return 0;
+    }
+    Batch& filling = pipeline.Current();
+    const std::size_t room = std::max(InputBuffer::kBlock, Pipeline::kBatchBytes - std::min(
+                                                                Pipeline::kBatchBytes, filling.bytes.Size()));
+    // With the room that the threads' copies in whole pieces read past the end.
+    filling.bytes.ReserveMore(room + kSlack);
+    std::size_t n = 0;
+    try {
+        n = input.Read(filling.bytes.End(), room);
+    } catch (...) {
+        // The whole records read so far are done; a record cut short by the failure is not.
+        handOver();
+        pipeline.Current().bytes.Wipe();
+        carry.Wipe();
+        throw;
+    }
+    if (n == 0) {
+        return 0;
+    }
+    filling.bytes.Grow(n);
+    consumed += n;
+    return n;
 }
 
 // What every pass over the records shares.

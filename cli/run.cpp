@@ -309,35 +309,11 @@ public:
     void Gather(Pipeline& pipeline, bool writesHere) {
         pipeline.Take();
         for (;;) {
-            if (keepUp_ != nullptr) {
-                HandOver(pipeline, false);
-                if (writesHere) {
-                    keepUp_->Flush();
-                }
-            }
-            if (pipeline.Stopped()) {
+            if (ReadIntoBatch(pipeline, input_, keepUp_, writesHere, carry_, consumed_,
+                              [&] { HandOver(pipeline, false); }) == 0) {
                 break;
             }
             Batch& filling = pipeline.Current();
-            const std::size_t room = std::max(InputBuffer::kBlock, Pipeline::kBatchBytes - std::min(
-                                                                        Pipeline::kBatchBytes, filling.bytes.Size()));
-            // With the room that the threads' copies in whole pieces read past the end.
-            filling.bytes.ReserveMore(room + kSlack);
-            std::size_t n = 0;
-            try {
-                n = input_.Read(filling.bytes.End(), room);
-            } catch (...) {
-                // The whole records read so far are done; a record cut short by the failure is not.
-                HandOver(pipeline, false);
-                pipeline.Current().bytes.Wipe();
-                carry_.Wipe();
-                throw;
-            }
-            if (n == 0) {
-                break;
-            }
-            filling.bytes.Grow(n);
-            consumed_ += n;
 #if !defined(_WIN32)
             if (long_ != nullptr && filling.bytes.Size() >= kLongRecord) {
                 HandOver(pipeline, false);
