@@ -71,8 +71,8 @@ constexpr bool kX86_64 = false;
 // narrowest kind the CPU has. With the vector rounds of x86 a pass pays
 // only for longer runs: from about 208 blocks with AVX-512 on x86-64 (whose
 // rounds take 32 blocks in about what one of the scalar rounds costs) and
-// 113 on 32-bit x86 (whose eight vector registers slow those rounds more
-// than the pass), 49 with AVX2 on both. With the scalar rounds alone a pass
+// 113 on 32-bit x86 (where, with eight vector registers, those rounds take
+// about twice as long from 32 blocks), 49 with AVX2 on both. With the scalar rounds alone a pass
 // costs about what 8 blocks of the rounds do in WebAssembly (V8), 9 to 13 on
 // x86-64 by instruction set (the rounds with BMI1 being faster than
 // without), 7 on 32-bit x86 (the figures are in docs/maintaining.md).
