@@ -232,7 +232,7 @@ std::string Describe(const Des::blocks::Cpu& c) {
 // widths and each count where the choice of passes changes.
 std::vector<std::size_t> DispatchCounts() {
     std::vector<std::size_t> counts = Counts(0, 80);
-    for (std::size_t edge : {128, 176, 192, 208, 256, 257, 306, 384, 512, 640, 720, 768, 1024, 1152, 1280}) {
+    for (std::size_t edge : {113, 128, 176, 192, 208, 256, 257, 306, 384, 512, 640, 720, 768, 1024, 1152, 1280}) {
         for (std::size_t n = edge - 3; n <= edge + 3; ++n) counts.push_back(n);
     }
     return counts;

@@ -69,18 +69,19 @@ constexpr bool kX86_64 = false;
 
 // Below this many blocks the rounds are faster than one padded pass of the
 // narrowest kind the CPU has. With the vector rounds of x86 a pass pays
-// only for longer runs: from about 208 blocks with AVX-512 (whose rounds
-// take 32 blocks in about what one of the scalar rounds costs) and 49 with
-// AVX2; on 32-bit x86 these counts are taken over unmeasured. With the scalar rounds alone a pass costs about what 8 blocks of
-// the rounds do in WebAssembly (V8), 9 to 13 on x86-64 by instruction set
-// (the rounds with BMI1 being faster than without), 7 to 8 on 32-bit x86
-// (the figures are in docs/maintaining.md).
+// only for longer runs: from about 208 blocks with AVX-512 on x86-64 (whose
+// rounds take 32 blocks in about what one of the scalar rounds costs) and
+// 113 on 32-bit x86 (where, with eight vector registers, those rounds take
+// about twice as long from 32 blocks), 49 with AVX2 on both. With the scalar rounds alone a pass
+// costs about what 8 blocks of the rounds do in WebAssembly (V8), 9 to 13 on
+// x86-64 by instruction set (the rounds with BMI1 being faster than
+// without), 7 on 32-bit x86 (the figures are in docs/maintaining.md).
 std::size_t NarrowMin(const Cpu& cpu) {
     if (cpu.simd128) return 8;
-    if (cpu.avx512) return 208;
+    if (cpu.avx512) return kX86_64 ? 208 : 113;
     if (cpu.avx2) return 49;
     if (kX86_64) return cpu.bmi2 ? 13 : 9;
-    return 8;
+    return 7;
 }
 
 // The rounds of each kind: their routine, how many blocks they take at a
@@ -115,8 +116,9 @@ constexpr std::size_t kRoundsFrame = table_des::kCtFrame;
 static_assert(RoundsOf(Rounds::Scalar).frame <= kRoundsFrame);
 
 // For `n` blocks: the AVX-512 rounds at every count; the AVX2 ones but for a
-// single block, where the BMI1 rounds of x86-64 are faster (the figures are
-// in docs/maintaining.md).
+// single block, where the BMI1 rounds of x86-64 are faster; on 32-bit x86,
+// with no BMI1 rounds, the AVX2 ones cost what the scalar ones do for one
+// block and less from two (the figures are in docs/maintaining.md).
 Rounds ChooseRounds(std::size_t n, const Cpu& cpu) {
     if (ZORVANE_X86 && cpu.avx512) return Rounds::Avx512;
     if (kX86_64 && cpu.bmi2 && (n == 1 || !cpu.avx2)) return Rounds::Bextr;

@@ -81,11 +81,12 @@ std::vector<unsigned char> Bytes(std::size_t n, unsigned seed) {
 // Block counts on both sides of every threshold of the block paths: the
 // groups of the rounds (4 blocks, 32 for the vector rounds), the first
 // bitsliced pass (7 to 13 blocks by instruction set with the scalar rounds,
-// 49 with the AVX2 ones, 208 with AVX-512's), the widths of a pass (128,
-// 256, 512), a padded last pass after whole ones, and a long run.
+// 49 with the AVX2 ones, 208 with AVX-512's, 113 on 32-bit x86), the widths
+// of a pass (128, 256, 512), a padded last pass after whole ones, and a long
+// run.
 constexpr std::size_t kBlocks[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 31, 32, 33, 36, 48, 49, 50, 51,
-                                   127, 128, 129, 135, 136, 137, 141, 207, 208, 209, 255, 256, 257, 304, 312,
-                                   511, 512, 513, 560, 8192};
+                                   112, 113, 114, 127, 128, 129, 135, 136, 137, 141, 207, 208, 209, 255, 256, 257,
+                                   304, 312, 511, 512, 513, 560, 8192};
 
 void EncryptDecrypt(const std::vector<unsigned char>& key, std::size_t textSize, unsigned seed) {
     auto text = Bytes(textSize, seed);
