@@ -113,7 +113,10 @@ class Cancel(unittest.TestCase):
                 print("%s: a cancel at %d %% of the work landed after %.3f s" % (name, share * 100, late))
                 self.assertLess(late, BOUND, "%s: the cancel at %d %% of the work landed %.3f s late"
                                 % (name, share * 100, late))
-            timeout = build + 0.2 * work
+            # halfway through the work: the build is the server's own (repeat
+            # and ||, which look for no interrupt while they copy), and on a
+            # loaded machine it may take longer than it was measured to
+            timeout = build + 0.5 * work
             running = Running(db, calls, "zorvane-timeout-%s" % name,
                               PGOPTIONS="-c statement_timeout=%d" % (timeout * 1e3))
             line, came = running.end()
