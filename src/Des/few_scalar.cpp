@@ -91,6 +91,34 @@ inline std::uint32_t Feistel(std::uint32_t r, const std::uint32_t* k) {
 #endif
 }
 
+// IP, the sixteen rounds with f and IP-1 on N blocks side by side, round by
+// round, so that their chains overlap; f(R, K) takes a round's two key words.
+// On x86 the caller's stack wipe (kCtFrame) reaches the halves wherever the
+// compiler kept them; WebAssembly has no such wipe, and the arrays, where
+// they are in memory, are wiped here.
+template <std::size_t N, bool kDecrypt, class F>
+[[gnu::always_inline]] inline void GroupRounds(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out,
+                                               F f) {
+    std::uint32_t l[N], r[N];
+    for (std::size_t b = 0; b < N; ++b) {
+        const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
+        l[b] = h.l;
+        r[b] = h.r;
+    }
+    for (int round = 0; round < 16; round += 2) {
+        const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
+        const std::uint32_t* kb = k + 2 * (kDecrypt ? 14 - round : round + 1);
+        for (std::size_t b = 0; b < N; ++b) l[b] ^= f(r[b], ka);
+        for (std::size_t b = 0; b < N; ++b) r[b] ^= f(l[b], kb);
+    }
+    // The output of the last round is R16 L16.
+    for (std::size_t b = 0; b < N; ++b) common::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
+#if defined(__wasm__)
+    common::SecureWipeObject(l);
+    common::SecureWipeObject(r);
+#endif
+}
+
 #if defined(__x86_64__)
 // With BMI1 (x86-64): BEXTR takes a bit of a truth table by a start and a
 // length in one control word, so a bit is one BEXTR from the table in memory
@@ -172,19 +200,9 @@ template <std::size_t N, bool kDecrypt>
 [[gnu::target("bmi,bmi2"), gnu::noinline]] void GroupBextr(const std::uint32_t* k, const std::uint8_t* in,
                                                              std::uint8_t* out) {
     const std::uint64_t* tables = kTruthTables.data() + 16;
-    std::uint32_t l[N], r[N];
-    for (std::size_t b = 0; b < N; ++b) {
-        const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
-        l[b] = h.l;
-        r[b] = h.r;
-    }
-    for (int round = 0; round < 16; round += 2) {
-        const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
-        const std::uint32_t* kb = k + 2 * (kDecrypt ? 14 - round : round + 1);
-        for (std::size_t b = 0; b < N; ++b) l[b] ^= FeistelBextr(r[b], ka, tables);
-        for (std::size_t b = 0; b < N; ++b) r[b] ^= FeistelBextr(l[b], kb, tables);
-    }
-    for (std::size_t b = 0; b < N; ++b) common::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
+    GroupRounds<N, kDecrypt>(k, in, out, [tables](std::uint32_t r, const std::uint32_t* key) {
+        return FeistelBextr(r, key, tables);
+    });
 }
 #endif
 
@@ -192,27 +210,7 @@ template <std::size_t N, bool kDecrypt>
 // register allocation of the wide groups does not reach the narrow ones.
 template <std::size_t N, bool kDecrypt>
 __attribute__((noinline)) void Group(const std::uint32_t* k, const std::uint8_t* in, std::uint8_t* out) {
-    std::uint32_t l[N], r[N];
-    for (std::size_t b = 0; b < N; ++b) {
-        const Halves h = InitialPermutation(common::load64_be(in + 8 * b));
-        l[b] = h.l;
-        r[b] = h.r;
-    }
-    for (int round = 0; round < 16; round += 2) {
-        const std::uint32_t* ka = k + 2 * (kDecrypt ? 15 - round : round);
-        const std::uint32_t* kb = k + 2 * (kDecrypt ? 14 - round : round + 1);
-        for (std::size_t b = 0; b < N; ++b) l[b] ^= Feistel(r[b], ka);
-        for (std::size_t b = 0; b < N; ++b) r[b] ^= Feistel(l[b], kb);
-    }
-    // The output of the last round is R16 L16.
-    for (std::size_t b = 0; b < N; ++b) common::store64_be(out + 8 * b, FinalPermutation(r[b], l[b]));
-    // On x86 the caller's stack wipe (kCtFrame) reaches the halves wherever
-    // the compiler kept them; WebAssembly has no such wipe, and the arrays,
-    // where they are in memory, are wiped here.
-#if defined(__wasm__)
-    common::SecureWipeObject(l);
-    common::SecureWipeObject(r);
-#endif
+    GroupRounds<N, kDecrypt>(k, in, out, [](std::uint32_t r, const std::uint32_t* key) { return Feistel(r, key); });
 }
 
 template <bool kDecrypt, std::size_t... W>
